@@ -1,0 +1,74 @@
+// RefPack compression: an LZ77 scheme with byte-aligned control codes.
+//
+// Stream layout (big-endian): byte 0 flags (the encoder writes 0x10; bit 0
+// set means an 8-byte header), byte 1 0xFB, bytes 2-4 the decompressed size
+// (24 bits), bytes 5-7 only with flag bit 0 (skipped), then control codes,
+// each followed by its literal bytes, ending with an end code 0xFC-0xFF.
+//
+// The encoder is a greedy parse over hash chains whose output is fully
+// determined by its input: the same bytes on every platform and for every
+// caller.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/stream.h"
+
+namespace kelofs {
+
+// Largest input the 24-bit size field can describe.
+inline constexpr size_t kRefPackMaxInput = 0xFFFFFF;
+// Extra room the decoder allows the codes to produce past the declared size.
+inline constexpr size_t kRefPackSlack = 16384;
+
+// Room an encoder output buffer needs for an input of n bytes: the worst case
+// (all literals) is n + n / 112 + 7; callers have traditionally passed
+// n + 16384, which is kept as the floor.
+size_t CompressBound(size_t n);
+
+// Decodes one compressed block. The result has exactly the declared size.
+// Throws TError "Corrupt compressed data: ..." (naming the fault and its
+// input offset) when the header is cut short, a code claims literals past the
+// end of the input, a copy reaches before the start of the output, the codes
+// produce more than the declared size + 16384 bytes, or the codes produce
+// other than the declared size. Never reads or writes outside its buffers.
+std::vector<uint8_t> DecompressBuffer(std::span<const uint8_t> source);
+
+// Encodes source into dest and returns the number of bytes written, header
+// included. Throws TError when source holds 16,777,216 bytes or more (the
+// message names the size and the limit) or when dest is smaller than
+// CompressBound(source.size()).
+size_t CompressBuffer(std::span<const uint8_t> source, std::span<uint8_t> dest);
+std::vector<uint8_t> CompressBuffer(std::span<const uint8_t> source);
+
+// The magic test: the first two bytes are 0x10 0xFB. Reads at the current
+// position and leaves the position unchanged; fewer than two bytes left is
+// "not compressed".
+bool IsCompressedStream(TStream& stream);
+// Opens the file read-only with full sharing and tests its first two bytes.
+// The file must exist (a missing file throws the platform's error).
+bool IsCompressedFile(const std::string& fileName);
+
+// Convert a whole file in place (others may read it meanwhile, not write).
+// Nothing happens for a missing file or one already in the wanted state.
+// A corrupt compressed file, or one too large to compress, throws TError and
+// is left unchanged.
+void DecompressFile(const std::string& fileName);
+void CompressFile(const std::string& fileName);
+
+// Encodes the whole stream in place; the position is left at the end. A null
+// stream is ignored. Throws (stream unchanged) for 16 MiB or more.
+void CompressStream(TStream* stream);
+// Decodes the whole stream in place and moves back to offset 0. Callers test
+// IsCompressedStream first. A corrupt stream throws and is left unchanged.
+void DecompressStream(TStream& stream);
+// Decodes the block that starts at source's position into target (whose
+// position is then 0) and leaves source's position unchanged. When the magic
+// is not there, neither stream changes.
+void DecompressStreamTo(TStream& source, TMemoryStream& target);
+
+}  // namespace kelofs

@@ -1,0 +1,88 @@
+// The codec over streams and files. Whole contents are processed in memory,
+// as the format's 24-bit size keeps them below 16 MiB.
+#include <algorithm>
+
+#include "codec/refpack.h"
+#include "platform/error.h"
+#include "platform/files.h"
+
+namespace kelofs {
+
+namespace {
+
+bool IsMagic(const uint8_t* b) { return b[0] == 0x10 && b[1] == 0xFB; }
+
+std::vector<uint8_t> ReadWhole(TStream& stream) {
+  stream.Seek(0);
+  return ReadRemainder(stream);
+}
+
+void ReplaceContent(TStream& stream, const std::vector<uint8_t>& bytes) {
+  stream.Seek(0);
+  stream.Write(bytes.data(), bytes.size());
+  stream.SetSize(static_cast<int64_t>(bytes.size()));
+}
+
+}  // namespace
+
+bool IsCompressedStream(TStream& stream) {
+  const int64_t at = stream.Position();
+  uint8_t magic[2];
+  const size_t got = stream.Read(magic, 2);
+  stream.Seek(at);
+  return got == 2 && IsMagic(magic);
+}
+
+bool IsCompressedFile(const std::string& fileName) {
+  TFileStream file(fileName, TFileMode::OpenRead, TShareMode::DenyNone);
+  return IsCompressedStream(file);
+}
+
+void DecompressFile(const std::string& fileName) {
+  if (!FileExists(fileName) || !IsCompressedFile(fileName)) return;
+  TFileStream file(fileName, TFileMode::OpenReadWrite, TShareMode::DenyWrite);
+  const std::vector<uint8_t> plain = DecompressBuffer(ReadWhole(file));
+  ReplaceContent(file, plain);
+}
+
+void CompressFile(const std::string& fileName) {
+  if (!FileExists(fileName) || IsCompressedFile(fileName)) return;
+  TFileStream file(fileName, TFileMode::OpenReadWrite, TShareMode::DenyWrite);
+  const std::vector<uint8_t> packed = CompressBuffer(ReadWhole(file));
+  ReplaceContent(file, packed);
+}
+
+void CompressStream(TStream* stream) {
+  if (!stream) return;
+  const std::vector<uint8_t> packed = CompressBuffer(ReadWhole(*stream));
+  ReplaceContent(*stream, packed);
+}
+
+void DecompressStream(TStream& stream) {
+  const std::vector<uint8_t> plain = DecompressBuffer(ReadWhole(stream));
+  ReplaceContent(stream, plain);
+  stream.Seek(0);
+}
+
+void DecompressStreamTo(TStream& source, TMemoryStream& target) {
+  const int64_t start = source.Position();
+  uint8_t head[5];
+  const size_t got = source.Read(head, sizeof head);
+  source.Seek(start);
+  if (got < 2 || !IsMagic(head)) return;
+  if (got < 5) throw TError("Corrupt compressed data: header cut short at offset 0");
+  // The block's own length is not recorded: read at most what a block of the
+  // declared size can occupy (all literals in the worst case).
+  const size_t declared = size_t{head[2]} << 16 | size_t{head[3]} << 8 | head[4];
+  const int64_t bound = static_cast<int64_t>(declared + declared / 112 + 16);
+  const int64_t n = std::min(bound, source.Remaining());
+  std::vector<uint8_t> block(static_cast<size_t>(n));
+  source.ReadExact(block.data(), block.size());
+  source.Seek(start);
+  const std::vector<uint8_t> plain = DecompressBuffer(block);
+  target.SetSize(0);
+  target.Write(plain.data(), plain.size());
+  target.Seek(0);
+}
+
+}  // namespace kelofs

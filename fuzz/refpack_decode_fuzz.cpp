@@ -1,0 +1,18 @@
+// RefPack decoder on arbitrary bytes: whatever decodes must re-encode and
+// decode to the same bytes.
+#include <cstdlib>
+
+#include "codec/refpack.h"
+#include "platform/error.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> plain;
+  try {
+    plain = kelofs::DecompressBuffer({data, size});
+  } catch (const kelofs::TError&) {
+    return 0;
+  }
+  std::vector<uint8_t> again = kelofs::DecompressBuffer(kelofs::CompressBuffer(plain));
+  if (again != plain) std::abort();
+  return 0;
+}

@@ -1,0 +1,100 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/error.h"
+#include "platform/posix/share_lock.h"
+#include "platform/stream.h"
+
+namespace kelofs {
+
+namespace {
+std::string OpenFailure(TFileMode mode, const std::string& name, const std::string& why) {
+  const char* verb = mode == TFileMode::Create ? "Cannot create file \"" : "Cannot open file \"";
+  return verb + name + "\". " + why;
+}
+}  // namespace
+
+TFileStream::TFileStream(const std::string& fileName, TFileMode mode, TShareMode share)
+    : fileName_(fileName) {
+  bool write = mode != TFileMode::OpenRead;
+  int flags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+  if (mode == TFileMode::Create) flags |= O_CREAT;
+  fd_ = open(fileName.c_str(), flags, 0666);
+  if (fd_ < 0) throw TError(OpenFailure(mode, fileName, LastOsErrorMessage()));
+  struct stat info;
+  if (fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
+    close(fd_);
+    throw TError(OpenFailure(mode, fileName, OsErrorMessage(EISDIR)));
+  }
+  // The share check comes before truncation, so that a file another
+  // instance holds is never cut.
+  if (!posix::AcquireShareLocks(fd_, write, share)) {
+    close(fd_);
+    throw TError(OpenFailure(mode, fileName, posix::kSharingViolationMessage));
+  }
+  if (mode == TFileMode::Create && ftruncate(fd_, 0) != 0) {
+    std::string why = LastOsErrorMessage();
+    close(fd_);
+    throw TError(OpenFailure(mode, fileName, why));
+  }
+}
+
+TFileStream::~TFileStream() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int64_t TFileStream::Size() const {
+  struct stat info;
+  if (fstat(fd_, &info) != 0) throw TError(LastOsErrorMessage());
+  return info.st_size;
+}
+
+void TFileStream::Seek(int64_t position) {
+  if (position < 0) throw TError("Stream seek error");
+  position_ = position;
+}
+
+size_t TFileStream::Read(void* buffer, size_t count) {
+  size_t done = 0;
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  while (done < count) {
+    ssize_t n = pread(fd_, bytes + done, count - done, position_);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw TError("Error reading " + fileName_ + ": " + LastOsErrorMessage());
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+    position_ += n;
+  }
+  return done;
+}
+
+void TFileStream::Write(const void* buffer, size_t count) {
+  size_t done = 0;
+  auto* bytes = static_cast<const uint8_t*>(buffer);
+  while (done < count) {
+    ssize_t n = pwrite(fd_, bytes + done, count - done, position_);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw TError("Error writing " + fileName_ + ": " + LastOsErrorMessage());
+    }
+    done += static_cast<size_t>(n);
+    position_ += n;
+  }
+}
+
+void TFileStream::SetSize(int64_t size) {
+  if (size < 0 || ftruncate(fd_, size) != 0)
+    throw TError("Error sizing " + fileName_ + ": " + LastOsErrorMessage());
+  if (position_ > size) position_ = size;
+}
+
+void TFileStream::Flush() {
+  if (fsync(fd_) != 0) throw TError("Error flushing " + fileName_ + ": " + LastOsErrorMessage());
+}
+
+}  // namespace kelofs

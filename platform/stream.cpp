@@ -1,0 +1,69 @@
+#include "platform/stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/error.h"
+
+namespace kelofs {
+
+namespace {
+// Large enough to run at disk speed, small enough to stay off the heap's
+// large-allocation path many times over.
+constexpr size_t kCopyBufferSize = 1 << 20;
+}  // namespace
+
+void TStream::ReadExact(void* buffer, size_t count) {
+  if (Read(buffer, count) != count) throw TError("Stream read error");
+}
+
+int64_t CopyStream(TStream& source, TStream& target, int64_t count) {
+  std::vector<uint8_t> buffer(kCopyBufferSize);
+  int64_t copied = 0;
+  while (count < 0 || copied < count) {
+    size_t want = buffer.size();
+    if (count >= 0) want = static_cast<size_t>(std::min<int64_t>(count - copied, want));
+    size_t got = source.Read(buffer.data(), want);
+    if (got == 0) break;
+    target.Write(buffer.data(), got);
+    copied += static_cast<int64_t>(got);
+  }
+  return copied;
+}
+
+std::vector<uint8_t> ReadRemainder(TStream& stream) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(stream.Remaining()));
+  size_t got = stream.Read(bytes.data(), bytes.size());
+  bytes.resize(got);
+  return bytes;
+}
+
+void TMemoryStream::Seek(int64_t position) {
+  if (position < 0) throw TError("Stream seek error");
+  position_ = position;
+}
+
+size_t TMemoryStream::Read(void* buffer, size_t count) {
+  if (position_ >= Size()) return 0;
+  size_t available = static_cast<size_t>(Size() - position_);
+  size_t n = std::min(count, available);
+  if (n) std::memcpy(buffer, data_.data() + position_, n);
+  position_ += static_cast<int64_t>(n);
+  return n;
+}
+
+void TMemoryStream::Write(const void* buffer, size_t count) {
+  if (count == 0) return;
+  size_t end = static_cast<size_t>(position_) + count;
+  if (end > data_.size()) data_.resize(end);
+  std::memcpy(data_.data() + position_, buffer, count);
+  position_ = static_cast<int64_t>(end);
+}
+
+void TMemoryStream::SetSize(int64_t size) {
+  if (size < 0) throw TError("Stream size error");
+  data_.resize(static_cast<size_t>(size));
+  if (position_ > size) position_ = size;
+}
+
+}  // namespace kelofs

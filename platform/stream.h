@@ -1,0 +1,124 @@
+// Seekable byte streams: the one I/O abstraction that all code above the
+// platform layer uses. Positions and sizes are 64-bit byte counts.
+//
+// Contracts shared by every stream:
+// - Read returns the number of bytes read; fewer than asked only at the end.
+// - Write writes everything or throws TError; writing past the end extends
+//   the stream (a gap left by Seek beyond the end reads as zero bytes).
+// - Seek takes an absolute position >= 0; it may lie beyond the end.
+// - SetSize cuts or extends (with zero bytes); a position beyond the new end
+//   is moved to the new end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kelofs {
+
+class TStream {
+ public:
+  virtual ~TStream() = default;
+  TStream() = default;
+  TStream(const TStream&) = delete;
+  TStream& operator=(const TStream&) = delete;
+
+  virtual int64_t Size() const = 0;
+  virtual int64_t Position() const = 0;
+  virtual void Seek(int64_t position) = 0;
+  virtual size_t Read(void* buffer, size_t count) = 0;
+  virtual void Write(const void* buffer, size_t count) = 0;
+  virtual void SetSize(int64_t size) = 0;
+
+  // Reads exactly count bytes or throws TError "Stream read error".
+  void ReadExact(void* buffer, size_t count);
+  void Write(std::span<const uint8_t> bytes) { Write(bytes.data(), bytes.size()); }
+  void Skip(int64_t delta) { Seek(Position() + delta); }
+  int64_t Remaining() const {
+    int64_t left = Size() - Position();
+    return left > 0 ? left : 0;
+  }
+};
+
+// Copies count bytes (or, with count < 0, everything up to the end) from the
+// current position of source to the current position of target through a
+// bounded buffer; never holds the whole data in memory. Returns the number of
+// bytes copied, which is smaller than count only when source ends first.
+int64_t CopyStream(TStream& source, TStream& target, int64_t count = -1);
+
+// Reads the whole remainder of a stream from its current position.
+std::vector<uint8_t> ReadRemainder(TStream& stream);
+
+class TMemoryStream final : public TStream {
+ public:
+  TMemoryStream() = default;
+  explicit TMemoryStream(std::vector<uint8_t> bytes) : data_(std::move(bytes)) {}
+
+  int64_t Size() const override { return static_cast<int64_t>(data_.size()); }
+  int64_t Position() const override { return position_; }
+  void Seek(int64_t position) override;
+  size_t Read(void* buffer, size_t count) override;
+  using TStream::Write;
+  void Write(const void* buffer, size_t count) override;
+  void SetSize(int64_t size) override;
+
+  const std::vector<uint8_t>& Data() const { return data_; }
+  std::vector<uint8_t>& Data() { return data_; }
+
+ private:
+  std::vector<uint8_t> data_;
+  int64_t position_ = 0;
+};
+
+// How a file is opened.
+enum class TFileMode {
+  OpenRead,       // existing file, read only
+  OpenReadWrite,  // existing file, read and write
+  Create,         // created, or cut to 0 bytes if it exists; read and write
+};
+
+// What other openers of the same file are allowed to do while this stream
+// lives. Windows enforces it; POSIX emulates it with advisory locks that every
+// instance of this program honours (so a file held by another running
+// instance counts as locked there too).
+enum class TShareMode {
+  DenyNone,   // others may read and write
+  DenyWrite,  // others may read, not write
+  Exclusive,  // others may neither read nor write
+};
+
+class TFileStream final : public TStream {
+ public:
+  // Throws TError "Cannot open file \"<name>\". <system message>" (or
+  // "Cannot create file ..." for TFileMode::Create) when the OS refuses, and
+  // when the share modes of the holders of the file do not allow this open.
+  TFileStream(const std::string& fileName, TFileMode mode,
+              TShareMode share = TShareMode::DenyWrite);
+  ~TFileStream() override;
+
+  int64_t Size() const override;
+  int64_t Position() const override { return position_; }
+  void Seek(int64_t position) override;
+  size_t Read(void* buffer, size_t count) override;
+  using TStream::Write;
+  void Write(const void* buffer, size_t count) override;
+  void SetSize(int64_t size) override;
+
+  // Pushes written data to the disk (fsync / FlushFileBuffers).
+  void Flush();
+  const std::string& FileName() const { return fileName_; }
+
+ private:
+  std::string fileName_;
+  int64_t position_ = 0;
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
+
+}  // namespace kelofs

@@ -1,0 +1,106 @@
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/error.h"
+#include "platform/stream.h"
+
+namespace kelofs {
+
+namespace {
+HANDLE Handle(void* h) { return static_cast<HANDLE>(h); }
+
+std::string OpenFailure(TFileMode mode, const std::string& name, const std::string& why) {
+  const char* verb = mode == TFileMode::Create ? "Cannot create file \"" : "Cannot open file \"";
+  return verb + name + "\". " + why;
+}
+
+DWORD ShareFlags(TShareMode share) {
+  switch (share) {
+    case TShareMode::DenyNone:
+      return FILE_SHARE_READ | FILE_SHARE_WRITE;
+    case TShareMode::DenyWrite:
+      return FILE_SHARE_READ;
+    case TShareMode::Exclusive:
+      return 0;
+  }
+  return 0;
+}
+}  // namespace
+
+TFileStream::TFileStream(const std::string& fileName, TFileMode mode, TShareMode share)
+    : fileName_(fileName) {
+  DWORD access = mode == TFileMode::OpenRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  DWORD disposition = mode == TFileMode::Create ? CREATE_ALWAYS : OPEN_EXISTING;
+  HANDLE h = CreateFileA(fileName.c_str(), access, ShareFlags(share), nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw TError(OpenFailure(mode, fileName, LastOsErrorMessage()));
+  handle_ = h;
+}
+
+TFileStream::~TFileStream() {
+  if (handle_) CloseHandle(Handle(handle_));
+}
+
+int64_t TFileStream::Size() const {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(Handle(handle_), &size)) throw TError(LastOsErrorMessage());
+  return size.QuadPart;
+}
+
+void TFileStream::Seek(int64_t position) {
+  if (position < 0) throw TError("Stream seek error");
+  position_ = position;
+}
+
+size_t TFileStream::Read(void* buffer, size_t count) {
+  size_t done = 0;
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  while (done < count) {
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(position_);
+    at.OffsetHigh = static_cast<DWORD>(position_ >> 32);
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - done, 1u << 30));
+    DWORD n = 0;
+    if (!ReadFile(Handle(handle_), bytes + done, chunk, &n, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      throw TError("Error reading " + fileName_ + ": " + LastOsErrorMessage());
+    }
+    if (n == 0) break;
+    done += n;
+    position_ += n;
+  }
+  return done;
+}
+
+void TFileStream::Write(const void* buffer, size_t count) {
+  size_t done = 0;
+  auto* bytes = static_cast<const uint8_t*>(buffer);
+  while (done < count) {
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(position_);
+    at.OffsetHigh = static_cast<DWORD>(position_ >> 32);
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - done, 1u << 30));
+    DWORD n = 0;
+    if (!WriteFile(Handle(handle_), bytes + done, chunk, &n, &at))
+      throw TError("Error writing " + fileName_ + ": " + LastOsErrorMessage());
+    done += n;
+    position_ += n;
+  }
+}
+
+void TFileStream::SetSize(int64_t size) {
+  LARGE_INTEGER at;
+  at.QuadPart = size;
+  if (size < 0 || !SetFilePointerEx(Handle(handle_), at, nullptr, FILE_BEGIN) ||
+      !SetEndOfFile(Handle(handle_)))
+    throw TError("Error sizing " + fileName_ + ": " + LastOsErrorMessage());
+  if (position_ > size) position_ = size;
+}
+
+void TFileStream::Flush() {
+  if (!FlushFileBuffers(Handle(handle_)))
+    throw TError("Error flushing " + fileName_ + ": " + LastOsErrorMessage());
+}
+
+}  // namespace kelofs

@@ -1,0 +1,129 @@
+#include "platform/stream.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/error.h"
+#include "platform/files.h"
+#include "tests/unit/test_support.h"
+
+namespace kelofs {
+namespace {
+
+using test::Bytes;
+
+// The same contract for both kinds of stream.
+void CheckStreamContract(TStream& s) {
+  s.Write(Bytes{1, 2, 3, 4, 5});
+  EXPECT_EQ(s.Size(), 5);
+  EXPECT_EQ(s.Position(), 5);
+  s.Seek(8);  // beyond the end: the gap reads as zeros after a write
+  s.Write(Bytes{9});
+  EXPECT_EQ(s.Size(), 9);
+  s.Seek(3);
+  uint8_t buffer[10] = {};
+  EXPECT_EQ(s.Read(buffer, 10), 6u);
+  EXPECT_EQ(Bytes(buffer, buffer + 6), (Bytes{4, 5, 0, 0, 0, 9}));
+  EXPECT_EQ(s.Read(buffer, 1), 0u);
+  s.Seek(7);
+  EXPECT_THROW(s.ReadExact(buffer, 3), TError);
+  s.SetSize(4);
+  EXPECT_EQ(s.Size(), 4);
+  EXPECT_EQ(s.Position(), 4);
+  s.SetSize(6);
+  s.Seek(0);
+  EXPECT_EQ(ReadRemainder(s), (Bytes{1, 2, 3, 4, 0, 0}));
+  EXPECT_THROW(s.Seek(-1), TError);
+}
+
+TEST(Streams, MemoryAndFileKeepTheSameContract) {
+  TMemoryStream memory;
+  CheckStreamContract(memory);
+  test::TScratchDir dir;
+  TFileStream file(dir.File("f.bin"), TFileMode::Create);
+  CheckStreamContract(file);
+}
+
+TEST(Streams, CopyStreamCopiesCountOrRest) {
+  Bytes data = test::RandomBytes(3 << 20, 5);  // more than one copy buffer
+  TMemoryStream source(data), target;
+  source.Seek(10);
+  EXPECT_EQ(CopyStream(source, target, 100), 100);
+  EXPECT_EQ(Bytes(target.Data()), Bytes(data.begin() + 10, data.begin() + 110));
+  EXPECT_EQ(CopyStream(source, target), static_cast<int64_t>(data.size() - 110));
+  EXPECT_EQ(target.Data().size(), data.size() - 10);
+  EXPECT_EQ(CopyStream(source, target, 5), 0);
+}
+
+TEST(FileStreams, OpenModesAndErrors) {
+  test::TScratchDir dir;
+  std::string name = dir.File("a.bin");
+  try {
+    TFileStream missing(name, TFileMode::OpenRead);
+    FAIL() << "opened a missing file";
+  } catch (const TError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Cannot open file \"" + name + "\". ", 0), 0u)
+        << e.what();
+  }
+  test::WriteFileBytes(name, Bytes{1, 2, 3});
+  EXPECT_TRUE(FileExists(name));
+  EXPECT_FALSE(FileExists(dir.Path().string()));
+  {
+    TFileStream read(name, TFileMode::OpenRead);
+    EXPECT_EQ(read.Size(), 3);
+    EXPECT_THROW(read.Write(Bytes{1}), TError);
+  }
+  { TFileStream create(name, TFileMode::Create); }
+  EXPECT_EQ(test::ReadFileBytes(name).size(), 0u);
+  EXPECT_THROW(TFileStream(dir.Path().string(), TFileMode::OpenRead), TError);
+}
+
+TEST(FileStreams, ShareModesDecideWhoElseMayOpen) {
+  test::TScratchDir dir;
+  std::string name = dir.File("shared.bin");
+  test::WriteFileBytes(name, Bytes{1, 2, 3});
+  using M = TFileMode;
+  using S = TShareMode;
+  struct {
+    M firstMode;
+    S firstShare;
+    M secondMode;
+    S secondShare;
+    bool allowed;
+  } cases[] = {
+      // An archive held for writing, others may read: readers that allow
+      // writing get in, writers and readers that deny writing do not.
+      {M::OpenReadWrite, S::DenyWrite, M::OpenRead, S::DenyNone, true},
+      {M::OpenReadWrite, S::DenyWrite, M::OpenRead, S::DenyWrite, false},
+      {M::OpenReadWrite, S::DenyWrite, M::OpenReadWrite, S::DenyWrite, false},
+      {M::OpenReadWrite, S::DenyWrite, M::Create, S::DenyNone, false},
+      {M::OpenRead, S::DenyWrite, M::OpenRead, S::DenyWrite, true},
+      {M::OpenRead, S::DenyWrite, M::OpenReadWrite, S::DenyNone, false},
+      {M::OpenRead, S::DenyNone, M::OpenReadWrite, S::DenyNone, true},
+      {M::OpenRead, S::Exclusive, M::OpenRead, S::DenyNone, false},
+      {M::OpenRead, S::DenyNone, M::OpenRead, S::Exclusive, false},
+  };
+  for (const auto& c : cases) {
+    TFileStream first(name, c.firstMode, c.firstShare);
+    bool allowed = true;
+    try {
+      TFileStream second(name, c.secondMode, c.secondShare);
+    } catch (const TError&) {
+      allowed = false;
+    }
+    EXPECT_EQ(allowed, c.allowed) << static_cast<int>(c.firstMode) << "/"
+                                  << static_cast<int>(c.firstShare) << " then "
+                                  << static_cast<int>(c.secondMode) << "/"
+                                  << static_cast<int>(c.secondShare);
+  }
+  // A refused Create must not have cut the file.
+  {
+    TFileStream holder(name, M::OpenReadWrite, S::DenyWrite);
+    holder.Seek(0);
+    holder.Write(Bytes{7, 7, 7});
+    EXPECT_THROW(TFileStream(name, M::Create, S::DenyNone), TError);
+  }
+  EXPECT_EQ(test::ReadFileBytes(name), (Bytes{7, 7, 7}));
+}
+
+}  // namespace
+}  // namespace kelofs

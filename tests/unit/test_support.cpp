@@ -1,0 +1,96 @@
+#include "tests/unit/test_support.h"
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace kelofs::test {
+
+TByteBuilder& TByteBuilder::U8(uint8_t v) {
+  bytes_.push_back(v);
+  return *this;
+}
+TByteBuilder& TByteBuilder::U16le(uint16_t v) { return U8(v & 0xFF).U8(v >> 8); }
+TByteBuilder& TByteBuilder::U32le(uint32_t v) { return U16le(v & 0xFFFF).U16le(v >> 16); }
+TByteBuilder& TByteBuilder::U32be(uint32_t v) {
+  return U8(v >> 24).U8((v >> 16) & 0xFF).U8((v >> 8) & 0xFF).U8(v & 0xFF);
+}
+TByteBuilder& TByteBuilder::U24be(uint32_t v) {
+  return U8((v >> 16) & 0xFF).U8((v >> 8) & 0xFF).U8(v & 0xFF);
+}
+TByteBuilder& TByteBuilder::Text(const std::string& s) {
+  bytes_.insert(bytes_.end(), s.begin(), s.end());
+  return *this;
+}
+TByteBuilder& TByteBuilder::Raw(const Bytes& b) {
+  bytes_.insert(bytes_.end(), b.begin(), b.end());
+  return *this;
+}
+TByteBuilder& TByteBuilder::Zeros(size_t n) {
+  bytes_.insert(bytes_.end(), n, 0);
+  return *this;
+}
+
+Bytes FromHex(const std::string& hex) {
+  Bytes out;
+  std::string digits;
+  for (char c : hex)
+    if (c != ' ') digits += c;
+  for (size_t i = 0; i + 1 < digits.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+std::string ToHex(const Bytes& bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (uint8_t b : bytes) {
+    if (!out.empty()) out += ' ';
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+Bytes RandomBytes(size_t n, uint32_t seed) {
+  Bytes out(n);
+  uint32_t x = seed ? seed : 1;
+  for (auto& b : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<uint8_t>(x >> 24);
+  }
+  return out;
+}
+
+TScratchDir::TScratchDir() {
+  static std::atomic<int> counter{0};
+  auto base = std::filesystem::temp_directory_path();
+  for (;;) {
+    path_ = base / ("kelofs-test-" + std::to_string(std::rand()) + "-" +
+                    std::to_string(counter++));
+    if (std::filesystem::create_directory(path_)) break;
+  }
+}
+
+TScratchDir::~TScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void WriteFileBytes(const std::string& name, const Bytes& bytes) {
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + name);
+}
+
+Bytes ReadFileBytes(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + name);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace kelofs::test

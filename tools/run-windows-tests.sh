@@ -1,0 +1,24 @@
+#!/bin/sh
+# Runs the Windows build's tests under Wine with a private prefix and one
+# persistent wineserver (each program start then costs milliseconds, not
+# seconds). The server is stopped however the tests end.
+set -eu
+build_dir=$(cd "$1" && pwd)
+shift
+export WINEPREFIX="$build_dir/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+wine=/usr/lib/wine/wine64
+[ -x "$wine" ] || wine=wine
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "Creating Wine prefix $WINEPREFIX"
+  "$wine" wineboot -i >/dev/null 2>&1 </dev/null
+  wineserver -w
+fi
+wineserver -p >/dev/null 2>&1 &
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT INT TERM
+# Start Wine's own background processes now, with their output going
+# nowhere: started by the first test instead, they would inherit its pipes
+# and the test runner would wait for them for ever.
+"$wine" wineboot >/dev/null 2>&1 </dev/null
+ctest --test-dir "$build_dir" --output-on-failure -j 2 --timeout 600 "$@"
