@@ -1,12 +1,57 @@
 #include <windows.h>
 
+#include "platform/error.h"
 #include "platform/files.h"
 
 namespace kelofs {
 
+namespace {
+DWORD Attributes(const std::string& name) { return GetFileAttributesA(name.c_str()); }
+}  // namespace
+
 bool FileExists(const std::string& name) {
-  DWORD attributes = GetFileAttributesA(name.c_str());
+  DWORD attributes = Attributes(name);
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool DirectoryExists(const std::string& name) {
+  DWORD attributes = Attributes(name);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool RemoveFile(const std::string& name) { return DeleteFileA(name.c_str()) != 0; }
+
+void RenameFile(const std::string& from, const std::string& to) {
+  if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
+    throw TError("Cannot rename " + from + " to " + to + ": " + LastOsErrorMessage());
+}
+
+bool IsReadOnly(const std::string& name) {
+  DWORD attributes = Attributes(name);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+bool ClearReadOnly(const std::string& name) {
+  DWORD attributes = Attributes(name);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  return SetFileAttributesA(name.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+bool SetReadOnly(const std::string& name) {
+  DWORD attributes = Attributes(name);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  return SetFileAttributesA(name.c_str(), attributes | FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+void ForceDirectories(const std::string& name) {
+  std::string path = name;
+  while (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+  if (path.empty() || DirectoryExists(path)) return;
+  const size_t slash = path.find_last_of("\\/");
+  if (slash != std::string::npos && slash > 0 && path[slash - 1] != ':')
+    ForceDirectories(path.substr(0, slash));
+  if (!CreateDirectoryA(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    throw TError("Cannot create directory " + name + ": " + LastOsErrorMessage());
 }
 
 }  // namespace kelofs

@@ -1,0 +1,29 @@
+#include "progress/eventer.h"
+
+namespace kelofs {
+
+TEventer::TEventer() = default;
+
+TEventer::~TEventer() { Close(); }
+
+void TEventer::Event(const void* sender, TLevel level, const std::string& text) {
+  if (level == lvSection && active_) {
+    for (const TPBarSection& section : Sections) {
+      if (section.Codename != text) continue;
+      setTitle_(Title.c_str());
+      setSection_(section.Text.c_str(), section.Part, 0);
+    }
+    return;
+  }
+  if (OnEvent) OnEvent(sender, level, text);
+}
+
+void TEventer::SetProgress(int32_t position, int32_t total) {
+  if (active_) setProgress_(position, total);
+}
+
+void TEventer::SetVersion(int32_t major, int32_t minor, int32_t build, const std::string& status) {
+  if (active_) setVersion_(major, minor, build, status.c_str());
+}
+
+}  // namespace kelofs

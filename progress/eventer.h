@@ -1,0 +1,79 @@
+// The event hub of a run: every message and every progress report passes
+// through one TEventer. Objects that report hold a pointer to it in a field
+// named Eventer; a null Eventer means the object reports nothing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kelofs {
+
+// Message levels, one byte each; their log lines are the run log's business.
+using TLevel = uint8_t;
+inline constexpr TLevel lvMessage = 0;
+inline constexpr TLevel lvDetail = 1;
+inline constexpr TLevel lvNote = 2;
+inline constexpr TLevel lvTrace = 3;
+inline constexpr TLevel lvWarning = 4;
+inline constexpr TLevel lvFatal = 5;
+inline constexpr TLevel lvBreak = 6;
+inline constexpr TLevel lvCountOn = 7;
+inline constexpr TLevel lvCountOff = 8;
+inline constexpr TLevel lvSection = 9;
+
+// Sender is the reporting object or null; handlers may ignore it.
+using TEventHandler = std::function<void(const void* sender, TLevel level, const std::string& text)>;
+
+// One weighted section of the progress window.
+struct TPBarSection {
+  std::string Codename;  // matched exactly against section-start texts
+  std::string Text;      // what the window shows
+  int32_t Part = 0;      // weight
+};
+using TPBarSectionArr = std::vector<TPBarSection>;
+
+class TEventer {
+ public:
+  TEventer();
+  ~TEventer();
+  TEventer(const TEventer&) = delete;
+  TEventer& operator=(const TEventer&) = delete;
+
+  TEventHandler OnEvent;
+  TPBarSectionArr Sections;
+  std::string Title;
+
+  // Finds, loads and binds the progress library (beside the program, else by
+  // bare name on the library path). Silent when it is missing or incomplete.
+  void LoadProgressLibrary();
+  // True when a library is loaded and its four required entry points exist.
+  bool Active() const { return active_; }
+
+  // A section start (lvSection) is consumed while a library is active: every
+  // section whose codename equals text is sent to it. Everything else goes to
+  // OnEvent unchanged.
+  void Event(const void* sender, TLevel level, const std::string& text);
+  void SetProgress(int32_t position, int32_t total);
+  void SetVersion(int32_t major, int32_t minor, int32_t build, const std::string& status);
+  // Calls the library's close entry point if it has one and unloads it.
+  void Close();
+
+ private:
+  using TSetSection = void (*)(const char*, int32_t, int32_t);
+  using TSetProgress = void (*)(int32_t, int32_t);
+  using TSetTitle = void (*)(const char*);
+  using TSetVersion = void (*)(int32_t, int32_t, int32_t, const char*);
+  using TCloseLibrary = void (*)();
+
+  TSetSection setSection_ = nullptr;
+  TSetProgress setProgress_ = nullptr;
+  TSetTitle setTitle_ = nullptr;
+  TSetVersion setVersion_ = nullptr;
+  TCloseLibrary close_ = nullptr;
+  bool active_ = false;
+  void* libraryHandle_ = nullptr;
+};
+
+}  // namespace kelofs

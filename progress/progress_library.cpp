@@ -1,0 +1,44 @@
+// Binding the optional progress-bar library.
+#include "platform/files.h"
+#include "platform/library.h"
+#include "progress/eventer.h"
+
+namespace kelofs {
+
+void TEventer::LoadProgressLibrary() {
+  setSection_ = nullptr;
+  setProgress_ = nullptr;
+  setTitle_ = nullptr;
+  setVersion_ = nullptr;
+  close_ = nullptr;
+  active_ = false;
+  const std::string bareName = SharedLibraryName("kfspbar");
+  const std::string besideProgram = ProgramDirectory() + bareName;
+  void* library = LoadSharedLibrary(FileExists(besideProgram) ? besideProgram : bareName);
+  if (!library) return;
+  if (libraryHandle_ && libraryHandle_ != library) FreeSharedLibrary(libraryHandle_);
+  libraryHandle_ = library;
+  setSection_ = reinterpret_cast<TSetSection>(FindLibrarySymbol(library, "setSection"));
+  setProgress_ = reinterpret_cast<TSetProgress>(FindLibrarySymbol(library, "setProgress"));
+  setTitle_ = reinterpret_cast<TSetTitle>(FindLibrarySymbol(library, "setTitle"));
+  setVersion_ = reinterpret_cast<TSetVersion>(FindLibrarySymbol(library, "setVersion"));
+  close_ = reinterpret_cast<TCloseLibrary>(FindLibrarySymbol(library, "close"));
+  active_ = setSection_ && setProgress_ && setTitle_ && setVersion_;
+  if (active_) setTitle_(Title.c_str());
+}
+
+void TEventer::Close() {
+  if (libraryHandle_) {
+    if (close_) close_();
+    FreeSharedLibrary(libraryHandle_);
+  }
+  libraryHandle_ = nullptr;
+  setSection_ = nullptr;
+  setProgress_ = nullptr;
+  setTitle_ = nullptr;
+  setVersion_ = nullptr;
+  close_ = nullptr;
+  active_ = false;
+}
+
+}  // namespace kelofs
