@@ -4,7 +4,9 @@ namespace kelofs {
 
 TEventer::TEventer() = default;
 
-TEventer::~TEventer() { Close(); }
+TEventer::~TEventer() {
+  Close();
+}
 
 void TEventer::Event(const void* sender, TLevel level, const std::string& text) {
   if (level == lvSection && active_) {

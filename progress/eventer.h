@@ -24,7 +24,8 @@ inline constexpr TLevel lvCountOff = 8;
 inline constexpr TLevel lvSection = 9;
 
 // Sender is the reporting object or null; handlers may ignore it.
-using TEventHandler = std::function<void(const void* sender, TLevel level, const std::string& text)>;
+using TEventHandler =
+    std::function<void(const void* sender, TLevel level, const std::string& text)>;
 
 // One weighted section of the progress window.
 struct TPBarSection {
@@ -45,19 +46,33 @@ class TEventer {
   TPBarSectionArr Sections;
   std::string Title;
 
-  // Finds, loads and binds the progress library (beside the program, else by
-  // bare name on the library path). Silent when it is missing or incomplete.
+  // Finds, loads and binds the progress library: kfspbar.dll (kfspbar.so on
+  // POSIX) beside the program's file if it exists there, else the bare name,
+  // which the OS looks up on its library path. Entry points found before are
+  // forgotten first. When active, the library's setTitle gets Title at once.
+  // Silent when the library is missing or incomplete; an incomplete library
+  // stays loaded (inactive) until Close.
   void LoadProgressLibrary();
-  // True when a library is loaded and its four required entry points exist.
+  // The same binding for a library file named by the caller (a full path or a
+  // bare name); LoadProgressLibrary calls it with its candidate.
+  void LoadProgressLibraryFrom(const std::string& fileName);
+  // True when a library is loaded and setSection, setProgress, setTitle and
+  // setVersion were all found ("close" is optional).
   bool Active() const { return active_; }
+  // The loaded library, or null.
+  void* LibraryHandle() const { return libraryHandle_; }
 
   // A section start (lvSection) is consumed while a library is active: every
   // section whose codename equals text is sent to it. Everything else goes to
   // OnEvent unchanged.
   void Event(const void* sender, TLevel level, const std::string& text);
+  // Forwarded to the library's setProgress while active; otherwise nothing.
   void SetProgress(int32_t position, int32_t total);
+  // Forwarded to the library's setVersion while active; otherwise nothing.
   void SetVersion(int32_t major, int32_t minor, int32_t build, const std::string& status);
-  // Calls the library's close entry point if it has one and unloads it.
+  // Calls the library's close entry point if it has one and unloads the
+  // library; afterwards the hub is inactive and Close does nothing. The owner
+  // then frees the hub (its destructor closes a library still loaded).
   void Close();
 
  private:

@@ -6,17 +6,23 @@
 namespace kelofs {
 
 void TEventer::LoadProgressLibrary() {
+  const std::string bareName = SharedLibraryName("kfspbar");
+  const std::string besideProgram = ProgramDirectory() + bareName;
+  LoadProgressLibraryFrom(FileExists(besideProgram) ? besideProgram : bareName);
+}
+
+void TEventer::LoadProgressLibraryFrom(const std::string& fileName) {
   setSection_ = nullptr;
   setProgress_ = nullptr;
   setTitle_ = nullptr;
   setVersion_ = nullptr;
   close_ = nullptr;
   active_ = false;
-  const std::string bareName = SharedLibraryName("kfspbar");
-  const std::string besideProgram = ProgramDirectory() + bareName;
-  void* library = LoadSharedLibrary(FileExists(besideProgram) ? besideProgram : bareName);
+  void* library = LoadSharedLibrary(fileName);
   if (!library) return;
-  if (libraryHandle_ && libraryHandle_ != library) FreeSharedLibrary(libraryHandle_);
+  // The OS counts loads of the same library; the earlier reference is given
+  // back so that one FreeSharedLibrary in Close unloads it.
+  if (libraryHandle_) FreeSharedLibrary(libraryHandle_);
   libraryHandle_ = library;
   setSection_ = reinterpret_cast<TSetSection>(FindLibrarySymbol(library, "setSection"));
   setProgress_ = reinterpret_cast<TSetProgress>(FindLibrarySymbol(library, "setProgress"));
