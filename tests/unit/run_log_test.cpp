@@ -228,19 +228,20 @@ TEST_F(RunLog, SkipsLogsThatOthersHold) {
   test::WriteFileBytes("kelofs2.log", Bytes{'c'});  // not held: replaced
   // On POSIX the share locks belong to each open, so a second stream of this
   // process conflicts just as another running instance would.
-  TFileStream first("kelofs0.log", TFileMode::OpenReadWrite, TShareMode::Exclusive);
   {
+    TFileStream first("kelofs0.log", TFileMode::OpenReadWrite, TShareMode::Exclusive);
     OpenLog();
     EXPECT_EQ(LogFileName(), "kelofs1.log");
     CloseLog();
+    TFileStream second("kelofs1.log", TFileMode::OpenReadWrite, TShareMode::Exclusive);
+    OpenLog();
+    EXPECT_EQ(LogFileName(), "kelofs2.log");
+    WriteLogText("mine");
+    CloseLog();
   }
-  TFileStream second("kelofs1.log", TFileMode::OpenReadWrite, TShareMode::Exclusive);
-  OpenLog();
-  EXPECT_EQ(LogFileName(), "kelofs2.log");
-  WriteLogText("mine");
-  CloseLog();
-  EXPECT_EQ(ReadText("kelofs2.log"), "mine");
   EXPECT_EQ(ReadText("kelofs0.log"), "a");
+  EXPECT_EQ(ReadText("kelofs1.log"), "");  // replaced by the first OpenLog
+  EXPECT_EQ(ReadText("kelofs2.log"), "mine");
 }
 
 TEST_F(RunLog, OpenLogIsHeldExclusively) {
