@@ -62,9 +62,11 @@ class TEventer {
   // The loaded library, or null.
   void* LibraryHandle() const { return libraryHandle_; }
 
-  // A section start (lvSection) is consumed while a library is active: every
-  // section whose codename equals text is sent to it. Everything else goes to
-  // OnEvent unchanged.
+  // A section start (lvSection) is consumed while a library is active: for
+  // every section whose codename equals text exactly, in array order, the
+  // library gets setTitle(Title) and then setSection(Text, Part, 0); an
+  // unknown codename sends nothing. Everything else, and section starts while
+  // no library is active, go to OnEvent unchanged.
   void Event(const void* sender, TLevel level, const std::string& text);
   // Forwarded to the library's setProgress while active; otherwise nothing.
   void SetProgress(int32_t position, int32_t total);
