@@ -13,24 +13,26 @@
 
 namespace {
 
-// One scratch folder per process, so parallel runs do not meet.
-const std::filesystem::path& ScratchDir() {
-  static const std::filesystem::path dir = [] {
+// One scratch folder per process, so parallel runs do not meet; removed when
+// the process ends normally.
+struct TScratch {
+  std::filesystem::path Path;
+  TScratch() {
     std::random_device random;
-    auto path = std::filesystem::temp_directory_path() /
-                ("kelofs-fat-fuzz-" + std::to_string(random()) + std::to_string(random()));
-    std::filesystem::create_directories(path);
-    return path;
-  }();
-  return dir;
-}
-
-struct TCleanup {
-  ~TCleanup() {
-    std::error_code ignored;
-    std::filesystem::remove_all(ScratchDir(), ignored);
+    Path = std::filesystem::temp_directory_path() /
+           ("kelofs-fat-fuzz-" + std::to_string(random()) + std::to_string(random()));
+    std::filesystem::create_directories(Path);
   }
-} cleanup;
+  ~TScratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(Path, ignored);
+  }
+};
+
+const std::filesystem::path& ScratchDir() {
+  static const TScratch scratch;
+  return scratch.Path;
+}
 
 std::vector<uint8_t> ReadAll(const std::string& name) {
   std::ifstream in(name, std::ios::binary);

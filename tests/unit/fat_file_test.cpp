@@ -685,22 +685,24 @@ TEST(FatLookup, EntriesChangedDirectly) {
   EXPECT_EQ(fat.IndexOfName("d"), -1);
 }
 
+std::string NumberedName(int n) { return std::string("n").append(std::to_string(n)); }
+
 TEST(FatLookup, AgreesWithAScanFromTheStart) {
   // Many duplicate keys and positions, in an order that is not sorted.
   TkeloFAT fat("unused.fat", "fifa09");
   const Bytes noise = test::RandomBytes(3 * 5000, 42);
   for (size_t i = 0; i < 5000; ++i) {
     TFatEntry e;
-    e.Key = FatFileKey("n" + std::to_string(noise[3 * i] % 97), 20);
+    e.Key = FatFileKey(NumberedName(noise[3 * i] % 97), 20);
     e.FileIndex = noise[3 * i + 1] % 50;
     fat.AddEntry(noise[3 * i + 2] % 4, e);
   }
   for (int n = 0; n < 100; ++n) {
-    const uint64_t key = FatFileKey("n" + std::to_string(n), 20);
+    const uint64_t key = FatFileKey(NumberedName(n), 20);
     int first = -1;
     for (size_t i = 0; i < fat.Entries.size() && first < 0; ++i)
       if (fat.Entries[i].Key == key) first = static_cast<int>(i);
-    EXPECT_EQ(fat.IndexOfName("n" + std::to_string(n)), first) << n;
+    EXPECT_EQ(fat.IndexOfName(NumberedName(n)), first) << n;
   }
   for (int big = 0; big < 5; ++big) {
     for (int index = 0; index < 52; ++index) {
