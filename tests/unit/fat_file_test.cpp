@@ -685,7 +685,9 @@ TEST(FatLookup, EntriesChangedDirectly) {
   EXPECT_EQ(fat.IndexOfName("d"), -1);
 }
 
-std::string NumberedName(int n) { return std::string("n").append(std::to_string(n)); }
+std::string NumberedName(int n) {
+  return std::string("n").append(std::to_string(n));
+}
 
 TEST(FatLookup, AgreesWithAScanFromTheStart) {
   // Many duplicate keys and positions, in an order that is not sorted.
