@@ -1,0 +1,432 @@
+#include "formats/fat_file.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/stream.h"
+
+namespace kelofs {
+
+namespace {
+
+constexpr std::array<uint8_t, 4> kFatMagic = {'B', 'F', 'A', 'T'};
+constexpr size_t kHeadSize = 12;       // magic, HeaderReserved, NameCount
+constexpr size_t kTableHeadSize = 12;  // TableReserved, EntrySize, Count
+constexpr size_t kTrailerSize = 4;     // TableReserved once more
+constexpr uint32_t kNameHashSeed = 0x47B8A2;
+constexpr uint8_t kNameHash2Seed = 226;
+constexpr uint8_t kNameHash2FirstMultiplier = 97;
+// Positions are returned as int, so a table never holds more entries.
+constexpr uint64_t kMaxEntries = std::numeric_limits<int>::max();
+// Numbered successors tried for the temporary file of a save.
+constexpr int kMaxTempNames = 1000;
+
+constexpr std::array<TBuildPath, 30> kBuildPaths = {{
+    {"D:/cod/ReleasePC/PS2/pc/obj/compressed/bescene.cs", "data/bescene.cs"},
+    {"D:/cod/ReleasePC/PS2/pc/obj/compressed/fescene.cs", "data/fescene.cs"},
+    {"C:/Media/PS2/pc/obj/compressed/bescene.cs", "data/bescene.cs"},
+    {"C:/Media/PS2/pc/obj/compressed/fescene.cs", "data/fescene.cs"},
+    {"D:/FIFA/pc/obj/compressed/bescene.cs", "data/bescene.cs"},
+    {"D:/FIFA/pc/obj/compressed/fescene.cs", "data/fescene.cs"},
+    {"X:/cl_build/pc/build/data/bescene.cs", "data/bescene.cs"},
+    {"X:/cl_build/pc/build/data/fescene.cs", "data/fescene.cs"},
+    {"X:/cl_build/pc/build_demo/data/bescene.cs", "data/bescene.cs"},
+    {"X:/cl_build/pc/build_demo/data/fescene.cs", "data/fescene.cs"},
+    {"E:/Demo/pc/obj/compressed/bescene.cs", "data/bescene.cs"},
+    {"E:/Demo/pc/obj/compressed/fescene.cs", "data/fescene.cs"},
+    {"c:/FIFACG/Euro/pc/obj/compressed/bescene.cs", "data/bescene.cs"},
+    {"c:/FIFACG/Euro/pc/obj/compressed/fescene.cs", "data/fescene.cs"},
+    {"e:/FIFA/pc/obj/compressed/bescene.cs", "data/bescene.cs"},
+    {"e:/FIFA/pc/obj/compressed/fescene.cs", "data/fescene.cs"},
+    {"C:/FIFA/pc/obj/compressed/bescene.cs", "data/bescene.cs"},
+    {"C:/FIFA/pc/obj/compressed/fescene.cs", "data/fescene.cs"},
+    {"C:/FIFA/pc/obj/compressed/script.bin", "data/cmn/be/script.bin"},
+    {"E:/PCDemo/pc/obj/compressed/bescene.cs", "data/bescene.cs"},
+    {"E:/PCDemo/pc/obj/compressed/fescene.cs", "data/fescene.cs"},
+    {"E:/DEMO/pc/obj/compressed/bescene.cs", "data/bescene.cs"},
+    {"E:/DEMO/pc/obj/compressed/fescene.cs", "data/fescene.cs"},
+    {"C:/WC-Demo/pc/obj/compressed/bescene.cs", "data/bescene.cs"},
+    {"C:/WC-Demo/pc/obj/compressed/gfescene.cs", "data/gfescene.cs"},
+    {"C:/WC-Mainline/pc/obj/compressed/bescene.cs", "data/bescene.cs"},
+    {"C:/WC-Mainline/pc/obj/compressed/fescene.cs", "data/fescene.cs"},
+    {"C:/WC-Mainline/pc/obj/compressed/gfescene.cs", "data/gfescene.cs"},
+    {"d:/cl2/pc/obj/compressed/bescene.cs", "data/bescene.cs"},
+    {"d:/cl2/pc/obj/compressed/fescene.cs", "data/fescene.cs"},
+}};
+
+// Little-endian fields out of a buffer whose length the caller has checked;
+// an overrun is a bug here, so it throws rather than reads past the end.
+class TLeReader {
+ public:
+  explicit TLeReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  uint64_t Uint(size_t width) {
+    if (bytes_.size() - pos_ < width) throw TError("FAT reader overrun");
+    uint64_t value = 0;
+    for (size_t i = 0; i < width; ++i)
+      value |= uint64_t{bytes_[pos_ + i]} << (8 * i);
+    pos_ += width;
+    return value;
+  }
+  uint8_t U8() { return static_cast<uint8_t>(Uint(1)); }
+  uint16_t U16() { return static_cast<uint16_t>(Uint(2)); }
+  uint32_t U32() { return static_cast<uint32_t>(Uint(4)); }
+  uint64_t U64() { return Uint(8); }
+  std::span<const uint8_t> Take(size_t n) {
+    if (bytes_.size() - pos_ < n) throw TError("FAT reader overrun");
+    auto part = bytes_.subspan(pos_, n);
+    pos_ += n;
+    return part;
+  }
+
+ private:
+  std::span<const uint8_t> bytes_;
+  size_t pos_ = 0;
+};
+
+class TLeWriter {
+ public:
+  void Uint(uint64_t value, size_t width) {
+    for (size_t i = 0; i < width; ++i)
+      bytes_.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  }
+  void U8(uint8_t v) { Uint(v, 1); }
+  void U16(uint16_t v) { Uint(v, 2); }
+  void U32(uint32_t v) { Uint(v, 4); }
+  void U64(uint64_t v) { Uint(v, 8); }
+  void Raw(std::span<const uint8_t> b) { bytes_.insert(bytes_.end(), b.begin(), b.end()); }
+  std::vector<uint8_t>& Bytes() { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+// The name with leading and trailing bytes up to the blank removed.
+std::string TrimName(std::span<const uint8_t> field) {
+  size_t first = 0, last = field.size();
+  while (first < last && field[first] <= ' ')
+    ++first;
+  while (last > first && field[last - 1] <= ' ')
+    --last;
+  return std::string(reinterpret_cast<const char*>(field.data()) + first, last - first);
+}
+
+bool SupportedEntrySize(uint32_t entrySize) {
+  return entrySize == kFatCompactEntrySize || entrySize == kFatFullEntrySize;
+}
+
+TFatEntry ReadEntry(TLeReader& in, uint32_t entrySize) {
+  TFatEntry entry;
+  if (entrySize == kFatCompactEntrySize) {
+    entry.Key = in.U32();
+    entry.FileIndex = in.U16();
+    entry.Reserved = in.U8();
+    const uint8_t packed = in.U8();
+    entry.BigNumber = packed & 0x7F;
+    entry.Compressed = packed >> 7;
+    entry.Size = in.U32();
+  } else {
+    entry.Key = in.U64();
+    entry.FileIndex = in.U32();
+    entry.Size = in.U32();
+    entry.BigNumber = in.U8();
+    entry.Compressed = in.U8();
+    entry.Reserved = in.U16();
+  }
+  return entry;
+}
+
+void WriteEntry(TLeWriter& out, const TFatEntry& entry, uint32_t entrySize) {
+  if (entrySize == kFatCompactEntrySize) {
+    out.U32(static_cast<uint32_t>(entry.Key));
+    out.U16(static_cast<uint16_t>(entry.FileIndex));
+    out.U8(static_cast<uint8_t>(entry.Reserved));
+    out.U8(static_cast<uint8_t>(entry.BigNumber | (entry.Compressed ? 0x80 : 0)));
+    out.U32(entry.Size);
+  } else {
+    out.U64(entry.Key);
+    out.U32(entry.FileIndex);
+    out.U32(entry.Size);
+    out.U8(entry.BigNumber);
+    out.U8(entry.Compressed);
+    out.U16(static_cast<uint16_t>(entry.Reserved));
+  }
+}
+
+uint64_t PositionId(uint64_t bigNumber, uint64_t fileIndex) {
+  return bigNumber << 32 | fileIndex;
+}
+
+// A name beside target that no file or directory has yet, so that the
+// rename that replaces target stays on its volume.
+std::string TempNameBeside(const std::string& target) {
+  for (int n = 0; n < kMaxTempNames; ++n) {
+    std::string name = target + ".~tmp" + (n ? std::to_string(n) : "");
+    if (!FileExists(name) && !DirectoryExists(name)) return name;
+  }
+  throw TError("Cannot save " + target + ": no free temporary file name beside it");
+}
+
+}  // namespace
+
+const std::span<const TBuildPath> BuildPathTable{kBuildPaths};
+
+uint8_t FatEntrySize(std::string_view gameCode) {
+  return gameCode == "fifa08demo" ? kFatCompactEntrySize : kFatFullEntrySize;
+}
+
+uint32_t FatNameHash(std::string_view name) {
+  uint32_t h = kNameHashSeed;
+  for (char c : name)
+    h = (h + static_cast<uint8_t>(c)) * 33u;
+  return h;
+}
+
+uint8_t FatNameHash2(std::string_view name) {
+  const size_t length = name.size();
+  uint8_t h = static_cast<uint8_t>(kNameHash2Seed + (length % 8) * 64);
+  uint8_t m = kNameHash2FirstMultiplier;
+  for (size_t k = 1; k <= length; ++k) {
+    h = static_cast<uint8_t>(h + static_cast<uint8_t>(name[length - k]) * m);
+    // The first two bytes share the first multiplier; byte arithmetic wraps
+    // the step exactly as "less 256" does.
+    if (k >= 2) m = static_cast<uint8_t>(m + 32);
+  }
+  return h;
+}
+
+uint64_t FatFileKey(std::string_view name, uint32_t entrySize) {
+  // Every build path has a drive letter; skip the table for other names.
+  if (name.size() > 2 && name[1] == ':') {
+    for (const TBuildPath& row : kBuildPaths) {
+      if (name == row.BuildPath) {
+        name = row.GamePath;
+        break;
+      }
+    }
+  }
+  if (entrySize == kFatCompactEntrySize) return FatNameHash(name);
+  return uint64_t{FatNameHash2(name)} << 32 | FatNameHash(name);
+}
+
+TkeloFAT::TkeloFAT(std::string fileName, std::string gameCode)
+    : FileName(std::move(fileName)), GameCode(std::move(gameCode)) {
+  EntrySize = FatEntrySize(GameCode);
+}
+
+void TkeloFAT::LoadFromFile() {
+  auto invalid = [this](const std::string& why) {
+    throw TError(FileName + " is not a valid FAT file: " + why);
+  };
+  TFileStream file(FileName, TFileMode::OpenRead, TShareMode::DenyWrite);
+  const int64_t fileSize = file.Size();
+
+  std::array<uint8_t, kHeadSize> head{};
+  const size_t got = file.Read(head.data(), head.size());
+  if (got < kFatMagic.size() || !std::equal(kFatMagic.begin(), kFatMagic.end(), head.begin()))
+    throw TError(FileName + " is not a valid FAT file");
+  if (got < kHeadSize) invalid("its header is cut short");
+  TLeReader headIn{std::span<const uint8_t>(head).subspan(kFatMagic.size())};
+  const uint32_t headerReserved = headIn.U32();
+  const uint32_t nameCount = headIn.U32();
+
+  // The counts in the file are never trusted for allocation: each section is
+  // checked against the bytes that remain before it is read.
+  uint64_t left = fileSize > int64_t{kHeadSize} ? static_cast<uint64_t>(fileSize) - kHeadSize : 0;
+  if (nameCount > left / kFatNameFieldSize)
+    invalid("its " + std::to_string(nameCount) + " archive names are cut short");
+  std::vector<uint8_t> nameBytes(size_t{nameCount} * kFatNameFieldSize);
+  file.ReadExact(nameBytes.data(), nameBytes.size());
+  left -= nameBytes.size();
+  std::vector<std::string> names;
+  names.reserve(nameCount);
+  TLeReader namesIn{nameBytes};
+  for (uint32_t i = 0; i < nameCount; ++i)
+    names.push_back(TrimName(namesIn.Take(kFatNameFieldSize)));
+
+  if (left < kTableHeadSize) invalid("its table header is cut short");
+  std::array<uint8_t, kTableHeadSize> tableHead{};
+  file.ReadExact(tableHead.data(), tableHead.size());
+  left -= kTableHeadSize;
+  TLeReader tableIn{tableHead};
+  const uint32_t tableReserved = tableIn.U32();
+  const uint32_t entrySize = tableIn.U32();
+  const uint32_t recordedCount = tableIn.U32();
+  if (!SupportedEntrySize(entrySize))
+    invalid("entry size " + std::to_string(entrySize) + " is not supported (12 or 20)");
+
+  // The trailer is shorter than an entry, so it does not change the quotient.
+  const uint64_t count = left / entrySize;
+  if (count > kMaxEntries) invalid("it holds more entries than can be handled");
+  if (count != recordedCount && Eventer)
+    Eventer->Event(this, lvNote, "FAT is slightly damaged... fixing");
+
+  std::vector<uint8_t> entryBytes(static_cast<size_t>(count * entrySize));
+  file.ReadExact(entryBytes.data(), entryBytes.size());
+  TFatEntryAr entries;
+  entries.reserve(static_cast<size_t>(count));
+  TLeReader entriesIn{entryBytes};
+  for (uint64_t i = 0; i < count; ++i)
+    entries.push_back(ReadEntry(entriesIn, entrySize));
+
+  HeaderReserved = headerReserved;
+  NameCount = nameCount;
+  Names = std::move(names);
+  TableReserved = tableReserved;
+  EntrySize = entrySize;
+  Entries = std::move(entries);
+  Count = static_cast<uint32_t>(Entries.size());
+  ReindexEntries();
+}
+
+std::vector<uint8_t> TkeloFAT::EncodeTable() const {
+  auto refuse = [this](const std::string& why) {
+    throw TError("Cannot save " + FileName + ": " + why);
+  };
+  if (!SupportedEntrySize(EntrySize))
+    refuse("FAT entry size " + std::to_string(EntrySize) + " is not supported (12 or 20)");
+  if (Names.size() != NameCount)
+    refuse("it has " + std::to_string(Names.size()) + " archive names for a name count of " +
+           std::to_string(NameCount));
+  if (Entries.size() != Count)
+    refuse("it has " + std::to_string(Entries.size()) + " entries for an entry count of " +
+           std::to_string(Count));
+  for (const std::string& name : Names) {
+    if (name.size() > kFatNameFieldSize)
+      refuse("archive name \"" + name + "\" is longer than 16 characters");
+  }
+  if (EntrySize == kFatCompactEntrySize) {
+    for (size_t i = 0; i < Entries.size(); ++i) {
+      const TFatEntry& e = Entries[i];
+      if (e.BigNumber > kFatCompactMaxBigNumber || e.FileIndex > kFatCompactMaxFileIndex) {
+        refuse("entry " + std::to_string(i) + " (archive " + std::to_string(e.BigNumber) +
+               ", file position " + std::to_string(e.FileIndex) +
+               ") does not fit a 12-byte FAT entry (archive at most 127, position at most 65535)");
+      }
+    }
+  }
+
+  TLeWriter out;
+  out.Bytes().reserve(kHeadSize + Names.size() * kFatNameFieldSize + kTableHeadSize +
+                      Entries.size() * EntrySize + kTrailerSize);
+  out.Raw(kFatMagic);
+  out.U32(HeaderReserved);
+  out.U32(NameCount);
+  for (const std::string& name : Names) {
+    std::array<uint8_t, kFatNameFieldSize> field{};
+    std::memcpy(field.data(), name.data(), name.size());
+    out.Raw(field);
+  }
+  out.U32(TableReserved);
+  out.U32(EntrySize);
+  out.U32(Count);
+  for (const TFatEntry& entry : Entries)
+    WriteEntry(out, entry, EntrySize);
+  out.U32(TableReserved);
+  return std::move(out.Bytes());
+}
+
+void TkeloFAT::SaveToFile() {
+  const std::vector<uint8_t> bytes = EncodeTable();
+  if (IsReadOnly(FileName)) ClearReadOnly(FileName);
+  // A table that another instance holds is refused now, as it is where the
+  // OS itself refuses to replace an open file, before anything is written.
+  if (FileExists(FileName)) {
+    TFileStream probe(FileName, TFileMode::OpenReadWrite, TShareMode::DenyNone);
+  }
+
+  const std::string tempName = TempNameBeside(FileName);
+  try {
+    {
+      TFileStream temp(tempName, TFileMode::Create, TShareMode::Exclusive);
+      temp.Write(bytes);
+      temp.Flush();
+    }
+    RenameFile(tempName, FileName);
+  } catch (...) {
+    RemoveFile(tempName);
+    throw;
+  }
+}
+
+void TkeloFAT::CreateEmpty() {
+  HeaderReserved = 0;
+  NameCount = kFatDefaultNameCount;
+  Names.clear();
+  for (uint32_t i = 0; i < NameCount; ++i) {
+    char name[kFatNameFieldSize + 1];
+    std::snprintf(name, sizeof name, kFatDefaultNamePattern, static_cast<int>(i));
+    Names.emplace_back(name);
+  }
+  TableReserved = 0xFFFFFFFF;
+  EntrySize = FatEntrySize(GameCode);
+  ClearEntries();
+  SaveToFile();
+}
+
+void TkeloFAT::ClearEntries() {
+  Entries.clear();
+  Count = 0;
+  ReindexEntries();
+}
+
+void TkeloFAT::AddEntry(int bigNumber, const TFatEntry& entry) {
+  if (bigNumber < 0 || bigNumber > 255)
+    throw TError("Archive number " + std::to_string(bigNumber) + " cannot be recorded in " +
+                 FileName);
+  if (Entries.size() >= kMaxEntries) throw TError("Too many entries for " + FileName);
+  Entries.push_back(entry);
+  Entries.back().BigNumber = static_cast<uint8_t>(bigNumber);
+  Count = static_cast<uint32_t>(Entries.size());
+}
+
+void TkeloFAT::ReindexEntries() const {
+  byKey_.clear();
+  byPosition_.clear();
+  indexedCount_ = 0;
+  CatchUpIndex();
+}
+
+void TkeloFAT::CatchUpIndex() const {
+  if (indexedCount_ > Entries.size()) ReindexEntries();
+  for (; indexedCount_ < Entries.size(); ++indexedCount_) {
+    const TFatEntry& e = Entries[indexedCount_];
+    const int position = static_cast<int>(indexedCount_);
+    byKey_.try_emplace(e.Key, position);
+    byPosition_.try_emplace(PositionId(e.BigNumber, e.FileIndex), position);
+  }
+}
+
+int TkeloFAT::Lookup(const std::unordered_map<uint64_t, int>& map, uint64_t id, bool byKey) const {
+  auto matches = [&](int position) {
+    const TFatEntry& e = Entries[static_cast<size_t>(position)];
+    return byKey ? e.Key == id : PositionId(e.BigNumber, e.FileIndex) == id;
+  };
+  CatchUpIndex();
+  auto found = map.find(id);
+  if (found == map.end()) return -1;
+  if (matches(found->second)) return found->second;
+  // The entry was changed in place; index everything again and retry once.
+  ReindexEntries();
+  found = map.find(id);
+  return found == map.end() ? -1 : found->second;
+}
+
+int TkeloFAT::IndexOfName(std::string_view name) const {
+  if (Entries.empty()) return -1;
+  return Lookup(byKey_, FatFileKey(name, EntrySize), true);
+}
+
+int TkeloFAT::IndexOfPosition(int bigNumber, int64_t fileIndex) const {
+  if (bigNumber < 0 || bigNumber > 255 || fileIndex < 0 ||
+      fileIndex > std::numeric_limits<uint32_t>::max())
+    return -1;
+  return Lookup(byPosition_,
+                PositionId(static_cast<uint64_t>(bigNumber), static_cast<uint64_t>(fileIndex)),
+                false);
+}
+
+}  // namespace kelofs
