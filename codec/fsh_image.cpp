@@ -117,10 +117,9 @@ void TkeloFSH::LoadFromStream(TStream& stream) {
     if (IsCompressedStream(stream)) {
       TMemoryStream copy;
       DecompressStreamTo(stream, copy);
-      parsedCopy_ = true;
-      ParseStream(copy);
+      Parse(copy, true);
     } else {
-      ParseStream(stream);
+      Parse(stream, false);
     }
   } catch (...) {
     stream.Seek(StartPosition);
@@ -130,7 +129,12 @@ void TkeloFSH::LoadFromStream(TStream& stream) {
 }
 
 void TkeloFSH::ParseStream(TStream& stream) {
+  Parse(stream, false);
+}
+
+void TkeloFSH::Parse(TStream& stream, bool decodedCopy) {
   const int64_t base = stream.Position();
+  parsedCopy_ = decodedCopy;
   Header = {};
   FSHEntryArray.clear();
   Hashes.clear();

@@ -22,9 +22,9 @@
 //   chain distance reaching the end of the stream or beyond fails);
 // - a hash record's L must be at least 1 and its text must lie inside the
 //   stream and, unless the record ends its chain, inside its own block;
-// - the walk visits at most one block per 4 bytes of the stream in total
-//   (a chain only moves forward, so this bounds even hostile directories
-//   whose entries all share one long chain).
+// - all chains together visit at most one block per 4 bytes between the
+//   container's start and the stream's end (a chain only moves forward, but
+//   hostile directories can make every entry walk one long shared chain).
 // Any other failure than a missing or cut-short header or directory raises
 // "Seeking FSH hash failed". The records found before the fault stay in
 // Hashes and HashPositions, so a later WriteHash still rewrites them; the
@@ -115,7 +115,9 @@ class TkeloFSH {
   int64_t StartPosition = 0;  // where LoadFromStream began
 
  private:
-  bool parsedCopy_ = false;  // the last load parsed a decoded copy
+  void Parse(TStream& stream, bool decodedCopy);
+
+  bool parsedCopy_ = false;  // the last walk was over a decoded copy
 };
 
 // "0x" and eight lower-case hexadecimal digits of the absolute value of

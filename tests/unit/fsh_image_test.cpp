@@ -38,7 +38,9 @@ Bytes Image(const std::vector<std::vector<TBlock>>& entries) {
   b.Text("SHPI").U32le(0).U32le(static_cast<uint32_t>(entries.size())).Text("G264");
   uint32_t offset = static_cast<uint32_t>(16 + 8 * entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
-    b.Text("e" + std::to_string(100 + i)).U32le(offset);
+    std::string tag = "e000";
+    tag[3] = static_cast<char>('0' + i % 10);
+    b.Text(tag).U32le(offset);
     for (const TBlock& block : entries[i])
       offset += static_cast<uint32_t>(4 + block.Payload.size());
   }
