@@ -20,8 +20,10 @@
 //   directory must fit in the stream, else "Not a FSH file";
 // - every block header must lie inside the stream (an entry offset or a
 //   chain distance reaching the end of the stream or beyond fails);
-// - a hash record's L must be at least 1 and its text must lie inside the
-//   stream and, unless the record ends its chain, inside its own block;
+// - a hash record's L must be at least 1, its text at most 16,777,215 bytes
+//   (what a 24-bit distance can span), and the text must lie inside the
+//   stream and, unless the record ends its chain, inside its own block (the
+//   terminator is neither read nor required);
 // - all chains together visit at most one block per 4 bytes between the
 //   container's start and the stream's end (a chain only moves forward, but
 //   hostile directories can make every entry walk one long shared chain).

@@ -426,6 +426,34 @@ TEST(FshRead, SharedChainsAreWalkedWithinABound) {
   EXPECT_EQ(fsh.Hashes.size(), 5u);
 }
 
+TEST(FshRead, RecordTextsAreCappedAtWhatABlockCanSpan) {
+  // A record that ends its chain is limited only by the stream, which may be
+  // a whole archive: texts beyond 16,777,215 bytes are not read into memory.
+  for (uint32_t textLength : {0xFFFFFFu, 0x1000000u}) {
+    SCOPED_TRACE(textLength);
+    Bytes image = TByteBuilder()
+                      .Text("SHPI")
+                      .U32le(0)
+                      .U32le(1)
+                      .Text("G264")
+                      .Text("big!")
+                      .U32le(24)
+                      .U32le(kHash)
+                      .U32le(textLength + 1)
+                      .Get();
+    image.resize(image.size() + textLength, 'a');
+    TMemoryStream stream(std::move(image));
+    TkeloFSH fsh;
+    const bool fits = textLength <= 0xFFFFFF;
+    EXPECT_EQ(Load(fsh, stream), fits ? "" : "Seeking FSH hash failed");
+    EXPECT_EQ(fsh.HashPositions.size(), fits ? 1u : 0u);
+    if (fits) {
+      ASSERT_EQ(fsh.Hashes.size(), 1u);
+      EXPECT_EQ(fsh.Hashes[0].size(), textLength);
+    }
+  }
+}
+
 TEST(FshRead, EveryTruncatedPrefix) {
   const Bytes image = TwoEntryImage();
   TkeloFSH full;
