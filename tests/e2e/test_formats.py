@@ -24,6 +24,12 @@ ENCODINGS = [
     (b"abcdefgh" * 2, "10FB000010 E1 6162636465666768 1407 FC"),
     # nine pending: a run of eight, the ninth in the copy code
     (b"Xabcdefgh" + b"abcdefgh", "10FB000011 E1 5861626364656667 1507 68 FC"),
+    # among equally long matches the nearest wins (offset 4, not 8)
+    (b"abcdabceabcf", "10FB00000C E0 61626364 0003 0103 65 FD 66"),
+    # length 11 needs the 3-byte code, 67 still fits it, 68 needs the 4-byte code
+    (b"0123456789A" * 2, "10FB000016 E1 3031323334353637 87C00A 383941 FC"),
+    (bytes(range(67)) * 2, "10FB000086 EF" + bytes(range(64)).hex() + "BFC042 404142 FC"),
+    (bytes(range(68)) * 2, "10FB000088 F0" + bytes(range(68)).hex() + "C000433F FC"),
 ]
 
 
@@ -92,6 +98,10 @@ def test_refpack_round_trips_within_the_code_limits():
     run = _copies(refpack.compress(cases["run"]))
     assert run[0][:2] == (1, 1) and {c[3] for c in run} == {1} and len(run) == 3
     assert all(pos + length <= len(far3) - 3 for pos, _, length, _ in _copies(refpack.compress(far3)))
+    # a 4-byte match 2,004 back is close enough for the 3-byte code
+    near4 = b"wxyz" + bytes(rnd.randrange(0x60) for _ in range(2000)) + b"wxyz"
+    tail = [(c[0], c[2], c[3]) for c in refpack.iter_codes(refpack.compress(near4))][-2:]
+    assert tail == [(3, 4, 2004), ("end", 0, 0)]
 
 
 # --- FAT ---------------------------------------------------------------------
@@ -171,6 +181,10 @@ def test_big_layout_check_and_reader_find_faults():
     for bad in (cut[:20], cut[:12] + h("00000014") + cut[16:], b"BIGX" + cut[4:]):
         with pytest.raises(ValueError):
             big.read_big(bad)
+    # offset 0 takes the next entry's offset, or the file size for the last
+    holes = big.build_big([("a", b"1"), ("b", b""), ("c", b"3"), ("d", b"")], zero_offsets={1, 3})
+    assert holes[26:34] == h("00000000 00000000") and holes[46:50] == bytes(4) and holes[36:40] == h("00000200")
+    assert [e.offset for e in big.read_big(holes, fix_zero_offsets=True).entries] == [256, 512, 512, 768]
     assert big.encode_name("data/a\\b:c") == "data[slash]a[backslash]b[colon]c"
     assert big.decode_name("data[slash]bescene.cs") == "data/bescene.cs"
     assert [big.align(v) for v in (0, 1, 256, 257)] == [0, 256, 256, 512]
@@ -234,8 +248,9 @@ def test_game_rules():
     for pattern, name, hit in [("[a-c]?x", "B1X", True), ("[!a-c]*", "b", False), ("a*b?", "aXXbY", True),
                                ("*", "", True), ("?", "", False), ("event*_script.bin", "event2_script.bin", True)]:
         assert rules.matches(pattern, name) == hit, pattern
-    with pytest.raises(ValueError):
-        rules.matches("a[bc", "ab")
+    for bad in ("a[bc", "a[]", "[-a]"):
+        with pytest.raises(ValueError):
+            rules.matches(bad, "ab")
 
 
 @pytest.mark.parametrize("code", ["fifa10", "fifa08demo"])
@@ -257,7 +272,7 @@ def test_sample_game_fs_is_consistent(tmp_path, code):
         for i, e in enumerate(arc.entries):
             assert got[number, i].key == fat.file_key(e.name, width)
     text = got[0, 1]
-    assert text.compressed == 1 and text.size == len(refpack.decompress(on_disk[0][big.read_big(on_disk[0]).entries[1].offset:][:big.read_big(on_disk[0]).entries[1].size]))
+    assert text.compressed == 1 and text.size == len(refpack.decompress(big.read_big(on_disk[0]).data(1)))
     assert got[0, 3].key == fat.file_key("data/bescene.cs", width)
     setplays = big.read_big(on_disk[1]).entries[2]
     assert (got[1, 2].size, got[1, 2].compressed) == (setplays.size, 0)

@@ -36,16 +36,19 @@ def header_size(names):
     return 16 + sum(len(_name_bytes(n)) + 9 for n in names)
 
 
-def build_big(entries, magic=b"BIGF"):
+def build_big(entries, magic=b"BIGF", zero_offsets=()):
     """entries: sequence of (name, data) in directory order. Returns the
-    archive bytes laid out as the tool lays out archives it writes."""
+    archive bytes laid out as the tool lays out archives it writes; the
+    entries whose indexes are in zero_offsets get offset 0 in the directory
+    (a damaged directory that readers repair)."""
     entries = list(entries)
     hsize = header_size(n for n, _ in entries)
     pos = align(hsize)
     directory = bytearray()
     body = bytearray()
-    for name, data in entries:
-        directory += pos.to_bytes(4, "big") + len(data).to_bytes(4, "big")
+    for index, (name, data) in enumerate(entries):
+        offset = 0 if index in zero_offsets else pos
+        directory += offset.to_bytes(4, "big") + len(data).to_bytes(4, "big")
         directory += _name_bytes(name) + b"\0"
         body += data + bytes(align(len(data)) - len(data))
         pos += align(len(data))
@@ -87,9 +90,12 @@ class BigArchive:
         return [e.name for e in self.entries]
 
 
-def read_big(raw):
+def read_big(raw, fix_zero_offsets=False):
     """Parses an archive strictly: bad magic, a directory outside the file,
-    entries cut off or data outside the file raise ValueError."""
+    entries cut off or data outside the file raise ValueError.
+    fix_zero_offsets: give every entry with offset 0 the offset of the next
+    entry that has one, or the file size, as the tool does when it opens an
+    archive (its FAT and header files then use the repaired offsets)."""
     raw = bytes(raw)
     if len(raw) < 16 or raw[:4] not in MAGICS:
         raise ValueError("not a BIG archive")
@@ -110,6 +116,15 @@ def read_big(raw):
             raise ValueError("entry %d outside the file" % len(entries))
         entries.append(BigEntry(raw[pos + 8:end].decode("latin-1"), offset, size))
         pos = end + 1
+    if fix_zero_offsets:
+        running = len(raw)
+        for e in reversed(entries):
+            if e.offset:
+                running = e.offset
+            else:
+                e.offset = running
+                if e.size > len(raw) - e.offset:
+                    raise ValueError("repaired entry %s outside the file" % e.name)
     return BigArchive(raw[:4], archive_size, count, hsize, entries, raw)
 
 

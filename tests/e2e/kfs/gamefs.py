@@ -40,7 +40,7 @@ def expected_fat(archives, game_code, table=None, game_rules=None, key_codes=Non
     for number in sorted(archives):
         if number >= len(out.names):
             continue
-        arc = big.read_big(archives[number])
+        arc = big.read_big(archives[number], fix_zero_offsets=True)
         code = (key_codes or {}).get(number, game_code)
         for i, e in enumerate(arc.entries):
             entry = fat_entry(arc, i, code)
@@ -55,7 +55,7 @@ def expected_fat(archives, game_code, table=None, game_rules=None, key_codes=Non
 def expected_headers(archives, names=None):
     """{header file name: bytes} for the open numbered archives."""
     names = names or fat.default_names()
-    return {bh.header_file_name(names[n]): bh.bh_for_archive(big.read_big(raw))
+    return {bh.header_file_name(names[n]): bh.bh_for_archive(big.read_big(raw, fix_zero_offsets=True))
             for n, raw in sorted(archives.items()) if n < len(names)}
 
 

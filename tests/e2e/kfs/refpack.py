@@ -73,9 +73,10 @@ def decompress(data, strict=True):
     strict (for checking the tool's output): the codes must end with an end
     code on the last input byte and produce exactly the declared size, and
     every literal and copy must stay inside its buffer.
-    Not strict: the decoder's tolerant rules: stop at the end of the input or
-    at an end code, append the end code's literals only while short of the
-    declared size, and return exactly the declared size (zero-filled)."""
+    Not strict: stop at the end of the input or at an end code, append the
+    end code's literals only while short of the declared size, and return
+    exactly the declared size; bytes the codes did not produce are zero here,
+    which pins nothing about the tool's own filling."""
     size = declared_size(data)
     limit = size + DECODE_SLACK
     out = bytearray()

@@ -30,6 +30,8 @@ def _parse(pattern):
             j = i + 1
             negate = j < len(pattern) and pattern[j] == "!"
             j += negate
+            if j + 1 < len(pattern) and pattern[j] == "-" and pattern[j + 1] != "]":
+                raise ValueError("invalid mask %r: range without a first character" % pattern)
             items = []
             while j < len(pattern) and pattern[j] != "]":
                 if j + 2 < len(pattern) and pattern[j + 1] == "-" and pattern[j + 2] != "]":
