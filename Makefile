@@ -3,7 +3,7 @@
 # rebuilds only what changed.
 
 CMAKE_PKGS   := cmake ninja-build g++ make
-TEST_PKGS    := $(CMAKE_PKGS) libgtest-dev
+TEST_PKGS    := $(CMAKE_PKGS) libgtest-dev python3-pytest
 WINDOWS_PKGS := $(CMAKE_PKGS) g++-mingw-w64-x86-64 wine64 wine googletest
 BENCH_PKGS   := $(CMAKE_PKGS) libbenchmark-dev zlib1g-dev
 FUZZ_PKGS    := $(CMAKE_PKGS) clang libclang-rt-14-dev
@@ -29,6 +29,7 @@ build/%/build.ninja:
 test: deps-test build/test/build.ninja
 	cmake --build --preset test
 	ctest --preset test
+	PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m pytest -q tests/e2e
 
 test-windows: deps-windows build/windows/build.ninja
 	cmake --build --preset windows
