@@ -97,8 +97,16 @@ void scnparser::LoadConfigDocumentOrThrow(TStream& stream) {
   const pugi::xml_parse_result parsed =
       document.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_utf8);
   if (!parsed) throw TError(parsed.description());
+  // One root element and no text beside it, as XML requires (the reader
+  // itself would accept a fragment).
+  size_t elements = 0;
+  for (const pugi::xml_node& node : document.children()) {
+    if (node.type() == pugi::node_element) ++elements;
+    if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata)
+      throw TError("text outside the root element");
+  }
+  if (elements != 1) throw TError("not exactly one root element");
   const pugi::xml_node root = document.document_element();
-  if (!root) throw TError("no root element");
 
   ReadVariables(root);
   if (const pugi::xml_node games = root.child("games")) {

@@ -39,6 +39,7 @@ SOURCES
 fi
 
 work=$(mktemp -d)
+chmod 755 "$work"  # apt-get source downloads as the _apt user
 trap 'rm -rf "$work"' EXIT INT TERM
 (cd "$work" && apt-get source -q pugixml) || {
   # The source indexes may be stale or not yet fetched.
