@@ -78,15 +78,18 @@ std::string FullPathName(const std::string& path) {
   std::string result;
   bool resolving = true;  // stops at the first component that exists in no case
   for (const std::string& part : parts) {
-    std::string candidate = result + "/" + part;
-    if (resolving && !Exists(candidate)) {
-      const std::string found = FindNameIgnoringCase(result.empty() ? "/" : result, part);
-      if (found.empty())
-        resolving = false;
-      else
-        candidate = result + "/" + found;
+    const size_t parentLength = result.size();
+    result += '/';
+    result += part;
+    if (!resolving || Exists(result)) continue;
+    const std::string found =
+        FindNameIgnoringCase(parentLength == 0 ? "/" : result.substr(0, parentLength), part);
+    if (found.empty()) {
+      resolving = false;
+    } else {
+      result.resize(parentLength + 1);
+      result += found;
     }
-    result = std::move(candidate);
   }
   if (result.empty() || trailing) result += '/';
   return result;

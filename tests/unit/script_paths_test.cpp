@@ -75,6 +75,19 @@ TEST_F(ScriptPaths, NamesInAnotherLetterCaseAreFound) {
 #endif
 }
 
+TEST_F(ScriptPaths, VeryLongPathsAreResolved) {
+  std::string deep;
+  for (int i = 0; i < 100000; ++i)
+    deep += "d\\";
+  deep += "f.txt";
+  const std::string result = NormalizePath(deep, false);
+#ifndef _WIN32
+  EXPECT_EQ(result.size(), base_.size() + 200000 + 6);
+  EXPECT_EQ(result.substr(result.size() - 8), "/d/f.txt");
+#endif
+  EXPECT_FALSE(FileExists(result));
+}
+
 TEST(ScriptPathHelpers, WildcardsAndParts) {
   EXPECT_TRUE(HasWildcards("*.fsh"));
   EXPECT_TRUE(HasWildcards("a?c"));

@@ -142,6 +142,17 @@ TEST(ScriptVariables, RegistryValuesReadThroughThePlatform) {
                                                            "\\Install Dir: 'C:\\Games\\X'"});
   ASSERT_TRUE(WriteRegistryString(TRegistryRoot::CurrentUser, key, "Empty", ""));
   EXPECT_EQ(r.Parser.EvaluateValue("registry{HKEY_CURRENT_USER:" + key + ":Empty}"), "");
+  // A value that exists but is no string (a DWORD on Windows and Wine alike)
+  // reads as empty, with the same warning as a missing one.
+  EXPECT_FALSE(ReadRegistryString(TRegistryRoot::CurrentUser, "Control Panel\\Desktop",
+                                  "ActiveWndTrackTimeout"));
+  EXPECT_EQ(r.Parser.EvaluateValue(
+                "registry{HKEY_CURRENT_USER:Control Panel\\Desktop:ActiveWndTrackTimeout}"),
+            "");
+  EXPECT_EQ(r.MessagesAt(lvWarning),
+            (std::vector<std::string>{
+                "HKEY_CURRENT_USER\\" + key + "\\Empty is empty",
+                "HKEY_CURRENT_USER\\Control Panel\\Desktop\\ActiveWndTrackTimeout is empty"}));
 #else
   // No registry here: every value is missing, and nothing can be written.
   EXPECT_FALSE(WriteRegistryString(TRegistryRoot::CurrentUser, key, "Install Dir", "x"));
