@@ -21,10 +21,15 @@ bool Contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
 }
 
-// An "else" line: the word alone, or as the command word of a longer line.
+// An "else" line: the word alone, or the command word of a longer line
+// (also with an archive number after "|"), as InterpretLine reads it.
 bool IsElseLine(const std::string& line) {
   const std::string trimmed = TrimText(line);
-  return trimmed == "else" || trimmed.rfind("else ", 0) == 0;
+  if (trimmed == "else") return true;
+  const size_t blank = trimmed.find(' ');
+  if (blank == std::string::npos) return false;
+  const std::string word = trimmed.substr(0, blank);
+  return TrimText(word.substr(0, word.find('|'))) == "else";
 }
 
 // Where a skipped block ends: the index of its ending line, or the last

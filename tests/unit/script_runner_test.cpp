@@ -205,6 +205,7 @@ TEST(ScriptRunner, ElseSelectsTheSecondBranch) {
        "126"},
       // "else" as the command word of a longer line counts too.
       {{"if a == b", Mark("1"), "else branch", Mark("2"), "endif", Mark("3")}, "23"},
+      {{"if a == b", Mark("1"), "else|1 x", Mark("2"), "endif", Mark("3")}, "23"},
       // A word merely beginning with else is no else line.
       {{"if a == b", Mark("1"), "elsewhere", Mark("2"), "endif", Mark("3")}, "3"},
       // An else outside any block skips to the next endif (or the end).
@@ -322,6 +323,24 @@ TEST(ScriptRunner, HostileScriptsEndWithoutCrash) {
   EXPECT_EQ(r.Variable("$q$"), "\"unterminated, x");
   EXPECT_EQ(r.Variable("$r$"), "open");
   EXPECT_EQ(r.Variable("$long$").size(), 300000u);
+}
+
+}  // namespace
+}  // namespace kelofs
+
+namespace kelofs {
+namespace {
+
+TEST(ScriptRunner, WithoutAnEventerNothingIsReported) {
+  scnparser parser;
+  parser.LoadConfiguration();
+  EXPECT_EQ(parser.GameType, "fifa10");
+  std::vector<std::string> lines = {"goto nowhere", "include /no/such/file", "if a == b",
+                                    "set $x$, integer{zz}", "endif", "set $y$, ok", "break"};
+  parser.RunLines(lines);
+  parser.RunScript("/no/such/script");
+  ASSERT_FALSE(parser.Variables.empty());
+  EXPECT_EQ(parser.Variables.back().Name, "$y$");
 }
 
 }  // namespace
