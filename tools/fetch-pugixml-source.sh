@@ -39,7 +39,8 @@ SOURCES
 fi
 
 work=$(mktemp -d)
-chmod 755 "$work"  # apt-get source downloads as the _apt user
+# apt-get source downloads as the unprivileged _apt user where it can.
+chown _apt "$work" 2>/dev/null || chmod 777 "$work"
 trap 'rm -rf "$work"' EXIT INT TERM
 (cd "$work" && apt-get source -q pugixml) || {
   # The source indexes may be stale or not yet fetched.
