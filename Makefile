@@ -3,10 +3,10 @@
 # rebuilds only what changed.
 
 CMAKE_PKGS   := cmake ninja-build g++ make
-TEST_PKGS    := $(CMAKE_PKGS) libgtest-dev python3-pytest
-WINDOWS_PKGS := $(CMAKE_PKGS) g++-mingw-w64-x86-64 wine64 wine googletest
-BENCH_PKGS   := $(CMAKE_PKGS) libbenchmark-dev zlib1g-dev
-FUZZ_PKGS    := $(CMAKE_PKGS) clang libclang-rt-14-dev
+TEST_PKGS    := $(CMAKE_PKGS) libgtest-dev libpugixml-dev python3-pytest
+WINDOWS_PKGS := $(CMAKE_PKGS) g++-mingw-w64-x86-64 wine64 wine googletest dpkg-dev
+BENCH_PKGS   := $(CMAKE_PKGS) libbenchmark-dev zlib1g-dev libpugixml-dev
+FUZZ_PKGS    := $(CMAKE_PKGS) clang libclang-rt-14-dev libpugixml-dev
 
 FUZZ_SECONDS ?= 60
 
@@ -18,6 +18,7 @@ deps-test:
 	@tools/ensure-packages.sh $(TEST_PKGS)
 deps-windows:
 	@tools/ensure-packages.sh $(WINDOWS_PKGS)
+	@tools/fetch-pugixml-source.sh
 deps-bench:
 	@tools/ensure-packages.sh $(BENCH_PKGS)
 deps-fuzz:

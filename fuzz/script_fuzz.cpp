@@ -1,0 +1,31 @@
+// Runs arbitrary bytes as script lines. Jumps and includes are left out:
+// a script may ask for an endless loop, and an include reads files from
+// disk; everything else (expansion, expressions, conditions, skipped blocks,
+// "set", the archive-number split) runs.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "script/scnparser.h"
+#include "script/text.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace kelofs;
+  TEventer hub;
+  size_t messages = 0;
+  hub.OnEvent = [&](const void*, TLevel, const std::string&) { ++messages; };
+  scnparser parser;
+  parser.Eventer = &hub;
+  parser.SetVariable("$a$", "x$b$", kVariableOrdinary);
+  parser.SetVariable("$b$", "$a$$a$", kVariableOrdinary);
+  std::vector<std::string> lines;
+  for (std::string& line : SplitTextLines(std::string(data, data + size)))
+    if (line.find("goto") == std::string::npos && line.find("include") == std::string::npos)
+      lines.push_back(std::move(line));
+  parser.RunLines(lines);
+  for (const TVariable& variable : parser.Variables) {
+    (void)SplitFields(variable.Value, ',');
+    (void)BraceContent(variable.Value);
+  }
+  return 0;
+}

@@ -1,0 +1,35 @@
+// Path resolution. Windows applies the OS full-path rule; POSIX resolves the
+// same way by its own means, reading "\" as a separator (scripts written on
+// Windows work unchanged) and finding existing names that differ only in
+// letter case (a Windows game copied to a case-sensitive file system).
+#pragma once
+
+#include <string>
+
+namespace kelofs {
+
+// The separator that resolved paths use and that directory names end with.
+#ifdef _WIN32
+inline constexpr char kPathDelimiter = '\\';
+#else
+inline constexpr char kPathDelimiter = '/';
+#endif
+
+// "\" and "/" separate path components on both platforms.
+inline bool IsPathDelimiter(char c) {
+  return c == '\\' || c == '/';
+}
+
+// The absolute form of path: joined to the current directory when relative,
+// "." and ".." resolved, a trailing separator kept. POSIX: every "\" becomes
+// "/", and a component that does not exist as written but exists in another
+// letter case (A to Z only) takes the existing spelling (the first in byte
+// order when several match). An empty path gives an empty result; so does a
+// path the OS cannot resolve.
+std::string FullPathName(const std::string& path);
+
+// The current working directory, without a trailing separator (except for a
+// root directory).
+std::string CurrentDirectory();
+
+}  // namespace kelofs

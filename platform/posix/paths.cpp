@@ -1,0 +1,98 @@
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/paths.h"
+
+namespace kelofs {
+
+namespace {
+
+bool SameNameIgnoringCase(const char* a, const std::string& b) {
+  size_t i = 0;
+  for (; a[i] != '\0' && i < b.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return a[i] == '\0' && i == b.size();
+}
+
+// The spelling of name inside directory when it exists only in another
+// letter case; empty when there is no such entry.
+std::string FindNameIgnoringCase(const std::string& directory, const std::string& name) {
+  DIR* dir = opendir(directory.c_str());
+  if (!dir) return {};
+  std::string best;
+  while (const dirent* entry = readdir(dir)) {
+    if (!SameNameIgnoringCase(entry->d_name, name)) continue;
+    if (best.empty() || std::strcmp(entry->d_name, best.c_str()) < 0) best = entry->d_name;
+  }
+  closedir(dir);
+  return best;
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+std::string CurrentDirectory() {
+  std::vector<char> buffer(4096);
+  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE || buffer.size() >= (1u << 20)) return "/";
+    buffer.resize(buffer.size() * 2);
+  }
+  return buffer.data();
+}
+
+std::string FullPathName(const std::string& path) {
+  if (path.empty()) return {};
+  std::string text = path;
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  if (text[0] != '/') text = CurrentDirectory() + "/" + text;
+  const bool trailing = text.back() == '/';
+
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('/', start);
+    if (end == std::string::npos) end = text.size();
+    std::string part = text.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(std::move(part));
+    }
+    start = end + 1;
+  }
+
+  std::string result;
+  bool resolving = true;  // stops at the first component that exists in no case
+  for (const std::string& part : parts) {
+    const size_t parentLength = result.size();
+    result += '/';
+    result += part;
+    if (!resolving || Exists(result)) continue;
+    const std::string found =
+        FindNameIgnoringCase(parentLength == 0 ? "/" : result.substr(0, parentLength), part);
+    if (found.empty()) {
+      resolving = false;
+    } else {
+      result.resize(parentLength + 1);
+      result += found;
+    }
+  }
+  if (result.empty() || trailing) result += '/';
+  return result;
+}
+
+}  // namespace kelofs

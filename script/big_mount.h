@@ -1,0 +1,17 @@
+// An archive mounted by itself, outside the game's numbered archives.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelofs {
+
+struct TBigMount {
+  std::string FileName;  // absolute path of the archive file
+  std::string Id;        // name by which task lines address it; may be empty
+  uint8_t IsNew = 0;     // 0: exists and is opened; 1: is to be created
+};
+using TBigMountArray = std::vector<TBigMount>;
+
+}  // namespace kelofs

@@ -1,0 +1,160 @@
+#include "script/scnparser.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "platform/files.h"
+#include "platform/stream.h"
+#include "script/text.h"
+
+namespace kelofs {
+
+namespace {
+
+std::vector<std::string> ReadScriptFile(const std::string& fileName) {
+  TFileStream file(fileName, TFileMode::OpenRead, TShareMode::DenyWrite);
+  const std::vector<uint8_t> bytes = ReadRemainder(file);
+  return SplitTextLines(std::string(bytes.begin(), bytes.end()));
+}
+
+bool Contains(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
+}
+
+// An "else" line: the word alone, or the command word of a longer line
+// (also with an archive number after "|"), as InterpretLine reads it.
+bool IsElseLine(const std::string& line) {
+  const std::string trimmed = TrimText(line);
+  if (trimmed == "else") return true;
+  const size_t blank = trimmed.find(' ');
+  if (blank == std::string::npos) return false;
+  const std::string word = trimmed.substr(0, blank);
+  return TrimText(word.substr(0, word.find('|'))) == "else";
+}
+
+// Where a skipped block ends: the index of its ending line, or the last
+// index. The depth counts raw substrings, untrimmed and unexpanded: "if "
+// opens a level, "endif" closes one, and an "endif" met at depth 0 or less
+// ends the block. With stopAtElse, an "else" line at depth 0 after the
+// starting line ends it as well (the second branch of a false condition).
+size_t SkipBlock(const std::vector<std::string>& list, size_t start, int depth, bool stopAtElse) {
+  size_t k = start;
+  for (;;) {
+    const std::string& line = list[k];
+    if (Contains(line, "endif") && depth <= 0) return k;
+    if (stopAtElse && k > start && depth == 0 && IsElseLine(line)) return k;
+    if (k + 1 >= list.size()) return k;
+    if (Contains(line, "if ")) ++depth;
+    if (Contains(line, "endif")) --depth;
+    ++k;
+  }
+}
+
+int32_t ClampToInt32(size_t n) {
+  return static_cast<int32_t>(std::min<size_t>(n, std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace
+
+void scnparser::Report(TLevel level, const std::string& text) {
+  if (Eventer) Eventer->Event(this, level, text);
+}
+
+void scnparser::RunScript(const std::string& fileName) {
+  if (!FileExists(fileName)) {
+    if (fileName != kTmpScriptName) Report(lvWarning, "File not found: " + fileName);
+    return;
+  }
+  Report(lvMessage, "Loading " + fileName);
+  Lines = ReadScriptFile(fileName);
+  RunLines(Lines);
+  if (Tasks.empty() && fileName != kTmpScriptName) Report(lvNote, "Script done: " + fileName);
+}
+
+void scnparser::RunLines(std::vector<std::string>& list) {
+  Report(lvSection, "parse");
+  size_t i = 0;
+  while (i < list.size()) {
+    if (Eventer) Eventer->SetProgress(ClampToInt32(i), ClampToInt32(list.size()));
+    // A copy: an include below inserts into the list.
+    const std::optional<TDirective> directive = InterpretLine(std::string(list[i]));
+    if (directive) {
+      const std::string& keyword = directive->Keyword;
+      if (keyword == "goto") {
+        const auto label = std::find_if(list.begin(), list.end(), [&](const std::string& line) {
+          return TrimText(line) == directive->Argument;
+        });
+        if (label != list.end())
+          i = static_cast<size_t>(label - list.begin());
+        else
+          Report(lvWarning, "Label missing: " + directive->Argument);
+      } else if (keyword == "include") {
+        Include(list, i, directive->Argument);
+      } else if (keyword == "if" && directive->Argument == "false") {
+        i = SkipBlock(list, i, -1, true);
+      } else if (keyword == "else") {
+        // Reached by running the first branch: its second branch is skipped.
+        i = SkipBlock(list, i, 0, false);
+      } else if (keyword == "break") {
+        i = list.size();
+      }
+    }
+    ++i;
+  }
+}
+
+void scnparser::Include(std::vector<std::string>& list, size_t at, const std::string& fileName) {
+  int& count = includeCounts_[LowerCase(fileName)];
+  if (count >= kMaxIncludesOfOneFile) {
+    Report(lvWarning, "Including refused: " + fileName + " was included " +
+                          std::to_string(kMaxIncludesOfOneFile) + " times already");
+    return;
+  }
+  std::vector<std::string> lines = ReadScriptFile(fileName);
+  if (lines.size() > kMaxRunningLines || list.size() > kMaxRunningLines - lines.size()) {
+    Report(lvWarning, "Including refused: " + fileName + " would make the script longer than " +
+                          std::to_string(kMaxRunningLines) + " lines");
+    return;
+  }
+  ++count;
+  list.insert(list.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+              std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+}
+
+std::optional<TDirective> scnparser::InterpretLine(const std::string& line) {
+  TCommandLine parts;
+  parts.Trimmed = TrimText(line);
+  if (parts.Trimmed.size() < 3 || parts.Trimmed[0] == ';') return std::nullopt;
+
+  const size_t blank = parts.Trimmed.find(' ');
+  if (blank == std::string::npos) {
+    parts.Argument = parts.Trimmed;
+  } else {
+    parts.Command = parts.Trimmed.substr(0, blank);
+    parts.Argument = TrimText(parts.Trimmed.substr(blank + 1));
+  }
+
+  if (parts.Command == "set") AssignVariable(parts.Argument);
+  parts.Argument = ExpandVariables(parts.Argument);
+
+  const size_t bar = parts.Command.find('|');
+  if (bar != std::string::npos) {
+    const std::string number = TrimText(parts.Command.substr(bar + 1));
+    parts.Command = TrimText(parts.Command.substr(0, bar));
+    int32_t value = -1;
+    if (TryStrToInt32(number, value) && value >= 0 && value <= 99) {
+      parts.BigNumber = value;
+    } else {
+      Report(lvWarning, "Invalid big number: zdata_" + number + ".big");
+      parts.BigNumber = -1;
+    }
+  }
+
+  for (const TCommand& command : Commands()) {
+    if (parts.Command == command.Word || (command.OneWordLine && parts.Trimmed == command.Word))
+      return (this->*command.Handler)(parts);
+  }
+  return std::nullopt;
+}
+
+}  // namespace kelofs

@@ -1,0 +1,49 @@
+// The variable table shared by scripts and the configuration, and the field
+// splitting used by every command. Definition, expansion and evaluation of
+// value expressions are members of scnparser (variables.cpp).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelofs {
+
+using TVariableKind = uint8_t;
+inline constexpr TVariableKind kVariableOrdinary = 0;
+inline constexpr TVariableKind kVariableConstant = 1;  // keeps its first value
+
+struct TVariable {
+  std::string Name;  // the text replaced, compared exactly
+  std::string Value;
+  TVariableKind Kind = kVariableOrdinary;
+};
+using TVariableArray = std::vector<TVariable>;
+
+// Expansion never makes a text longer than this (or than the text itself,
+// when it is longer already): a variable whose replacement would pass the
+// limit is left unexpanded with a warning, so self-doubling values cannot
+// exhaust memory.
+inline constexpr size_t kMaxExpandedText = 1u << 20;
+
+// Cuts text into pieces at every separator character and at CR and LF. A
+// double quote or apostrophe outside a quoted run starts one, which ends at
+// the next occurrence of the same character (unclosed: the end of the text);
+// separators inside it do not cut and the quotes stay in the piece. When
+// skipBlanks is set, blanks, tabs, CR and LF at the start of each piece are
+// skipped. Pieces with no characters are dropped; nothing is trimmed.
+std::vector<std::string> ExtractPieces(const std::string& text, const std::string& separators,
+                                       bool skipBlanks);
+
+// The first five pieces of ExtractPieces(text, separator), trimmed; missing
+// fields are empty.
+using TFields = std::array<std::string, 5>;
+TFields SplitFields(const std::string& text, char separator);
+
+// The trimmed text between the braces of an expression such as
+// "string{ some text }": the second of exactly two pieces cut at "{" and
+// "}"; empty in every other case.
+std::string BraceContent(const std::string& text);
+
+}  // namespace kelofs
