@@ -110,11 +110,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     indexes.push_back(index);
     if (kind == 1) {
       streams.push_back(nullptr);
-      if (index >= 0) deleted[index] = true;
+      if (index >= 0 && static_cast<size_t>(index) < old.size()) deleted[index] = true;
     } else {
       owned.push_back(std::make_unique<kelofs::TMemoryStream>(Content(pick, bytes)));
       streams.push_back(owned.back().get());
-      if (index >= 0) newData[index] = Content(pick, bytes);
+      if (index >= 0 && static_cast<size_t>(index) < old.size())
+        newData[index] = Content(pick, bytes);
     }
   }
   std::vector<TExpected> expected;
