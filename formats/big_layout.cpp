@@ -60,8 +60,8 @@ std::vector<uint8_t> BuildBigDirectory(const std::string& fileName, const std::s
   }
   std::vector<uint8_t> bytes;
   bytes.reserve(static_cast<size_t>(directorySize));
-  bytes.insert(bytes.end(), magic.begin(), magic.begin() + std::min<size_t>(magic.size(), 4));
-  bytes.resize(4, 0);
+  for (size_t i = 0; i < 4; ++i)
+    bytes.push_back(i < magic.size() ? static_cast<uint8_t>(magic[i]) : 0);
   AppendU32le(bytes, static_cast<uint32_t>(archiveSize));
   AppendU32be(bytes, static_cast<uint32_t>(count));
   AppendU32be(bytes, static_cast<uint32_t>(directorySize));
@@ -69,7 +69,8 @@ std::vector<uint8_t> BuildBigDirectory(const std::string& fileName, const std::s
     if (entry.Size == kBigDeletedSize) continue;
     AppendU32be(bytes, static_cast<uint32_t>(entry.Offset));
     AppendU32be(bytes, static_cast<uint32_t>(entry.Size));
-    bytes.insert(bytes.end(), entry.Name.begin(), entry.Name.end());
+    for (char c : entry.Name)
+      bytes.push_back(static_cast<uint8_t>(c));
     bytes.push_back(0);
   }
   return bytes;

@@ -76,11 +76,11 @@ std::string SafeFileName(const std::string& encodedName) {
   // the parent, "a" or nothing), so they are spelt out.
   std::string tail;
   while (!result.empty() && (result.back() == '.' || result.back() == ' ')) {
-    tail.insert(0, result.back() == '.' ? "[dot]" : "[space]");
+    tail = (result.back() == '.' ? "[dot]" : "[space]") + tail;
     result.pop_back();
   }
   result += tail;
-  if (IsDeviceName(result)) result.insert(0, "_");
+  if (IsDeviceName(result)) return "_" + result;
   return result;
 }
 

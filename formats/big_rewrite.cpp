@@ -19,26 +19,17 @@ namespace kelofs {
 
 namespace {
 
-// Tries "~tmp", then "~tmp0", "~tmp1", ... in dir; a name whose file exists
-// and cannot be deleted is skipped.
+// Tries prefix + "~tmp", then prefix + "~tmp0", "~tmp1", ...; a name whose
+// file exists and cannot be deleted is skipped.
 constexpr int kMaxTempNames = 10000;
 
-std::string FreeTempName(const std::string& dir) {
-  std::string name = dir + "~tmp";
+std::string FreeTempName(const std::string& prefix) {
+  std::string name = prefix + "~tmp";
   for (int counter = 0; counter <= kMaxTempNames; ++counter) {
     if (!FileExists(name) || RemoveFile(name)) return name;
-    name = dir + "~tmp" + std::to_string(counter);
+    name = prefix + "~tmp" + std::to_string(counter);
   }
-  throw TError("No free temporary file name in " + (dir.empty() ? std::string(".") : dir));
-}
-
-std::string DirectoryPart(const std::string& fileName) {
-#ifdef _WIN32
-  const size_t slash = fileName.find_last_of("\\/:");
-#else
-  const size_t slash = fileName.find_last_of('/');
-#endif
-  return slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
+  throw TError("No free temporary file name for " + name);
 }
 
 // Copies count bytes of source from position on; zero bytes stand in for
@@ -158,8 +149,8 @@ void TkeloBIG::CommitTempFile() {
   try {
     if (!ReplaceFileAtomically(TempFileName, FileName)) {
       // Another device: a rename cannot cross it, so the copy is first made
-      // complete beside the archive.
-      besideName = FreeTempName(DirectoryPart(FileName));
+      // complete beside the archive, under the archive's name + "~tmp".
+      besideName = FreeTempName(FileName);
       {
         TFileStream source(TempFileName, TFileMode::OpenRead);
         TFileStream beside(besideName, TFileMode::Create);

@@ -277,6 +277,30 @@ TEST(BigExtract, WritesEntriesUnderTheirFlatNames) {
   EXPECT_THROW(big.ExtractFile(2, out, false, ""), TError);
 }
 
+TEST(BigExtract, DecompressesOnlyCompressedEntriesWhenAsked) {
+  test::TScratchDir dir;
+  const std::string file = dir.File("d.big");
+  const Bytes plain = test::RandomBytes(40, 30);
+  Bytes packed = CompressBuffer(plain);
+  WriteFileBytes(file, StandardBig({{"packed", packed}, {"plain", plain}}));
+  TkeloBIG big(file, "fifa09");
+  big.Open();
+  const std::string out = dir.Path().string();
+  big.ExtractFile(0, out, false, "kept");
+  EXPECT_EQ(ReadFileBytes(dir.File("kept")), packed);
+  big.ExtractAll(out, true);
+  EXPECT_EQ(ReadFileBytes(dir.File("packed")), plain);
+  EXPECT_EQ(ReadFileBytes(dir.File("plain")), plain);
+}
+
+TEST(BigArchive, OpenWithoutAFileNameDoesNothing) {
+  TkeloBIG big("", "fifa09");
+  big.Open();
+  EXPECT_EQ(big.Stream, nullptr);
+  EXPECT_TRUE(big.Entries.empty());
+  EXPECT_THROW(big.WriteDirectory(false), TError);
+}
+
 TEST(BigExtract, EmptyAndZeroOffsetEntriesGiveEmptyFiles) {
   test::TScratchDir dir;
   const std::string file = dir.File("e.big");
