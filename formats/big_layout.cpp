@@ -1,6 +1,7 @@
 #include "formats/big_layout.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "platform/error.h"
 
@@ -87,13 +88,15 @@ void WriteZeros(TStream& target, int64_t count) {
 int64_t CopyBytes(TStream& source, int64_t position, TStream& target, int64_t count) {
   if (count <= 0) return 0;
   source.Seek(position);
-  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(count, kCopyBufferBytes)));
+  // Not zero-filled: every byte written is first read.
+  const auto bufferSize = static_cast<size_t>(std::min<int64_t>(count, kCopyBufferBytes));
+  const std::unique_ptr<uint8_t[]> buffer(new uint8_t[bufferSize]);
   int64_t copied = 0;
   while (copied < count) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(count - copied, buffer.size()));
-    const size_t got = source.Read(buffer.data(), want);
+    const size_t want = static_cast<size_t>(std::min<int64_t>(count - copied, bufferSize));
+    const size_t got = source.Read(buffer.get(), want);
     if (got == 0) break;
-    target.Write(buffer.data(), got);
+    target.Write(buffer.get(), got);
     copied += static_cast<int64_t>(got);
   }
   return copied;

@@ -102,6 +102,38 @@ class TPatchedArchive {
   size_t next_ = 0;
 };
 
+// Indexes in range and each at most once (keys sorted); names without a
+// zero byte, which would end them early in the directory.
+void CheckChangeLists(const std::string& fileName, const std::vector<int32_t>& keys, int64_t count,
+                      const TBigAdditions& additions) {
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] < 0 || keys[i] >= count)
+      throw TError(fileName + ": no entry with index " + std::to_string(keys[i]));
+    if (i > 0 && keys[i] == keys[i - 1])
+      throw TError(fileName + ": entry index " + std::to_string(keys[i]) + " given twice");
+  }
+  for (const TBigAddition& addition : additions)
+    if (addition.Name.find('\0') != std::string::npos)
+      throw TError(fileName + ": an entry name holds a zero byte");
+}
+
+// The in-place writes and the copy both rely on the layout rules; an archive
+// that breaks them would be damaged, so it is refused before any write.
+void CheckLayout(const std::string& fileName, const std::vector<TBigEntry>& entries,
+                 int64_t headerSize, int64_t fileSize) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const TBigEntry& entry = entries[i];
+    std::string why;
+    if (entry.Offset < headerSize)
+      why = "the data of " + entry.Name + " overlaps the directory";
+    else if (i > 0 && entry.Offset < entries[i - 1].Offset)
+      why = "its entries are not in the order of their data";
+    else if (entry.Offset > fileSize)
+      why = "the data of " + entry.Name + " starts beyond the end of the file";
+    if (!why.empty()) throw TError(fileName + " cannot be rewritten: " + why);
+  }
+}
+
 void CheckPosition(const std::string& fileName, TStream& target, int64_t expected) {
   if (target.Position() != expected)
     throw TError("Internal error rewriting " + fileName + ": data at " +
@@ -187,34 +219,14 @@ void TkeloBIG::ApplyChanges(const std::vector<int32_t>& replaceIndexes,
   std::vector<TStream*> values = replaceStreams;
   SortParallel(keys, values);
   const auto n0 = static_cast<int64_t>(Entries.size());
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (keys[i] < 0 || keys[i] >= n0)
-      throw TError(FileName + ": no entry with index " + std::to_string(keys[i]));
-    if (i > 0 && keys[i] == keys[i - 1])
-      throw TError(FileName + ": entry index " + std::to_string(keys[i]) + " given twice");
-  }
-  for (const TBigAddition& addition : additions)
-    if (addition.Name.find('\0') != std::string::npos)
-      throw TError(FileName + ": an entry name holds a zero byte");
+  CheckChangeLists(FileName, keys, n0, additions);
   if (keys.empty() && additions.empty()) {
     WriteDirectory(false);
     return;
   }
 
-  // The in-place writes and the copy both rely on the layout rules; an archive
-  // that breaks them would be damaged, so it is refused before any write.
   const int64_t fileSize = archive.Size();
-  for (int64_t i = 0; i < n0; ++i) {
-    const TBigEntry& entry = Entries[i];
-    std::string why;
-    if (entry.Offset < HeaderSize)
-      why = "the data of " + entry.Name + " overlaps the directory";
-    else if (i > 0 && entry.Offset < Entries[i - 1].Offset)
-      why = "its entries are not in the order of their data";
-    else if (entry.Offset > fileSize)
-      why = "the data of " + entry.Name + " starts beyond the end of the file";
-    if (!why.empty()) throw TError(FileName + " cannot be rewritten: " + why);
-  }
+  CheckLayout(FileName, Entries, HeaderSize, fileSize);
 
   std::vector<TBigEntry> entries = Entries;
   std::vector<TChange> changes;
