@@ -4,9 +4,10 @@
 // is also the current directory (where the rewrite's copy is made).
 //
 // Counters: speed_vs_copy = plain copy time / rewrite time (1.0 = as fast as
-// a copy); time_vs_copy = in-place replacement time / plain copy time;
-// written_MiB from the process's write counter (/proc/self/io, Linux);
-// peak_RSS_MiB from /proc/self/status.
+// a copy; speed_vs_copy_and_delete also counts deleting the copy, as the
+// rewrite's rename deletes the replaced archive); time_vs_copy = in-place replacement time / plain
+// copy time; written_MiB from the process's write counter (/proc/self/io, Linux); peak_RSS_MiB from
+// /proc/self/status.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -94,7 +95,9 @@ TBenchDir& Bench() {
 
 // The yardstick: read and write through a 1 MiB buffer, flushed to disk as
 // the rewrite's copy is.
-double PlainCopySeconds(bool flush) {
+// With removal, the time to delete the copy is added: a rewrite's rename
+// frees the replaced archive in the same way.
+double PlainCopySeconds(bool flush, bool withRemoval = false) {
   const auto start = Clock::now();
   {
     TFileStream source(Bench().Archive, TFileMode::OpenRead, kelofs::TShareMode::DenyNone);
@@ -102,8 +105,10 @@ double PlainCopySeconds(bool flush) {
     kelofs::CopyStream(source, target);
     if (flush) target.Flush();
   }
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const auto removal = Clock::now();
   fs::remove(Bench().Copy);
+  if (withRemoval) seconds += std::chrono::duration<double>(Clock::now() - removal).count();
   return seconds;
 }
 
@@ -126,7 +131,7 @@ BENCHMARK(BM_BigPlainCopy)
 void BM_BigRewriteThroughCopy(benchmark::State& state) {
   TkeloBIG big(Bench().Archive, "fifa09");
   big.Open();
-  double rewrite = 0, copy = 0;
+  double rewrite = 0, copy = 0, copyAndRemove = 0;
   int64_t grow = 0;
   for (auto _ : state) {
     grow += 256;
@@ -137,10 +142,12 @@ void BM_BigRewriteThroughCopy(benchmark::State& state) {
     state.SetIterationTime(seconds);
     rewrite += seconds;
     copy += PlainCopySeconds(true);
+    copyAndRemove += PlainCopySeconds(true, true);
   }
   state.SetBytesProcessed(static_cast<int64_t>(fs::file_size(Bench().Archive)) *
                           state.iterations());
   state.counters["speed_vs_copy"] = copy / rewrite;
+  state.counters["speed_vs_copy_and_delete"] = copyAndRemove / rewrite;
   state.counters["peak_RSS_MiB"] =
       static_cast<double>(ProcValue("/proc/self/status", "VmHWM:")) / 1024;
 }
