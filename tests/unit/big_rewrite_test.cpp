@@ -371,6 +371,26 @@ TEST_F(BigRewrite, RefusesResultsOf4GiBOrMore) {
 }
 
 #ifndef _WIN32
+TEST_F(BigRewrite, FailedReplacementLeavesTheObjectClearlyClosed) {
+  // The archive's folder vanishes while the copy is made: the rename cannot
+  // land, the temporary file is removed, and the object says it is not open.
+  const auto sub = dir.Path() / "game";
+  std::filesystem::create_directory(sub);
+  file = (sub / "zdata_00.big").string();
+  OpenAbc();
+  std::filesystem::remove_all(sub);
+  EXPECT_THROW(Apply({1}, {kDelete}), TError);
+  EXPECT_EQ(big->Stream, nullptr);
+  EXPECT_EQ(big->Entries.size(), 3u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 0);
+  try {
+    Apply({0}, {Bytes{1}});
+    ADD_FAILURE() << "applied to a closed archive";
+  } catch (const TError& error) {
+    EXPECT_EQ(std::string(error.what()), file + " is not open");
+  }
+}
+
 TEST_F(BigRewrite, CopyOnAnotherDeviceIsCompletedBesideTheArchive) {
   // /dev/shm is a memory file system, another device than the scratch folder.
   if (!DirectoryExists("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
