@@ -1,0 +1,242 @@
+// Opening, directory writing and extraction of BIG archives.
+#include "formats/big_archive.h"
+
+#include <algorithm>
+#include <span>
+
+#include "codec/refpack.h"
+#include "formats/big_layout.h"
+#include "platform/error.h"
+#include "platform/files.h"
+
+namespace kelofs {
+
+namespace {
+
+// A directory larger than this is refused rather than read into memory; real
+// archives of tens of thousands of entries stay far below it.
+constexpr int64_t kMaxDirectoryBytes = 32 << 20;
+
+// Bounds-checked reading over the directory bytes.
+class TByteReader {
+ public:
+  explicit TByteReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  bool U32be(uint32_t& value) {
+    if (bytes_.size() - pos_ < 4) return false;
+    value = ReadU32be(bytes_.subspan(pos_, 4));
+    pos_ += 4;
+    return true;
+  }
+  // Characters up to a zero byte, which is consumed; false if none follows.
+  bool CString(std::string& value) {
+    auto rest = bytes_.subspan(pos_);
+    auto end = std::find(rest.begin(), rest.end(), uint8_t{0});
+    if (end == rest.end()) return false;
+    value.assign(rest.begin(), end);
+    pos_ += value.size() + 1;
+    return true;
+  }
+
+ private:
+  std::span<const uint8_t> bytes_;
+  size_t pos_ = 0;
+};
+
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+#else
+constexpr char kSeparator = '/';
+bool IsSeparator(char c) {
+  return c == '/';
+}
+#endif
+
+}  // namespace
+
+TkeloBIG::TkeloBIG(const std::string& fileName, const std::string& gameCode)
+    : FileName(fileName), GameCode(gameCode) {}
+
+TkeloBIG::~TkeloBIG() {
+  DiscardTempFile();
+  Stream.reset();
+  if (!WasCompressed || FileName.empty()) return;
+  try {
+    CompressFile(FileName);
+  } catch (const std::exception& error) {
+    Report(lvWarning, error.what());
+  }
+}
+
+void TkeloBIG::Report(TLevel level, const std::string& text) {
+  if (Eventer) Eventer->Event(this, level, text);
+}
+
+TFileStream& TkeloBIG::Archive() {
+  if (!Stream) throw TError(FileName + " is not open");
+  return *Stream;
+}
+
+void TkeloBIG::Open() {
+  if (FileName.empty()) return;
+  ClearReadOnly(FileName);
+  WasCompressed = IsCompressedFile(FileName);
+  if (WasCompressed) DecompressFile(FileName);
+  Stream.reset();
+  Entries.clear();
+  Count = 0;
+
+  auto stream = std::make_unique<TFileStream>(FileName, TFileMode::OpenReadWrite);
+  const int64_t fileSize = stream->Size();
+  auto refuse = [this](const std::string& why) {
+    return TError(FileName + " is not a regular .big file" + (why.empty() ? "" : " (" + why + ")"));
+  };
+  uint8_t head[kBigHeaderBytes] = {};
+  const size_t got = stream->Read(head, sizeof head);
+  const std::string magic(reinterpret_cast<const char*>(head), std::min<size_t>(got, 4));
+  if (magic != "BIGF" && magic != "BIG4") throw refuse("");
+  if (got < sizeof head) throw refuse("the file ends within its 16-byte header");
+  if (fileSize > kBigMaxSize)
+    throw refuse("the file holds " + std::to_string(fileSize) +
+                 " bytes, more than the 32-bit fields can describe");
+  const std::span<const uint8_t> headBytes(head);
+  const uint32_t count = ReadU32be(headBytes.subspan(kBigCountAt, 4));
+  const uint32_t headerSize = ReadU32be(headBytes.subspan(kBigHeaderSizeAt, 4));
+  if (headerSize < kBigHeaderBytes)
+    throw refuse("header size " + std::to_string(headerSize) + " is below 16");
+  if (headerSize > fileSize)
+    throw refuse("header size " + std::to_string(headerSize) +
+                 " lies beyond the end of the file (" + std::to_string(fileSize) + " bytes)");
+  const int64_t directoryBytes = int64_t{headerSize} - kBigHeaderBytes;
+  if (count > directoryBytes / kBigEntryFixedBytes)
+    throw refuse(std::to_string(count) + " entries cannot fit in " +
+                 std::to_string(directoryBytes) + " directory bytes");
+  if (directoryBytes > kMaxDirectoryBytes)
+    throw refuse("a directory of " + std::to_string(directoryBytes) + " bytes is larger than " +
+                 std::to_string(kMaxDirectoryBytes) + " bytes");
+
+  std::vector<uint8_t> directory(static_cast<size_t>(directoryBytes));
+  stream->ReadExact(directory.data(), directory.size());
+  std::vector<TBigEntry> entries;
+  entries.reserve(count);
+  TByteReader reader(directory);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t offset = 0, size = 0;
+    TBigEntry entry;
+    if (!reader.U32be(offset) || !reader.U32be(size) || !reader.CString(entry.Name))
+      throw refuse("directory entry " + std::to_string(i) + " of " + std::to_string(count) +
+                   " runs past the end of the directory");
+    entry.Offset = offset;
+    entry.Size = size;
+    entries.push_back(std::move(entry));
+  }
+
+  // Damaged directories carry offset 0 for some entries; their data starts
+  // where the next known one does.
+  int64_t running = fileSize;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (it->Offset != 0) {
+      running = it->Offset;
+    } else {
+      it->Offset = running;
+      Report(lvNote, "File offset corrected for " + it->Name + " in " + FileName);
+    }
+  }
+
+  Magic = magic;
+  ArchiveSize = ReadU32le(headBytes.subspan(kBigArchiveSizeAt, 4));
+  Count = count;
+  HeaderSize = headerSize;
+  Entries = std::move(entries);
+  Stream = std::move(stream);
+}
+
+void TkeloBIG::CreateNew() {
+  if (FileExists(FileName)) ClearReadOnly(FileName);
+  Stream.reset();
+  Stream = std::make_unique<TFileStream>(FileName, TFileMode::Create);
+  Magic = "BIGF";
+  ArchiveSize = kBigHeaderBytes;
+  Count = 0;
+  HeaderSize = kBigHeaderBytes;
+  Entries.clear();
+}
+
+int64_t TkeloBIG::DirectorySize() const {
+  return BigDirectorySize(Entries);
+}
+
+void TkeloBIG::WriteDirectory(bool reserveSpace) {
+  TFileStream& archive = Archive();
+  if (reserveSpace) {
+    archive.Seek(0);
+    WriteZeros(archive, AlignSize(DirectorySize()));
+  }
+  std::erase_if(Entries, [](const TBigEntry& e) { return e.Size == kBigDeletedSize; });
+  const int64_t directorySize = DirectorySize();
+  const int64_t fileSize = std::max(archive.Size(), directorySize);
+  const std::vector<uint8_t> bytes = BuildBigDirectory(FileName, Magic, fileSize, Entries);
+  archive.Seek(0);
+  archive.Write(bytes);
+  Count = static_cast<uint32_t>(Entries.size());
+  HeaderSize = static_cast<uint32_t>(directorySize);
+  ArchiveSize = static_cast<uint32_t>(fileSize);
+}
+
+int32_t TkeloBIG::IndexOfName(const std::string& name) const {
+  const std::string decoded = DecodeFileName(name);
+  for (size_t i = 0; i < Entries.size(); ++i)
+    if (Entries[i].Name == decoded) return static_cast<int32_t>(i);
+  return -1;
+}
+
+void TkeloBIG::SeekToFile(int32_t index) {
+  if (index < 0 || static_cast<size_t>(index) >= Entries.size())
+    throw TError("No entry " + std::to_string(index) + " in " + FileName);
+  Archive().Seek(Entries[index].Offset);
+}
+
+std::string TkeloBIG::TargetPath(const std::string& targetDir, const std::string& name) const {
+  if (targetDir.empty()) return name;
+  if (IsSeparator(targetDir.back())) return targetDir + name;
+  return targetDir + kSeparator + name;
+}
+
+std::string TkeloBIG::SafeTargetName(const std::string& entryName) {
+  const std::string encoded = EncodeFileName(entryName);
+  const std::string safe = SafeFileName(encoded);
+  if (safe != encoded)
+    Report(lvNote, "Entry name " + encoded + " is no safe file name; extracted as " + safe);
+  return safe;
+}
+
+void TkeloBIG::ExtractFile(int32_t index, const std::string& targetDir, bool decompress,
+                           const std::string& targetName) {
+  if (index < 0 || static_cast<size_t>(index) >= Entries.size())
+    throw TError("No entry " + std::to_string(index) + " in " + FileName);
+  TFileStream& archive = Archive();
+  const TBigEntry& entry = Entries[index];
+  const std::string path =
+      TargetPath(targetDir, targetName.empty() ? SafeTargetName(entry.Name) : targetName);
+  if (FileExists(path)) ClearReadOnly(path);
+  {
+    TFileStream target(path, TFileMode::Create);
+    if (entry.Offset != 0 && entry.Size > 0) {
+      const int64_t copied = CopyBytes(archive, entry.Offset, target, entry.Size);
+      if (copied < entry.Size)
+        Report(lvWarning, "Entry " + entry.Name + " lies beyond the end of " + FileName + ": " +
+                              std::to_string(copied) + " of " + std::to_string(entry.Size) +
+                              " bytes extracted");
+    }
+  }
+  if (decompress) DecompressFile(path);
+}
+
+void TkeloBIG::ExtractAll(const std::string& targetDir, bool decompress) {
+  for (size_t i = 0; i < Entries.size(); ++i)
+    ExtractFile(static_cast<int32_t>(i), targetDir, decompress, "");
+}
+
+}  // namespace kelofs

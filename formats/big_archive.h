@@ -1,0 +1,169 @@
+// BIG archives: a 16-byte header, a directory of (offset, size, name) entries
+// and the file data.
+//
+// Header (16 bytes): magic "BIGF" or "BIG4" (both read alike, the magic read
+// is written back; new archives get "BIGF"), archive size (32-bit
+// little-endian), entry count (32-bit big-endian), header size = 16 + the
+// directory bytes (32-bit big-endian). Directory entry: offset (32-bit
+// big-endian), size (32-bit big-endian), name bytes ended by a zero byte.
+//
+// Layout kept by every write: entries in the order of their data; data placed
+// from AlignSize(header size) on, every file at a multiple of 256 and followed
+// by zero bytes up to the next one. The space of an entry reaches to the next
+// entry's offset (for the last entry, to the end of the file).
+//
+// Every on-disk number is 32 bits: an archive or entry of 4 GiB or more cannot
+// be described, and every write refuses it (TError, nothing written) instead
+// of wrapping.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/stream.h"
+#include "progress/eventer.h"
+
+namespace kelofs {
+
+inline constexpr int64_t kBigHeaderBytes = 16;
+inline constexpr int64_t kBigEntryFixedBytes = 9;  // offset, size, name terminator
+inline constexpr int64_t kBigAlignment = 256;
+// Largest archive or entry the 32-bit fields describe (4 GiB - 1 bytes).
+inline constexpr int64_t kBigMaxSize = 0xFFFFFFFF;
+// Size of an entry marked deleted during ApplyChanges.
+inline constexpr int64_t kBigDeletedSize = -1;
+// Gap after a file that shrank in its slot: zeroed up to this many bytes; the
+// rest keeps its old bytes, which nothing reads.
+inline constexpr int64_t kBigGapFill = 131071;
+
+// One directory entry. Offset and Size hold the 32-bit on-disk values; Size
+// kBigDeletedSize marks an entry deleted, left out by DirectorySize and
+// WriteDirectory.
+class TBigEntry {
+ public:
+  std::string Name;
+  int64_t Offset = 0;
+  int64_t Size = 0;
+};
+
+// One new entry for ApplyChanges: its name (encoded form allowed) and its
+// content, read from position 0 to the end (null = empty). Not owned.
+struct TBigAddition {
+  std::string Name;
+  TStream* Stream = nullptr;
+};
+using TBigAdditions = std::vector<TBigAddition>;
+
+class TkeloBIG {
+ public:
+  TkeloBIG(const std::string& fileName, const std::string& gameCode);
+  // Closes the archive; one that arrived compressed as a whole is compressed
+  // again (a failure to do so is reported at lvWarning, never thrown).
+  ~TkeloBIG();
+  TkeloBIG(const TkeloBIG&) = delete;
+  TkeloBIG& operator=(const TkeloBIG&) = delete;
+
+  std::string FileName;
+  std::string GameCode;
+  std::string MountId;
+  std::string Magic = "BIGF";
+  uint32_t ArchiveSize = 0;
+  uint32_t Count = 0;
+  uint32_t HeaderSize = 0;
+  std::vector<TBigEntry> Entries;
+  std::unique_ptr<TFileStream> Stream;
+  std::unique_ptr<TFileStream> TempStream;
+  std::string TempFileName;
+  bool WasCompressed = false;
+  TEventer* Eventer = nullptr;
+
+  // Reads an existing archive (a compressed one is decompressed on disk
+  // first). The directory is read in one piece and parsed in memory; entries
+  // with offset 0 take the next entry's offset (or the file size), reported at
+  // lvNote. Throws TError FileName + " is not a regular .big file" for a bad
+  // magic, and the same text followed by " (<what is wrong>)" for a file
+  // shorter than its header, a header size below 16 or beyond the file, a
+  // count that cannot fit the directory bytes, an entry that runs past them,
+  // or a file of 4 GiB or more. Nothing is kept from a failed Open.
+  void Open();
+  // Creates or truncates the file: an empty "BIGF" archive in memory, nothing
+  // written until WriteDirectory.
+  void CreateNew();
+
+  // 16 + (name length + 9) for every entry not marked deleted.
+  int64_t DirectorySize() const;
+  // Writes header and directory at offset 0, after dropping deleted entries;
+  // ArchiveSize becomes the file's size. ReserveSpace first writes
+  // AlignSize(DirectorySize) zero bytes (the header area of a new archive).
+  // Throws TError before writing when a number exceeds 32 bits.
+  void WriteDirectory(bool reserveSpace);
+  // Index of the first entry named exactly DecodeFileName(name), or -1.
+  int32_t IndexOfName(const std::string& name) const;
+  void SeekToFile(int32_t index);
+
+  // Writes the stored bytes of entry index to targetDir + separator +
+  // targetName. An empty targetName means EncodeFileName(entry name), made
+  // safe first: a name that would leave targetDir or name a device ("", ".",
+  // "..", CON, NUL, AUX, PRN, COM1-9, LPT1-9, control or reserved characters,
+  // a trailing dot or blank) is written under a flattened form, noted at
+  // lvNote. Data that lies beyond the end of the archive is written as far as
+  // it exists, with an lvWarning. Decompress passes the file to
+  // DecompressFile. Throws TError for an index out of range and the
+  // platform's errors for the target.
+  void ExtractFile(int32_t index, const std::string& targetDir, bool decompress,
+                   const std::string& targetName = "");
+  void ExtractAll(const std::string& targetDir, bool decompress);
+
+  // The .bh header file: "BINF", file size (little-endian), entry count and
+  // file size (big-endian), then offset and size (big-endian) per entry.
+  void SaveHeaderFile(const std::string& fileName);
+
+  // Replaces (stream), deletes (null stream) and adds entries in one pass and
+  // writes the directory. Replacements that fit their slots are written in
+  // place when nothing else must move. Otherwise every change goes into a
+  // temporary copy that replaces the archive by an atomic rename only when it
+  // is complete and flushed; until then the archive is untouched, and after
+  // any failure it is the old archive, still open here with its old
+  // directory. Throws TError, writing nothing, for an index out of range or
+  // given twice, lists of different lengths, an addition name holding a zero
+  // byte, an archive whose data is out of order, overlaps its directory or
+  // starts beyond its end, and a result of 4 GiB or more.
+  void ApplyChanges(const std::vector<int32_t>& replaceIndexes,
+                    const std::vector<TStream*>& replaceStreams, const TBigAdditions& additions);
+  // Rewrites the archive without gaps, through a temporary copy as above.
+  // Entry data beyond the end of the file is cut to what exists (lvWarning).
+  void Rebuild();
+  // "~tmp" in the current directory, or "~tmp0", "~tmp1", ... when a file of
+  // that name exists and cannot be deleted.
+  void CreateTempFile();
+  // Flushes and closes TempStream and atomically replaces the archive by it
+  // (copying it beside the archive first when it lies on another device),
+  // then reopens the archive. When the replacement fails, the old archive
+  // stays, is reopened, the temporary file is deleted and the error raised.
+  void CommitTempFile();
+  // Sorts keys ascending (stable), moving each value with its key.
+  static void SortParallel(std::vector<int32_t>& keys, std::vector<TStream*>& values);
+
+ private:
+  TFileStream& Archive();
+  void Report(TLevel level, const std::string& text);
+  void DiscardTempFile();
+  std::string TargetPath(const std::string& targetDir, const std::string& name) const;
+  std::string SafeTargetName(const std::string& entryName);
+};
+
+// The smallest multiple of 256 not below value (0 stays 0).
+int64_t AlignSize(int64_t value);
+// Reverses the four bytes of a 32-bit value (big-endian fields <-> host).
+void SwapInt32(uint32_t& value);
+// "/" -> "[slash]", "\" -> "[backslash]", ":" -> "[colon]", in that order.
+std::string EncodeFileName(const std::string& name);
+// The reverse replacements, in the same order.
+std::string DecodeFileName(const std::string& name);
+// The flat file name an entry is extracted under: EncodeFileName, then made
+// safe as described at ExtractFile. Returns the name unchanged when it is safe.
+std::string SafeFileName(const std::string& encodedName);
+
+}  // namespace kelofs

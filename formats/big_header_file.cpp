@@ -1,0 +1,43 @@
+// The .bh header file: a copy of the archive's offsets and sizes without
+// names. Layout: "BINF", file size (32-bit little-endian), entry count and
+// file size (32-bit big-endian), then offset and size (32-bit big-endian) for
+// each entry in directory order; 16 + 8n bytes.
+#include "formats/big_archive.h"
+#include "formats/big_layout.h"
+#include "platform/files.h"
+
+namespace kelofs {
+
+namespace {
+std::vector<uint8_t> HeaderHead(uint32_t count, uint32_t fileSize) {
+  std::vector<uint8_t> head = {'B', 'I', 'N', 'F'};
+  AppendU32le(head, fileSize);
+  AppendU32be(head, count);
+  AppendU32be(head, fileSize);
+  return head;
+}
+}  // namespace
+
+void TkeloBIG::SaveHeaderFile(const std::string& fileName) {
+  constexpr int64_t kRecordBytes = 8;
+  const int64_t fileSize = kBigHeaderBytes + kRecordBytes * static_cast<int64_t>(Entries.size());
+  CheckBigField(fileName, "the header file", fileSize);
+  for (const TBigEntry& entry : Entries) {
+    CheckBigField(fileName, "the offset of " + entry.Name, entry.Offset);
+    CheckBigField(fileName, "the entry " + entry.Name, entry.Size);
+  }
+  if (FileExists(fileName)) ClearReadOnly(fileName);
+  TFileStream file(fileName, TFileMode::Create);
+  std::vector<uint8_t> bytes = HeaderHead(static_cast<uint32_t>(Entries.size()), 0);
+  bytes.reserve(static_cast<size_t>(fileSize));
+  for (const TBigEntry& entry : Entries) {
+    AppendU32be(bytes, static_cast<uint32_t>(entry.Offset));
+    AppendU32be(bytes, static_cast<uint32_t>(entry.Size));
+  }
+  file.Write(bytes);
+  const auto finalSize = static_cast<uint32_t>(file.Size());
+  file.Seek(0);
+  file.Write(HeaderHead(static_cast<uint32_t>(Entries.size()), finalSize));
+}
+
+}  // namespace kelofs

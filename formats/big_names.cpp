@@ -1,0 +1,87 @@
+// Name and number helpers of the BIG format.
+#include <cctype>
+#include <cstdio>
+
+#include "formats/big_archive.h"
+
+namespace kelofs {
+
+namespace {
+
+std::string ReplaceAll(const std::string& text, const std::string& from, const std::string& to) {
+  std::string result;
+  result.reserve(text.size());
+  size_t start = 0;
+  for (size_t hit = text.find(from); hit != std::string::npos; hit = text.find(from, start)) {
+    result.append(text, start, hit - start);
+    result += to;
+    start = hit + from.size();
+  }
+  result.append(text, start, std::string::npos);
+  return result;
+}
+
+std::string HexMark(unsigned char c) {
+  char text[8];
+  std::snprintf(text, sizeof text, "[x%02X]", c);
+  return text;
+}
+
+// Names Windows gives to devices whatever their extension or directory.
+bool IsDeviceName(const std::string& name) {
+  std::string base = name.substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ')
+    base.pop_back();
+  for (char& c : base)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+  return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+         base[3] >= '1' && base[3] <= '9';
+}
+
+}  // namespace
+
+int64_t AlignSize(int64_t value) {
+  if (value <= 0) return 0;
+  return (value + kBigAlignment - 1) / kBigAlignment * kBigAlignment;
+}
+
+void SwapInt32(uint32_t& value) {
+  value = (value >> 24) | ((value >> 8) & 0xFF00u) | ((value << 8) & 0xFF0000u) | (value << 24);
+}
+
+std::string EncodeFileName(const std::string& name) {
+  return ReplaceAll(ReplaceAll(ReplaceAll(name, "/", "[slash]"), "\\", "[backslash]"), ":",
+                    "[colon]");
+}
+
+std::string DecodeFileName(const std::string& name) {
+  return ReplaceAll(ReplaceAll(ReplaceAll(name, "[slash]", "/"), "[backslash]", "\\"), "[colon]",
+                    ":");
+}
+
+std::string SafeFileName(const std::string& encodedName) {
+  std::string result;
+  for (unsigned char c : encodedName) {
+    // Separators are handled by EncodeFileName; these are left: control
+    // characters and what Windows refuses in a name.
+    if (c < 0x20 || c == 0x7F || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' ||
+        c == '*' || c == '/' || c == '\\' || c == ':')
+      result += HexMark(c);
+    else
+      result += static_cast<char>(c);
+  }
+  if (result.empty()) return "[empty]";
+  // Windows drops trailing dots and blanks ("..", "a." and "a " would name
+  // the parent, "a" or nothing), so they are spelt out.
+  std::string tail;
+  while (!result.empty() && (result.back() == '.' || result.back() == ' ')) {
+    tail = (result.back() == '.' ? "[dot]" : "[space]") + tail;
+    result.pop_back();
+  }
+  result += tail;
+  if (IsDeviceName(result)) return "_" + result;
+  return result;
+}
+
+}  // namespace kelofs

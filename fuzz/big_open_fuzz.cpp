@@ -1,0 +1,72 @@
+// Opening and extracting an archive made of arbitrary bytes: either Open
+// refuses it with TError, or every entry is extracted into the target folder
+// and nothing is written anywhere else.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "formats/big_archive.h"
+#include "platform/error.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+// A private folder, also the current directory, so that runs in parallel
+// never meet.
+// Never destroyed, so the exit handler can still remove it.
+const fs::path& WorkDir() {
+  static const fs::path* dir = [] {
+    auto* d = new fs::path(fs::temp_directory_path() /
+                           ("kelofs-fuzz-big-open-" + std::to_string(std::random_device{}())));
+    fs::create_directories(*d);
+    fs::current_path(*d);
+    std::atexit([] {
+      std::error_code ignored;
+      fs::current_path(fs::temp_directory_path(), ignored);
+      fs::remove_all(WorkDir(), ignored);
+    });
+    return d;
+  }();
+  return *dir;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fs::path dir = WorkDir();
+  {
+    std::ofstream out("in.big", std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  fs::remove_all("out");
+  fs::create_directory("out");
+  size_t entries = 0;
+  {
+    kelofs::TkeloBIG big("in.big", "fifa09");
+    try {
+      big.Open();
+    } catch (const kelofs::TError&) {
+      return 0;
+    }
+    entries = big.Entries.size();
+    if (big.Count != entries) std::abort();
+    try {
+      big.ExtractAll("out", size % 2 == 1);
+    } catch (const kelofs::TError&) {
+      // A name the file system refuses (too long, say) or corrupt compressed data.
+    }
+  }
+  size_t written = 0;
+  for (const auto& item : fs::directory_iterator("out")) {
+    if (!item.is_regular_file()) std::abort();
+    ++written;
+  }
+  if (written > entries) std::abort();
+  size_t others = 0;
+  for (const auto& item : fs::directory_iterator(dir)) {
+    const auto name = item.path().filename().string();
+    if (name != "in.big" && name != "out") ++others;
+  }
+  if (others != 0) std::abort();
+  return 0;
+}
