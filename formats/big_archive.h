@@ -27,6 +27,8 @@
 
 namespace kelofs {
 
+struct TFatEntry;
+
 inline constexpr int64_t kBigHeaderBytes = 16;
 inline constexpr int64_t kBigEntryFixedBytes = 9;  // offset, size, name terminator
 inline constexpr int64_t kBigAlignment = 256;
@@ -143,6 +145,13 @@ class TkeloBIG {
   // then reopens the archive. When the replacement fails, the old archive
   // stays, is reopened, the temporary file is deleted and the error raised.
   void CommitTempFile();
+  // The FAT entry for entry index: its name key for this archive's game code,
+  // its position, and its size, which for data that starts with the
+  // compression magic (and is longer than 3 bytes) is the decompressed size
+  // from the compression header, with Compressed set. BigNumber and Reserved
+  // are 0. Reads up to five bytes at the entry's offset; the stream is left
+  // after them. Throws TError for an index out of range.
+  void MakeFatEntry(int32_t index, TFatEntry& entry);
   // Sorts keys ascending (stable), moving each value with its key.
   static void SortParallel(std::vector<int32_t>& keys, std::vector<TStream*>& values);
 

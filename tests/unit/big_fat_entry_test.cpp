@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include "formats/big_archive.h"
+#include "formats/fat_file.h"
+#include "tests/unit/big_fixtures.h"
+
+namespace kelofs {
+namespace {
+
+using test::Bytes;
+
+// Four entries: plain data, compressed data (declared size 0x012345), data
+// of 3 bytes that starts with the magic, and compressed data for a build
+// path. Keys of "abc" are the FAT's worked example.
+TEST(BigFatEntry, KeysPositionsAndCompressedSizes) {
+  test::TScratchDir dir;
+  const std::string name = dir.File("a.big");
+  test::TByteBuilder b =
+      test::BigHead("BIGF", 0, {{0x100, 4, "abc"}, {0x200, 6, "c"}, {0x300, 3, "d"}, {0x400, 6, "e"}});
+  b.Zeros(0x100 - b.Size()).Text("data").Zeros(0x100 - 4);
+  b.Raw(test::FromHex("10 FB 01 23 45 FC")).Zeros(0x100 - 6);
+  b.Raw(test::FromHex("10 FB 00")).Zeros(0x100 - 3);
+  b.Raw(test::FromHex("10 FB 00 00 00 FC"));
+  test::WriteFileBytes(name, b.Get());
+
+  struct {
+    const char* gameCode;
+    uint64_t abcKey;
+  } games[] = {{"fifa08demo", 0x545C6BC8u}, {"fifa09", 0x28545C6BC8u}};
+  for (const auto& game : games) {
+    TkeloBIG big(name, game.gameCode);
+    big.Open();
+    TFatEntry entry;
+    entry.BigNumber = 9;
+    entry.Reserved = 7;
+    big.MakeFatEntry(0, entry);
+    EXPECT_EQ(entry.Key, game.abcKey);
+    EXPECT_EQ(entry.FileIndex, 0u);
+    EXPECT_EQ(entry.Size, 4u);
+    EXPECT_EQ(entry.Compressed, 0);
+    EXPECT_EQ(entry.BigNumber, 0);
+    EXPECT_EQ(entry.Reserved, 0u);
+
+    big.MakeFatEntry(1, entry);
+    EXPECT_EQ(entry.FileIndex, 1u);
+    EXPECT_EQ(entry.Size, 0x012345u);
+    EXPECT_EQ(entry.Compressed, 1);
+    EXPECT_EQ(big.Stream->Position(), 0x205);
+
+    big.MakeFatEntry(2, entry);  // too short to carry a size
+    EXPECT_EQ(entry.Size, 3u);
+    EXPECT_EQ(entry.Compressed, 0);
+
+    big.MakeFatEntry(3, entry);  // an empty compressed file
+    EXPECT_EQ(entry.Size, 0u);
+    EXPECT_EQ(entry.Compressed, 1);
+    EXPECT_EQ(entry.Key, FatFileKey("e", FatEntrySize(game.gameCode)));
+
+    EXPECT_THROW(big.MakeFatEntry(4, entry), TError);
+    EXPECT_THROW(big.MakeFatEntry(-1, entry), TError);
+  }
+}
+
+}  // namespace
+}  // namespace kelofs
