@@ -20,8 +20,9 @@ namespace kelofs {
 // Windows: one SHFileOperationA FO_COPY with FOF_SILENT | FOF_NOCONFIRMATION
 // | FOF_NOCONFIRMMKDIR (0x214) and no owner window; true when it returns 0.
 // POSIX: the same effects by the standard library. "\" is read as a
-// separator. File contents, permissions and modification times are copied;
-// a read-only destination is not overwritten; inside a copied tree,
+// separator. File contents, permissions and modification times are copied
+// (a read-only source gives a read-only copy); a read-only destination is
+// overwritten like any other, as the shell does; inside a copied tree,
 // symbolic links to directories are copied as links (never followed, so the
 // copy is bounded), links to files by their content. The destination is
 // opened with the share-mode emulation, so a file that a running instance

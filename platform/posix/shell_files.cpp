@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/files.h"
 #include "platform/find_files.h"
 #include "platform/posix/share_lock.h"
 #include "platform/shell_files.h"
@@ -74,6 +75,8 @@ bool CopyOneFile(const fs::path& source, const fs::path& target) {
   if (fs::exists(targetStatus) && fs::equivalent(source, target, error)) return false;
   struct stat info;
   if (stat(source.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  // No questions: a read-only target is overwritten too, as the shell does.
+  if (fs::exists(targetStatus) && IsReadOnly(target.string())) ClearReadOnly(target.string());
   try {
     TFileStream in(source.string(), TFileMode::OpenRead, TShareMode::DenyNone);
     TFileStream out(target.string(), TFileMode::Create, TShareMode::DenyWrite);

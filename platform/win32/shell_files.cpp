@@ -57,6 +57,16 @@ bool ShellOperation(UINT function, const std::string& from, const std::string& t
   return SHFileOperationA(&operation) == 0;
 }
 
+// True when inner is outer or lies below it, on text (case ignored).
+bool IsSameOrBelow(const std::string& inner, const std::string& outer) {
+  if (inner.size() < outer.size() || CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, inner.data(),
+                                                    static_cast<int>(outer.size()), outer.data(),
+                                                    static_cast<int>(outer.size())) != CSTR_EQUAL)
+    return false;
+  return inner.size() == outer.size() || IsSeparator(inner[outer.size()]) ||
+         IsSeparator(outer.back());
+}
+
 }  // namespace
 
 bool ShellCopyFiles(const std::string& source, const std::string& dest) {
@@ -73,6 +83,20 @@ bool ShellCopyFiles(const std::string& source, const std::string& dest) {
     }
   }
   to = WithoutTrailingSeparator(to);
+  // The shell refuses a folder copied into itself (DE_DESTSUBTREE); checked
+  // here as well, since not every implementation of the shell does.
+  const DWORD attributes = GetFileAttributesA(from.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+      IsSameOrBelow(to, from))
+    return false;
+  // A pattern that matches nothing copies nothing: reported as a failure,
+  // whatever a given shell returns for it.
+  if (from.find_first_of("*?") != std::string::npos) {
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA(from.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    FindClose(find);
+  }
   return ShellOperation(FO_COPY, from, to, kCopyFlags);
 }
 

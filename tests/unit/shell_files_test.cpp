@@ -149,6 +149,7 @@ TEST(ShellFiles, CopiesFilesTreesAndPatterns) {
        false,
        {},
        {"out/b.bin"}},
+      {"a pattern that matches nothing", {{"in/a.bin", "A"}}, "in/*.fsh", "out", false, {}, {}},
       {"a file onto itself keeps its content",
        {{"in/a.bin", "A"}},
        "in/a.bin",
@@ -174,6 +175,21 @@ TEST(ShellFiles, CopiesFilesTreesAndPatterns) {
     for (const std::string& name : c.Absent)
       EXPECT_FALSE(fs::exists(dir.Path() / name)) << name;
   }
+}
+
+TEST(ShellFiles, CopyOverwritesReadOnlyFilesAndKeepsTheSourceAttribute) {
+  test::TScratchDir dir;
+  Build(dir, {{"in/a.bin", "A"}, {"in/ro.bin", "R"}, {"out/a.bin", "old"}});
+  ASSERT_TRUE(SetReadOnly(dir.File("out/a.bin")));
+  ASSERT_TRUE(SetReadOnly(dir.File("in/ro.bin")));
+  EXPECT_TRUE(ShellCopyFiles(dir.File("in/a.bin"), dir.File("out/a.bin")));
+  EXPECT_EQ(Content(dir, "out/a.bin"), "A");
+  EXPECT_FALSE(IsReadOnly(dir.File("out/a.bin")));
+  EXPECT_TRUE(ShellCopyFiles(dir.File("in/ro.bin"), dir.File("out/ro.bin")));
+  EXPECT_EQ(Content(dir, "out/ro.bin"), "R");
+  EXPECT_TRUE(IsReadOnly(dir.File("out/ro.bin")));
+  for (const char* name : {"in/ro.bin", "out/ro.bin", "out/a.bin"})
+    ClearReadOnly(dir.File(name));
 }
 
 TEST(ShellFiles, CopyRefusesEmptyNames) {
@@ -226,8 +242,9 @@ TEST(ShellFiles, DeleteLeavesFilesThatAreHeldOpen) {
   {
     TFileStream holder(dir.File("tree/held.log"), TFileMode::OpenReadWrite, TShareMode::Exclusive);
     EXPECT_FALSE(ShellDeletePath(dir.File("tree")));
-    EXPECT_EQ(Content(dir, "tree/held.log"), "L");
+    EXPECT_TRUE(FileExists(dir.File("tree/held.log")));
   }
+  EXPECT_EQ(Content(dir, "tree/held.log"), "L");
   EXPECT_TRUE(ShellDeletePath(dir.File("tree")));
   EXPECT_FALSE(fs::exists(dir.Path() / "tree"));
 }
