@@ -147,6 +147,11 @@ bool DeleteTree(const fs::path& path) {
   fs::file_status own = fs::symlink_status(path, error);
   if (error) return false;
   if (fs::is_directory(own)) {
+    // The shell ignores a folder's read-only attribute; its counterpart here
+    // would keep the entries from being removed.
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0 && !(info.st_mode & S_IWUSR))
+      chmod(path.c_str(), (info.st_mode & 07777) | S_IWUSR);
     bool all = true;
     for (const std::string& name : SortedEntries(path))
       all = DeleteTree(path / name) && all;

@@ -67,6 +67,24 @@ bool IsSameOrBelow(const std::string& inner, const std::string& outer) {
          IsSeparator(outer.back());
 }
 
+// The name the file system itself gives an existing path, with links and
+// junctions resolved and the "\\?\" prefix dropped; empty when unknown.
+std::string FinalPath(const std::string& path) {
+  HANDLE handle =
+      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return {};
+  std::vector<char> buffer(32768);
+  DWORD length = GetFinalPathNameByHandleA(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  CloseHandle(handle);
+  if (length == 0 || length >= buffer.size()) return {};
+  std::string result(buffer.data(), length);
+  if (result.rfind("\\\\?\\UNC\\", 0) == 0) return "\\\\" + result.substr(8);
+  if (result.rfind("\\\\?\\", 0) == 0) return result.substr(4);
+  return result;
+}
+
 }  // namespace
 
 bool ShellCopyFiles(const std::string& source, const std::string& dest) {
@@ -107,6 +125,12 @@ bool ShellDeletePath(const std::string& path) {
   const std::string full = WithoutTrailingSeparator(FullPath(path));
   if (full.empty() || IsProtectedDeletePath(full, home)) return false;
   if (GetFileAttributesA(full.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+  // The same rule once more with links and junctions resolved, for names
+  // that reach a protected folder another way.
+  const std::string real = FinalPath(full);
+  if (!real.empty() && (IsProtectedDeletePath(real, home) ||
+                        (!home.empty() && IsProtectedDeletePath(real, FinalPath(home)))))
+    return false;
   return ShellOperation(FO_DELETE, full, "", kDeleteFlags);
 }
 

@@ -225,6 +225,8 @@ TEST(ShellFiles, DeletesFilesAndTrees) {
               {"tree2/y.bin", "Y"},
               {"keep.bin", "K"}});
   ASSERT_TRUE(SetReadOnly(dir.File("tree/x.bin")));
+  // Read-only folders go too (Windows ignores the attribute on folders).
+  fs::permissions(dir.Path() / "tree" / "sub", fs::perms::owner_write, fs::perm_options::remove);
   EXPECT_TRUE(ShellDeletePath(dir.File("a.bin")));
   EXPECT_FALSE(fs::exists(dir.Path() / "a.bin"));
   EXPECT_TRUE(ShellDeletePath(dir.File("tree")));
