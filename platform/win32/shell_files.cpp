@@ -1,0 +1,137 @@
+#include <windows.h>
+// shellapi.h needs windows.h first.
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/shell_files.h"
+
+namespace kelofs {
+
+namespace {
+
+constexpr FILEOP_FLAGS kCopyFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR;  // 0x214
+constexpr FILEOP_FLAGS kDeleteFlags = FOF_SILENT | FOF_NOCONFIRMATION;  // 0x14, no FOF_ALLOWUNDO
+static_assert(kCopyFlags == 0x214 && kDeleteFlags == 0x14);
+
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+// The OS full-path rule ("." and ".." resolved, "/" turned into "\"); the
+// shell's documentation asks for full paths. Empty when it fails.
+std::string FullPath(const std::string& name) {
+  std::vector<char> buffer(MAX_PATH);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    DWORD length =
+        GetFullPathNameA(name.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    if (length == 0) return {};
+    if (length < buffer.size()) return std::string(buffer.data(), length);
+    buffer.resize(length);
+  }
+  return {};
+}
+
+// Trailing separators dropped, except the one of a drive root ("C:\").
+std::string WithoutTrailingSeparator(std::string path) {
+  while (path.size() > 1 && IsSeparator(path.back()) && path[path.size() - 2] != ':')
+    path.pop_back();
+  return path;
+}
+
+// One shell file operation on single names. The name lists end with two zero
+// bytes: std::string adds the second one after the explicit one.
+bool ShellOperation(UINT function, const std::string& from, const std::string& to,
+                    FILEOP_FLAGS flags) {
+  std::string fromList = from + '\0';
+  std::string toList = to + '\0';
+  SHFILEOPSTRUCTA operation = {};
+  operation.hwnd = nullptr;
+  operation.wFunc = function;
+  operation.pFrom = fromList.c_str();
+  operation.pTo = to.empty() ? nullptr : toList.c_str();
+  operation.fFlags = flags;
+  return SHFileOperationA(&operation) == 0;
+}
+
+// True when inner is outer or lies below it, on text (case ignored).
+bool IsSameOrBelow(const std::string& inner, const std::string& outer) {
+  if (inner.size() < outer.size() || CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, inner.data(),
+                                                    static_cast<int>(outer.size()), outer.data(),
+                                                    static_cast<int>(outer.size())) != CSTR_EQUAL)
+    return false;
+  return inner.size() == outer.size() || IsSeparator(inner[outer.size()]) ||
+         IsSeparator(outer.back());
+}
+
+// The name the file system itself gives an existing path, with links and
+// junctions resolved and the "\\?\" prefix dropped; empty when unknown.
+std::string FinalPath(const std::string& path) {
+  HANDLE handle =
+      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return {};
+  std::vector<char> buffer(32768);
+  DWORD length = GetFinalPathNameByHandleA(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  CloseHandle(handle);
+  if (length == 0 || length >= buffer.size()) return {};
+  std::string result(buffer.data(), length);
+  if (result.rfind("\\\\?\\UNC\\", 0) == 0) return "\\\\" + result.substr(8);
+  if (result.rfind("\\\\?\\", 0) == 0) return result.substr(4);
+  return result;
+}
+
+}  // namespace
+
+bool ShellCopyFiles(const std::string& source, const std::string& dest) {
+  if (source.empty() || dest.empty()) return false;
+  const std::string from = WithoutTrailingSeparator(FullPath(source));
+  std::string to = FullPath(dest);
+  if (from.empty() || to.empty()) return false;
+  // A destination written as a directory is one, even before it exists.
+  if (IsSeparator(to.back())) {
+    try {
+      ForceDirectories(to);
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  to = WithoutTrailingSeparator(to);
+  // The shell refuses a folder copied into itself (DE_DESTSUBTREE); checked
+  // here as well, since not every implementation of the shell does.
+  const DWORD attributes = GetFileAttributesA(from.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+      IsSameOrBelow(to, from))
+    return false;
+  // A pattern that matches nothing copies nothing: reported as a failure,
+  // whatever a given shell returns for it.
+  if (from.find_first_of("*?") != std::string::npos) {
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA(from.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    FindClose(find);
+  }
+  return ShellOperation(FO_COPY, from, to, kCopyFlags);
+}
+
+bool ShellDeletePath(const std::string& path) {
+  const char* profile = std::getenv("USERPROFILE");
+  const std::string home = profile != nullptr ? profile : "";
+  if (IsProtectedDeletePath(path, home)) return false;
+  const std::string full = WithoutTrailingSeparator(FullPath(path));
+  if (full.empty() || IsProtectedDeletePath(full, home)) return false;
+  if (GetFileAttributesA(full.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+  // The same rule once more with links and junctions resolved, for names
+  // that reach a protected folder another way.
+  const std::string real = FinalPath(full);
+  if (!real.empty() && (IsProtectedDeletePath(real, home) ||
+                        (!home.empty() && IsProtectedDeletePath(real, FinalPath(home)))))
+    return false;
+  return ShellOperation(FO_DELETE, full, "", kDeleteFlags);
+}
+
+}  // namespace kelofs
