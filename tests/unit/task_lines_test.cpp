@@ -56,9 +56,9 @@ class TaskLines : public ::testing::Test {
     return texts;
   }
 
-  // Tasks as the engine got them. Windows lists a directory in its file
+  // Tasks as the engine gets them. Windows lists a directory in its file
   // system's order, which need not be the NTFS order that POSIX gives: there
-  // the tasks of one line are compared in that order.
+  // the tasks of one wildcard line are put in that order before comparing.
   static std::vector<std::string> Shown(const TTaskArray& tasks, bool sortForWindows) {
     std::vector<TTask> copy = tasks;
 #ifdef _WIN32
@@ -84,6 +84,7 @@ TEST_F(TaskLines, LinesMakeTasks) {
     std::vector<std::string> Lines;
     std::vector<std::string> Tasks;
     std::vector<std::string> Messages;
+    bool OneWildcardLine = false;  // the tasks come from one line's listing
   } cases[] = {
       {"one file under a name with a directory",
        {"mountfs <game>", "-a data/a.fsh, <in>a.fsh"},
@@ -93,7 +94,8 @@ TEST_F(TaskLines, LinesMakeTasks) {
        {"mountfs <game>", "-a *|c, <in>*.fsh"},
        {"1|.hidden.fsh|.hidden.fsh|<in>|1|2||-1|", "1|a.fsh|a.fsh|<in>|1|2||-1|",
         "1|b.fsh|b.fsh|<in>|1|2||-1|", "1|data/a.fsh|data[slash]a.fsh|<in>|1|2||-1|"},
-       {"2:*|c SPLIT: *-c"}},
+       {"2:*|c SPLIT: *-c"},
+       true},
       {"another flag stays in the name",
        {"mountfs <game>", "-r x|z, <in>a.fsh"},
        {"0|x|z|a.fsh|<in>|0|2||-1|"},
@@ -111,7 +113,8 @@ TEST_F(TaskLines, LinesMakeTasks) {
        {"2|.hidden.fsh|.hidden.fsh|<in>|0|2||-1|", "2|a.fsh|a.fsh|<in>|0|2||-1|",
         "2|b.fsh|b.fsh|<in>|0|2||-1|", "2|c.txt|c.txt|<in>|0|2||-1|",
         "2|data/a.fsh|data[slash]a.fsh|<in>|0|2||-1|"},
-       {"4:File not found: <in>"}},
+       {"4:File not found: <in>"},
+       true},
       {"a missing source, and none at all",
        {"mountfs <game>", "-a x, <in>none.fsh", "-a x", "-a x, <in>none*"},
        {},
@@ -177,7 +180,7 @@ TEST_F(TaskLines, LinesMakeTasks) {
     TRecordingParser r;
     for (const std::string& line : SubstAll(c.Lines))
       r.Parser.InterpretLine(line);
-    EXPECT_EQ(Shown(r.Parser.Tasks, true), SubstAll(c.Tasks)) << c.Title;
+    EXPECT_EQ(Shown(r.Parser.Tasks, c.OneWildcardLine), SubstAll(c.Tasks)) << c.Title;
     EXPECT_EQ(r.Messages(), SubstAll(c.Messages)) << c.Title;
     for (const test::TRecordedEvent& e : r.Events)
       EXPECT_EQ(e.Sender, &r.Parser);
