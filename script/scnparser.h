@@ -109,8 +109,8 @@ class scnparser {
   // True when kind is tkReplace, tkAdd or tkAddOrReplace and Tasks holds a
   // task of that kind whose Name equals name exactly; false for other kinds.
   // Answered from an index that follows Tasks as it grows (also when tasks
-  // are appended to it directly) and is rebuilt when Tasks shrinks; tasks
-  // changed in place are not seen.
+  // are appended to it directly) and is rebuilt when Tasks shrinks or its
+  // last indexed task changes; other tasks changed in place are not seen.
   bool IsTaskDefined(const std::string& name, TTaskKind kind) const;
 
  private:
@@ -168,6 +168,8 @@ class scnparser {
   // the first indexedTasks_ entries of Tasks.
   mutable std::array<std::set<std::string>, 3> taskNames_;
   mutable size_t indexedTasks_ = 0;
+  mutable TTaskKind lastIndexedKind_ = tkReplace;
+  mutable std::string lastIndexedName_;
 };
 
 }  // namespace kelofs

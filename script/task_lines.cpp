@@ -26,8 +26,13 @@ void scnparser::AddTask(const TTask& task) {
   SyncTaskIndex();
 }
 
+// Follows appends to Tasks; starts over when Tasks shrank or its last
+// indexed task is no longer the one that was indexed (the list was replaced).
 void scnparser::SyncTaskIndex() const {
-  if (indexedTasks_ > Tasks.size()) {
+  const bool replaced = indexedTasks_ > Tasks.size() ||
+                        (indexedTasks_ > 0 && (Tasks[indexedTasks_ - 1].Kind != lastIndexedKind_ ||
+                                               Tasks[indexedTasks_ - 1].Name != lastIndexedName_));
+  if (replaced) {
     for (auto& names : taskNames_)
       names.clear();
     indexedTasks_ = 0;
@@ -35,6 +40,10 @@ void scnparser::SyncTaskIndex() const {
   for (; indexedTasks_ < Tasks.size(); ++indexedTasks_) {
     const TTask& task = Tasks[indexedTasks_];
     if (HasNameIndex(task.Kind)) taskNames_[task.Kind].insert(task.Name);
+  }
+  if (indexedTasks_ > 0) {
+    lastIndexedKind_ = Tasks[indexedTasks_ - 1].Kind;
+    lastIndexedName_ = Tasks[indexedTasks_ - 1].Name;
   }
 }
 

@@ -170,6 +170,10 @@ TEST_F(TaskLines, LinesMakeTasks) {
         "-a x, <in>a.fsh", "fshhashing off", "fshhash short", "-r x, <in>a.fsh"},
        {"1|x|a.fsh|<in>|0|3|0123456789abcde|-1|", "0|x|a.fsh|<in>|0|0|short|-1|"},
        {}},
+      {"placeholders in the argument are expanded, undefined ones stay",
+       {"mountfs <game>", "set $src$, <in>", "-a $name$/x, $src$a.fsh"},
+       {"1|$name$/x|a.fsh|<in>|0|2||-1|"},
+       {}},
       {"switches are compared exactly",
        {"mountfs <game>", "-A x, <in>a.fsh", "-Del x", "-R x, <in>a.fsh", "-ee x, <out>",
         "-a\tx, <in>a.fsh"},
@@ -267,6 +271,14 @@ TEST(TaskList, ManyTasksAndChangesMadeToTheListDirectly) {
   parser.Tasks.back().Name = "other";
   EXPECT_TRUE(parser.IsTaskDefined("other", tkAdd));
   EXPECT_FALSE(parser.IsTaskDefined("direct", tkAdd));
+  // Replaced by a longer list between two questions.
+  TTaskArray replacement(3, direct);
+  replacement[0].Name = "first";
+  replacement[2].Name = "third";
+  parser.Tasks = replacement;
+  EXPECT_TRUE(parser.IsTaskDefined("first", tkAdd));
+  EXPECT_TRUE(parser.IsTaskDefined("third", tkAdd));
+  EXPECT_FALSE(parser.IsTaskDefined("other", tkAdd));
 }
 
 TEST_F(TaskLines, HostileArgumentsMakeNoTaskOutOfBounds) {
