@@ -1,7 +1,9 @@
 // Runs arbitrary bytes as script lines. Jumps and includes are left out:
 // a script may ask for an endless loop, and an include reads files from
-// disk; everything else (expansion, expressions, conditions, skipped blocks,
-// "set", the archive-number split) runs.
+// disk; so are the commands that change files or the registry at once
+// ("copy", "mkdir", "rmdir", "write"): a fuzzer must not delete the directory
+// it runs in. Everything else (expansion, expressions, conditions, skipped
+// blocks, "set", the archive-number split, mounts, task lines) runs.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,10 +20,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   parser.Eventer = &hub;
   parser.SetVariable("$a$", "x$b$", kVariableOrdinary);
   parser.SetVariable("$b$", "$a$$a$", kVariableOrdinary);
+  // Command words are never expanded, so a line that runs one of these
+  // commands holds its word as written.
+  const char* const leftOut[] = {"goto", "include", "copy", "mkdir", "rmdir", "write"};
   std::vector<std::string> lines;
-  for (std::string& line : SplitTextLines(std::string(data, data + size)))
-    if (line.find("goto") == std::string::npos && line.find("include") == std::string::npos)
-      lines.push_back(std::move(line));
+  for (std::string& line : SplitTextLines(std::string(data, data + size))) {
+    bool keep = true;
+    for (const char* word : leftOut)
+      keep = keep && line.find(word) == std::string::npos;
+    if (keep) lines.push_back(std::move(line));
+  }
   parser.RunLines(lines);
   for (const TVariable& variable : parser.Variables) {
     (void)SplitFields(variable.Value, ',');

@@ -1,19 +1,46 @@
-// The command table of InterpretLine and the commands that drive control
-// flow. Words are compared exactly, in table order.
+// The command table of InterpretLine and the commands (task lines are in
+// task_lines.cpp). Words are compared exactly, in table order.
 #include <string>
 
+#include "codec/fsh_image.h"
+#include "platform/error.h"
 #include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/random.h"
+#include "platform/registry.h"
 #include "script/paths.h"
 #include "script/scnparser.h"
+#include "script/shell_ops.h"
 #include "script/text.h"
 
 namespace kelofs {
 
 const std::vector<scnparser::TCommand>& scnparser::Commands() {
   static const std::vector<TCommand> commands = {
-      {"set", &scnparser::CommandSet, false},    {"include", &scnparser::CommandInclude, false},
-      {"break", &scnparser::CommandBreak, true}, {"if", &scnparser::CommandIf, false},
-      {"else", &scnparser::CommandElse, true},   {"goto", &scnparser::CommandGoto, false},
+      {"set", &scnparser::CommandSet, false},
+      {"-r", &scnparser::CommandReplace, false},
+      {"-a", &scnparser::CommandAdd, false},
+      {"-ar", &scnparser::CommandAddOrReplace, false},
+      {"-e", &scnparser::CommandExtract, false},
+      {"-del", &scnparser::CommandDelete, false},
+      {"mountfs", &scnparser::CommandMountFs, false},
+      {"mountbig", &scnparser::CommandMountBig, false},
+      {"createbig", &scnparser::CommandCreateBig, false},
+      {"disablebh", &scnparser::CommandDisableBh, true},
+      {"copy", &scnparser::CommandCopy, false},
+      {"include", &scnparser::CommandInclude, false},
+      {"trace", &scnparser::CommandTrace, false},
+      {"break", &scnparser::CommandBreak, true},
+      {"if", &scnparser::CommandIf, false},
+      {"else", &scnparser::CommandElse, true},
+      {"goto", &scnparser::CommandGoto, false},
+      {"mkdir", &scnparser::CommandMkdir, false},
+      {"rmdir", &scnparser::CommandRmdir, false},
+      {"fshhashing", &scnparser::CommandFshHashing, false},
+      {"fshhash", &scnparser::CommandFshHash, false},
+      {"gametype", &scnparser::CommandGameType, false},
+      {"progressbar", &scnparser::CommandProgressBar, false},
+      {"write", &scnparser::CommandWrite, false},
   };
   return commands;
 }
@@ -86,6 +113,191 @@ std::optional<TDirective> scnparser::CommandElse(const TCommandLine&) {
 
 std::optional<TDirective> scnparser::CommandGoto(const TCommandLine& line) {
   return TDirective{"goto", line.Argument};
+}
+
+std::optional<TDirective> scnparser::CommandMountFs(const TCommandLine& line) {
+  if (!RootDir.empty()) {
+    Report(lvWarning, "FS already mounted");
+    return std::nullopt;
+  }
+  RootDir = NormalizePath(line.Argument, true);
+  return std::nullopt;
+}
+
+void scnparser::AddBigMount(const std::string& fileName, const std::string& id, uint8_t isNew) {
+  bool taken = false;
+  for (const TBigMount& mount : BigMounts) {
+    if (mount.FileName == fileName) {
+      Report(lvWarning, fileName + " was mounted earlier as " + mount.Id);
+      taken = true;
+      break;
+    }
+  }
+  for (const TBigMount& mount : BigMounts) {
+    if (mount.Id == id) {
+      Report(lvWarning, "BigID '" + id + "' was used earlier for " + mount.FileName);
+      taken = true;
+      break;
+    }
+  }
+  if (!taken) BigMounts.push_back(TBigMount{fileName, id, isNew});
+}
+
+std::optional<TDirective> scnparser::CommandMountBig(const TCommandLine& line) {
+  const TFields fields = SplitFields(line.Argument, ',');
+  const std::string file = NormalizePath(fields[0], false);
+  if (!FileExists(file)) {
+    Report(lvWarning, file + " not found");
+    return std::nullopt;
+  }
+  AddBigMount(file, fields[1], 0);
+  return std::nullopt;
+}
+
+std::optional<TDirective> scnparser::CommandCreateBig(const TCommandLine& line) {
+  const TFields fields = SplitFields(line.Argument, ',');
+  const std::string file = FullPathName(fields[0]);
+  if (FileExists(file)) {
+    Report(lvWarning, file + " already exists");
+    return std::nullopt;
+  }
+  AddBigMount(file, fields[1], 1);
+  return std::nullopt;
+}
+
+std::optional<TDirective> scnparser::CommandDisableBh(const TCommandLine&) {
+  WriteBhFiles = false;
+  Report(lvNote, ".bh files disabled");
+  return std::nullopt;
+}
+
+std::optional<TDirective> scnparser::CommandCopy(const TCommandLine& line) {
+  const TFields fields = SplitFields(line.Argument, ',');
+  const std::string source = NormalizePath(fields[0], false);
+  std::string dest = NormalizePath(fields[1], false);
+  if (HasWildcards(dest)) dest = ExtractFilePath(dest);
+  const std::string destDir = ExtractFilePath(dest);
+  if (source.empty() || dest.empty()) return std::nullopt;
+
+  Report(lvDetail, "Copying " + source + " to " + dest);
+  if (!DirectoryExists(destDir)) {
+    Report(lvNote, destDir + " does not exist. Creating...");
+    try {
+      ForceDirectories(destDir);
+    } catch (const TError& error) {
+      Report(lvWarning, "Failed creating " + destDir + ": " + error.what());
+    }
+  }
+  if (ShellCopy(source, dest))
+    Report(lvNote, "Copying successed");
+  else
+    Report(lvWarning, "Copying failed");
+  return std::nullopt;
+}
+
+std::optional<TDirective> scnparser::CommandTrace(const TCommandLine& line) {
+  Report(lvTrace, line.Argument);
+  return std::nullopt;
+}
+
+std::optional<TDirective> scnparser::CommandMkdir(const TCommandLine& line) {
+  const std::string directory = NormalizePath(line.Argument, true);
+  if (!directory.empty()) {
+    try {
+      ForceDirectories(directory);
+    } catch (const TError& error) {
+      Report(lvWarning, "Failed creating " + directory + ": " + error.what());
+    }
+  }
+  if (DirectoryExists(directory))
+    Report(lvNote, directory + " successfully created");
+  else
+    Report(lvWarning, "Error creating " + directory);
+  return std::nullopt;
+}
+
+// Only an existing directory is deleted: a file or a pattern named here is
+// refused, so a slip in a script cannot take an archive with it. The shell
+// delete itself refuses roots and the user's home directory.
+std::optional<TDirective> scnparser::CommandRmdir(const TCommandLine& line) {
+  const std::string directory = NormalizePath(line.Argument, true);
+  if (!directory.empty() && DirectoryExists(directory) && ShellDelete(directory))
+    Report(lvNote, directory + " successfully deleted");
+  else
+    Report(lvWarning, "Error deleting " + directory);
+  return std::nullopt;
+}
+
+namespace {
+
+struct TFshHashingMode {
+  const char* Word;
+  uint8_t Value;
+  bool GroupHash;  // a new random hash text shared by the tasks made afterwards
+};
+
+constexpr TFshHashingMode kFshHashingModes[] = {
+    {"off", 0, false},
+    {"retrieve_only", 1, false},
+    {"retrieve_and_random", 2, false},
+    {"random_only", 3, false},
+    {"group_random_only", 4, true},
+    {"group_retrieve_and_random", 5, true},
+};
+
+}  // namespace
+
+std::optional<TDirective> scnparser::CommandFshHashing(const TCommandLine& line) {
+  RandomizeFromClock();
+  for (const TFshHashingMode& mode : kFshHashingModes) {
+    if (line.Argument != mode.Word) continue;
+    if (mode.GroupHash) FshHash = MakeRandomHash();
+    FshHashing = mode.Value;
+    break;
+  }
+  return std::nullopt;
+}
+
+std::optional<TDirective> scnparser::CommandFshHash(const TCommandLine& line) {
+  FshHash = line.Argument;
+  return std::nullopt;
+}
+
+std::optional<TDirective> scnparser::CommandGameType(const TCommandLine& line) {
+  GameType = line.Argument;
+  const TGame game = GetCurrentGame();
+  if (!game.Title.empty()) {
+    Report(lvNote, "Game type is set to " + game.Title);
+  } else {
+    Report(lvWarning, "Missing game info for '" + line.Argument +
+                          "'. Using default game type: " + DefaultGameType);
+    GameType = DefaultGameType;
+  }
+  return std::nullopt;
+}
+
+std::optional<TDirective> scnparser::CommandProgressBar(const TCommandLine& line) {
+  const bool on = line.Argument == "1" || line.Argument == "on";
+  SetVariable("$_SHOWPROGRESS$", on ? "1" : "0", kVariableOrdinary);
+  Report(lvNote, on ? "Progress bar turned on" : "Progress bar turned off");
+  return std::nullopt;
+}
+
+std::optional<TDirective> scnparser::CommandWrite(const TCommandLine& line) {
+  const TFields fields = SplitFields(line.Argument, ',');
+  if (fields[0].rfind("registry", 0) != 0) return std::nullopt;
+  const TFields target = SplitFields(BraceContent(fields[0]), ':');
+  const std::string root = UpperCase(target[0]);
+  TRegistryRoot registryRoot;
+  if (root == "HKEY_LOCAL_MACHINE")
+    registryRoot = TRegistryRoot::LocalMachine;
+  else if (root == "HKEY_CURRENT_USER")
+    registryRoot = TRegistryRoot::CurrentUser;
+  else
+    return std::nullopt;
+  // Failures are not reported: the command has no message.
+  WriteRegistryString(registryRoot, target[1], target[2], EvaluateValue(fields[1]));
+  return std::nullopt;
 }
 
 }  // namespace kelofs

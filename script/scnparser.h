@@ -9,9 +9,11 @@
 // not caught here; they end the run of the list and reach the caller.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,16 @@ class scnparser {
   // empty when there is none.
   TGame GetCurrentGame() const;
 
+  // --- task list (task_lines.cpp) ---
+  // Appends a copy of task to Tasks.
+  void AddTask(const TTask& task);
+  // True when kind is tkReplace, tkAdd or tkAddOrReplace and Tasks holds a
+  // task of that kind whose Name equals name exactly; false for other kinds.
+  // Answered from an index that follows Tasks as it grows (also when tasks
+  // are appended to it directly) and is rebuilt when Tasks shrinks or its
+  // last indexed task changes; other tasks changed in place are not seen.
+  bool IsTaskDefined(const std::string& name, TTaskKind kind) const;
+
  private:
   using THandler = std::optional<TDirective> (scnparser::*)(const TCommandLine&);
   struct TCommand {
@@ -124,8 +136,40 @@ class scnparser {
   std::optional<TDirective> CommandIf(const TCommandLine& line);
   std::optional<TDirective> CommandElse(const TCommandLine& line);
   std::optional<TDirective> CommandGoto(const TCommandLine& line);
+  std::optional<TDirective> CommandMountFs(const TCommandLine& line);
+  std::optional<TDirective> CommandMountBig(const TCommandLine& line);
+  std::optional<TDirective> CommandCreateBig(const TCommandLine& line);
+  std::optional<TDirective> CommandDisableBh(const TCommandLine& line);
+  std::optional<TDirective> CommandCopy(const TCommandLine& line);
+  std::optional<TDirective> CommandTrace(const TCommandLine& line);
+  std::optional<TDirective> CommandMkdir(const TCommandLine& line);
+  std::optional<TDirective> CommandRmdir(const TCommandLine& line);
+  std::optional<TDirective> CommandFshHashing(const TCommandLine& line);
+  std::optional<TDirective> CommandFshHash(const TCommandLine& line);
+  std::optional<TDirective> CommandGameType(const TCommandLine& line);
+  std::optional<TDirective> CommandProgressBar(const TCommandLine& line);
+  std::optional<TDirective> CommandWrite(const TCommandLine& line);
+  // "mountbig" and "createbig": appends the mount unless its file or id is
+  // taken.
+  void AddBigMount(const std::string& fileName, const std::string& id, uint8_t isNew);
+
+  // Task lines (task_lines.cpp).
+  std::optional<TDirective> CommandReplace(const TCommandLine& line);
+  std::optional<TDirective> CommandAdd(const TCommandLine& line);
+  std::optional<TDirective> CommandAddOrReplace(const TCommandLine& line);
+  std::optional<TDirective> CommandExtract(const TCommandLine& line);
+  std::optional<TDirective> CommandDelete(const TCommandLine& line);
+  void StoreTaskLine(const TCommandLine& line, TTaskKind kind);
+  bool IsBigIdMounted(const std::string& id) const;
+  void SyncTaskIndex() const;
 
   std::map<std::string, int> includeCounts_;  // by case-folded file name
+  // Names of the tasks of kinds 0 to 2, per kind, for IsTaskDefined; covers
+  // the first indexedTasks_ entries of Tasks.
+  mutable std::array<std::set<std::string>, 3> taskNames_;
+  mutable size_t indexedTasks_ = 0;
+  mutable TTaskKind lastIndexedKind_ = tkReplace;
+  mutable std::string lastIndexedName_;
 };
 
 }  // namespace kelofs
