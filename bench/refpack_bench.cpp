@@ -9,11 +9,11 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -233,7 +233,7 @@ TCorpus& Corpus(int which) {
   return c;
 }
 
-// Seconds per iteration of each benchmark's longest run, for the ratios.
+// Processor seconds per iteration of each benchmark's longest run.
 enum TOperation { opRefPackCompress, opDeflate, opRefPackDecompress, opInflate, opCount };
 struct TTimes {
   double Seconds[opCount] = {};
@@ -249,14 +249,16 @@ std::map<int, TTimes>& Times() {
 template <typename TBody>
 void Measure(benchmark::State& state, int which, TOperation op, size_t compressedSize, TBody body) {
   const TCorpus& c = Corpus(which);
-  const auto start = std::chrono::steady_clock::now();
+  // Processor time, as the CPU column shows: other work on the machine
+  // should not tilt the ratios.
+  const std::clock_t start = std::clock();
   for (auto _ : state)
     body(c);
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  const double elapsed = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
   TTimes& t = Times()[which];
   if (state.iterations() >= t.Iterations[op]) {
     t.Iterations[op] = state.iterations();
-    t.Seconds[op] = elapsed.count() / static_cast<double>(state.iterations());
+    t.Seconds[op] = elapsed / static_cast<double>(state.iterations());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(c.Plain.size()));
   state.counters["compressed"] = static_cast<double>(compressedSize);
