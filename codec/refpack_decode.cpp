@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -54,22 +55,58 @@ struct TMatchCode {
   size_t CodeBytes, Literals, Length, Offset;
 };
 
-// Fields of a 2-, 3- or 4-byte code (first byte below 0xE0), selected with
-// masks: the code kinds follow each other unpredictably, and branches on them
-// cost more than computing all three. Inlined: these fields lie on the path
-// from one code to the next.
+// A 2-, 3- or 4-byte code read as one big-endian word w = b0 b1 b2 b3. Per
+// first byte b0 this table holds where each field lies in w, as a base and
+// masks over w shifted by a fixed amount; code kinds follow each other
+// unpredictably, so the fields are put together without branches:
+//   literals = ((w >> 22) & LiteralMask22) + ((w >> 24) & LiteralMask24)
+//   length   = LengthBase + (w & LengthMask0)
+//   offset   = OffsetBase + ((w >> 8) & OffsetMask8) + ((w >> 16) & OffsetMask16)
+struct TCodeStart {
+  uint32_t OffsetBase;
+  uint16_t LengthBase, LengthMask0, OffsetMask8;
+  uint8_t OffsetMask16, LiteralMask22, LiteralMask24, CodeBytes;
+};
+
+constexpr std::array<TCodeStart, 0xE0> MakeCodeStarts() {
+  std::array<TCodeStart, 0xE0> t{};
+  for (uint32_t b0 = 0; b0 < 0xE0; ++b0) {
+    TCodeStart& e = t[b0];
+    if (b0 < 0x80) {  // 2-byte code: offset (b0 bits 5-6, b1), length b0 bits 2-4
+      e = {((b0 >> 5) & 3) * 256 + 1,
+           static_cast<uint16_t>(((b0 >> 2) & 7) + 3),
+           0,
+           0,
+           0xFF,
+           0,
+           3,
+           2};
+    } else if (b0 < 0xC0) {  // 3-byte code: literals b1 bits 6-7, offset b1 bits 0-5 and b2
+      e = {1, static_cast<uint16_t>((b0 & 0x3F) + 4), 0, 0x3FFF, 0, 3, 0, 3};
+    } else {  // 4-byte code: offset (b0 bit 4, b1, b2), length (b0 bits 2-3, b3)
+      e = {((b0 >> 4) & 1) * 65536 + 1,
+           static_cast<uint16_t>(((b0 >> 2) & 3) * 256 + 5),
+           0xFF,
+           0xFFFF,
+           0,
+           0,
+           3,
+           4};
+    }
+  }
+  return t;
+}
+constexpr std::array<TCodeStart, 0xE0> kCodeStarts = MakeCodeStarts();
+
+// Fields of a 2-, 3- or 4-byte code (first byte below 0xE0).
 [[gnu::always_inline]] inline TMatchCode ReadMatchCode(const uint8_t* p) {
-  const size_t b0 = p[0], b1 = p[1], b2 = p[2], b3 = p[3];
-  const size_t atLeast3 = b0 >= 0x80, is4 = b0 >= 0xC0;
-  const size_t m2 = atLeast3 - 1, m4 = 0 - is4, m3 = ~(m2 | m4);  // all ones or zero
+  const uint32_t w = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+  const TCodeStart& e = kCodeStarts[p[0]];
   TMatchCode c;
-  c.CodeBytes = 2 + atLeast3 + is4;
-  c.Literals = (m3 & (b1 >> 6)) | (~m3 & (b0 & 3));
-  c.Length = (m2 & (((b0 >> 2) & 7) + 3)) | (m3 & ((b0 & 0x3F) + 4)) |
-             (m4 & (((b0 >> 2) & 3) * 256 + b3 + 5));
-  c.Offset = ((m2 & (((b0 >> 5) & 3) * 256 + b1)) | (m3 & ((b1 & 0x3F) * 256 + b2)) |
-              (m4 & (((b0 >> 4) & 1) * 65536 + b1 * 256 + b2))) +
-             1;
+  c.CodeBytes = e.CodeBytes;
+  c.Literals = ((w >> 22) & e.LiteralMask22) + ((w >> 24) & e.LiteralMask24);
+  c.Length = e.LengthBase + (w & e.LengthMask0);
+  c.Offset = e.OffsetBase + ((w >> 8) & e.OffsetMask8) + ((w >> 16) & e.OffsetMask16);
   return c;
 }
 
@@ -88,44 +125,21 @@ std::vector<uint8_t> DecompressBuffer(std::span<const uint8_t> source) {
   size_t produced = 0;
   const uint8_t* const src = source.data();
 
-  while (in < inSize && src[in] < 0xFC) {
-    const size_t code = in;
-    const uint8_t b0 = src[in];
-    if (b0 >= 0xE0) {  // literal run, 4 to 112 bytes
-      const size_t literals = ((b0 & 0x1F) + 1) * 4;
-      ++in;
-      if (inSize - in < literals) Corrupt("literals past the end of the input", code);
-      if (capacity - produced < literals) Corrupt("output past the declared size", code);
-      if (inSize - in >= literals + kChunk)
-        ChunkCopy(dst + produced, src + in, literals);
-      else
-        std::memcpy(dst + produced, src + in, literals);
-      in += literals;
-      produced += literals;
-      continue;
-    }
-    TMatchCode c;
-    if (inSize - in >= 8) {
-      // The code and the 4 bytes after it lie inside the input, so reading
-      // them needs no check; the literals (0-3) move as 4 bytes.
-      c = ReadMatchCode(src + in);
-      in += c.CodeBytes;
-      if (capacity - produced < c.Literals + c.Length)
-        Corrupt("output past the declared size", code);
-      std::memcpy(dst + produced, src + in, 4);
-    } else {
-      // Near the end: a code cut short is read as if zeros followed, then
-      // refused by its own length.
-      uint8_t padded[4] = {};
-      std::memcpy(padded, src + in, std::min<size_t>(4, inSize - in));
-      c = ReadMatchCode(padded);
-      if (inSize - in < c.CodeBytes) Corrupt("code cut short", code);
-      in += c.CodeBytes;
-      if (inSize - in < c.Literals) Corrupt("literals past the end of the input", code);
-      if (capacity - produced < c.Literals + c.Length)
-        Corrupt("output past the declared size", code);
-      std::memcpy(dst + produced, src + in, c.Literals);
-    }
+  // Literal run of 4 to 112 bytes; the code byte b0 is at in.
+  auto literalRun = [&](uint8_t b0) {
+    const size_t code = in, literals = ((b0 & 0x1F) + 1) * 4;
+    ++in;
+    if (inSize - in < literals) Corrupt("literals past the end of the input", code);
+    if (capacity - produced < literals) Corrupt("output past the declared size", code);
+    if (inSize - in >= literals + kChunk)
+      ChunkCopy(dst + produced, src + in, literals);
+    else
+      std::memcpy(dst + produced, src + in, literals);
+    in += literals;
+    produced += literals;
+  };
+  // Literals and copy of a match code whose literals are in the input.
+  auto literalsAndCopy = [&](const TMatchCode& c, size_t code) {
     in += c.Literals;
     produced += c.Literals;
     if (c.Offset > produced) Corrupt("copy before the start of the output", code);
@@ -134,6 +148,43 @@ std::vector<uint8_t> DecompressBuffer(std::span<const uint8_t> source) {
     else
       CopyMatch(dst + produced, c.Offset, c.Length);
     produced += c.Length;
+  };
+
+  // The bulk of the stream: while 8 input bytes remain, a code (at most 4
+  // bytes) and the 4 bytes after it lie inside the input, so these reads need
+  // no check, and the 0-3 literals move as 4 bytes.
+  while (inSize - in >= 8) {
+    const size_t code = in;
+    const uint8_t b0 = src[in];
+    if (b0 >= 0xE0) {
+      if (b0 >= 0xFC) break;  // end code
+      literalRun(b0);
+      continue;
+    }
+    const TMatchCode c = ReadMatchCode(src + in);
+    in += c.CodeBytes;
+    if (capacity - produced < c.Literals + c.Length) Corrupt("output past the declared size", code);
+    std::memcpy(dst + produced, src + in, 4);
+    literalsAndCopy(c, code);
+  }
+  // The last bytes, every read checked. A code cut short is read as if zeros
+  // followed, then refused by its own length.
+  while (in < inSize && src[in] < 0xFC) {
+    const size_t code = in;
+    const uint8_t b0 = src[in];
+    if (b0 >= 0xE0) {
+      literalRun(b0);
+      continue;
+    }
+    uint8_t padded[4] = {};
+    std::memcpy(padded, src + in, std::min<size_t>(4, inSize - in));
+    const TMatchCode c = ReadMatchCode(padded);
+    if (inSize - in < c.CodeBytes) Corrupt("code cut short", code);
+    in += c.CodeBytes;
+    if (inSize - in < c.Literals) Corrupt("literals past the end of the input", code);
+    if (capacity - produced < c.Literals + c.Length) Corrupt("output past the declared size", code);
+    std::memcpy(dst + produced, src + in, c.Literals);
+    literalsAndCopy(c, code);
   }
 
   if (in < inSize && produced < declared) {
