@@ -6,7 +6,7 @@ CMAKE_PKGS   := cmake ninja-build g++ make
 TEST_PKGS    := $(CMAKE_PKGS) libgtest-dev
 WINDOWS_PKGS := $(CMAKE_PKGS) g++-mingw-w64-x86-64 wine64 wine googletest
 BENCH_PKGS   := $(CMAKE_PKGS) libbenchmark-dev zlib1g-dev
-FUZZ_PKGS    := $(CMAKE_PKGS) clang libclang-rt-14-dev
+FUZZ_PKGS    := $(TEST_PKGS) clang libclang-rt-14-dev
 
 FUZZ_SECONDS ?= 60
 
