@@ -233,11 +233,12 @@ TCorpus& Corpus(int which) {
   return c;
 }
 
-// Processor seconds per iteration of each benchmark's longest run.
+// Processor seconds per iteration of each benchmark's fastest run: the
+// machine may be shared, and other work only ever slows a run down.
 enum TOperation { opRefPackCompress, opDeflate, opRefPackDecompress, opInflate, opCount };
 struct TTimes {
   double Seconds[opCount] = {};
-  int64_t Iterations[opCount] = {};
+  bool Measured[opCount] = {};
 };
 std::map<int, TTimes>& Times() {
   // Never freed: the summary reads it while the program ends.
@@ -256,15 +257,14 @@ void Measure(benchmark::State& state, int which, TOperation op, size_t compresse
     body(c);
   const double elapsed = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
   TTimes& t = Times()[which];
-  if (state.iterations() >= t.Iterations[op]) {
-    t.Iterations[op] = state.iterations();
-    t.Seconds[op] = elapsed / static_cast<double>(state.iterations());
-  }
+  const double perIteration = elapsed / static_cast<double>(state.iterations());
+  if (!t.Measured[op] || perIteration < t.Seconds[op]) t.Seconds[op] = perIteration;
+  t.Measured[op] = true;
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(c.Plain.size()));
   state.counters["compressed"] = static_cast<double>(compressedSize);
   const bool ours = op == opRefPackCompress || op == opRefPackDecompress;
   const TOperation yardstick = op == opRefPackCompress ? opDeflate : opInflate;
-  if (ours && t.Iterations[yardstick] && t.Seconds[op] > 0)
+  if (ours && t.Measured[yardstick] && t.Seconds[op] > 0)
     state.counters["vs_zlib"] = t.Seconds[yardstick] / t.Seconds[op];
   state.SetLabel(c.Name);
 }
@@ -300,17 +300,22 @@ void BM_RefPackDecompress(benchmark::State& state) {
 }
 
 // The yardstick of each pair is registered first so that its time is known
-// when the codec's ratio counter is set.
-BENCHMARK(BM_Deflate6)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RefPackCompress)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Inflate)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RefPackDecompress)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+// when the codec's ratio counter is set. Three repetitions each; the console
+// shows their mean, median and spread, the summary the fastest run.
+void Setup(benchmark::internal::Benchmark* b) {
+  b->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Repetitions(3)->DisplayAggregatesOnly(true);
+}
+BENCHMARK(BM_Deflate6)->Apply(Setup);
+BENCHMARK(BM_RefPackCompress)->Apply(Setup);
+BENCHMARK(BM_Inflate)->Apply(Setup);
+BENCHMARK(BM_RefPackDecompress)->Apply(Setup);
 
 // Prints the ratio table when the program ends, after every benchmark ran.
 struct TSummary {
   ~TSummary() {
     if (Times().empty()) return;
-    std::printf("\nRefPack beside zlib, same run (ratio = zlib time / RefPack time):\n");
+    std::printf(
+        "\nRefPack beside zlib, same run (ratio = zlib time / RefPack time, fastest runs):\n");
     std::printf("%-8s %10s %12s %12s %12s %12s\n", "corpus", "bytes", "refpack", "deflate-6",
                 "compress", "decompress");
     std::printf("%-8s %10s %12s %12s %12s %12s\n", "", "", "bytes", "bytes", "vs deflate-6",
@@ -319,7 +324,7 @@ struct TSummary {
       const TCorpus& c = Corpus(which);
       auto Ratio = [&](TOperation ours, TOperation theirs) {
         char text[32] = "-";
-        if (t.Iterations[ours] && t.Iterations[theirs])
+        if (t.Measured[ours] && t.Measured[theirs] && t.Seconds[ours] > 0)
           std::snprintf(text, sizeof text, "%.2fx", t.Seconds[theirs] / t.Seconds[ours]);
         return std::string(text);
       };

@@ -281,6 +281,59 @@ TEST(RefPackDecode, EveryCodeForm) {
                                          'd', 'c', 'd', 'c', 'd', 'c', 'd', 'c', 'd', 'c', 'd'}));
 }
 
+// Copies are defined byte by byte in increasing order, so an offset below the
+// length repeats the last bytes. Every offset up to 40 with lengths across
+// the three code forms, after 0 or 3 literals, decoded against that
+// definition; each stream ends right after its copy (no end code) or after an
+// end code with literals, so copies also run at the very end of the input.
+TEST(RefPackDecode, CopiesRepeatAsIfByteByByte) {
+  const Bytes prefix = test::RandomBytes(48, 61);
+  for (size_t offset = 1; offset <= 40; ++offset) {
+    for (size_t length : {3u, 4u, 10u, 15u, 16u, 17u, 31u, 33u, 67u, 100u, 1028u}) {
+      for (size_t literals : {0u, 3u}) {
+        for (bool tail : {false, true}) {
+          test::TByteBuilder b;
+          Bytes expected(prefix.begin(), prefix.end());
+          b.U8(0xE0 + 48 / 4 - 1).Raw(prefix);  // literal run of 48 bytes
+          const size_t off = offset - 1;
+          if (length <= 10) {  // 2-byte code
+            b.U8(static_cast<uint8_t>((off >> 8) << 5 | (length - 3) << 2 | literals))
+                .U8(off & 0xFF);
+          } else if (length <= 67) {  // 3-byte code
+            b.U8(static_cast<uint8_t>(0x80 | (length - 4)))
+                .U8(static_cast<uint8_t>(literals << 6 | off >> 8))
+                .U8(off & 0xFF);
+          } else {  // 4-byte code
+            b.U8(static_cast<uint8_t>(0xC0 | ((length - 5) >> 8) << 2 | literals))
+                .U8(off >> 8)
+                .U8(off & 0xFF)
+                .U8((length - 5) & 0xFF);
+          }
+          for (size_t k = 0; k < literals; ++k) {
+            b.U8(static_cast<uint8_t>(0xA0 + k));
+            expected.push_back(static_cast<uint8_t>(0xA0 + k));
+          }
+          for (size_t k = 0; k < length; ++k)
+            expected.push_back(expected[expected.size() - offset]);
+          if (tail) {
+            b.U8(0xFE).U8('x').U8('y');
+            expected.push_back('x');
+            expected.push_back('y');
+          }
+          Bytes stream = test::TByteBuilder()
+                             .U8(0x10)
+                             .U8(0xFB)
+                             .U24be(static_cast<uint32_t>(expected.size()))
+                             .Raw(b.Get())
+                             .Get();
+          ASSERT_EQ(DecompressBuffer(stream), expected)
+              << "offset " << offset << " length " << length << " literals " << literals;
+        }
+      }
+    }
+  }
+}
+
 TEST(RefPackDecode, CorruptInputIsRefused) {
   struct {
     const char* name;
