@@ -59,39 +59,45 @@ struct TMatchCode {
 // first byte b0 this table holds where each field lies in w, as a base and
 // masks over w shifted by a fixed amount; code kinds follow each other
 // unpredictably, so the fields are put together without branches:
-//   literals = ((w >> 22) & LiteralMask22) + ((w >> 24) & LiteralMask24)
 //   length   = LengthBase + (w & LengthMask0)
 //   offset   = OffsetBase + ((w >> 8) & OffsetMask8) + ((w >> 16) & OffsetMask16)
 struct TCodeStart {
   uint32_t OffsetBase;
   uint16_t LengthBase, LengthMask0, OffsetMask8;
-  uint8_t OffsetMask16, LiteralMask22, LiteralMask24, CodeBytes;
+  uint8_t OffsetMask16;
 };
+
+// Code size and literal count, indexed by w >> 22 (b0 and the top two bits
+// of b1): one lookup decides where the next code starts.
+struct TCodeStep {
+  uint8_t CodeBytes, Literals;
+};
+constexpr std::array<TCodeStep, 1024> MakeCodeSteps() {
+  std::array<TCodeStep, 1024> t{};
+  for (uint32_t i = 0; i < 1024; ++i) {
+    const uint32_t b0 = i >> 2, b1Top = i & 3;
+    if (b0 < 0x80)
+      t[i] = {2, static_cast<uint8_t>(b0 & 3)};
+    else if (b0 < 0xC0)
+      t[i] = {3, static_cast<uint8_t>(b1Top)};
+    else if (b0 < 0xE0)
+      t[i] = {4, static_cast<uint8_t>(b0 & 3)};
+  }
+  return t;
+}
+constexpr std::array<TCodeStep, 1024> kCodeSteps = MakeCodeSteps();
 
 constexpr std::array<TCodeStart, 0xE0> MakeCodeStarts() {
   std::array<TCodeStart, 0xE0> t{};
   for (uint32_t b0 = 0; b0 < 0xE0; ++b0) {
     TCodeStart& e = t[b0];
     if (b0 < 0x80) {  // 2-byte code: offset (b0 bits 5-6, b1), length b0 bits 2-4
-      e = {((b0 >> 5) & 3) * 256 + 1,
-           static_cast<uint16_t>(((b0 >> 2) & 7) + 3),
-           0,
-           0,
-           0xFF,
-           0,
-           3,
-           2};
+      e = {((b0 >> 5) & 3) * 256 + 1, static_cast<uint16_t>(((b0 >> 2) & 7) + 3), 0, 0, 0xFF};
     } else if (b0 < 0xC0) {  // 3-byte code: literals b1 bits 6-7, offset b1 bits 0-5 and b2
-      e = {1, static_cast<uint16_t>((b0 & 0x3F) + 4), 0, 0x3FFF, 0, 3, 0, 3};
+      e = {1, static_cast<uint16_t>((b0 & 0x3F) + 4), 0, 0x3FFF, 0};
     } else {  // 4-byte code: offset (b0 bit 4, b1, b2), length (b0 bits 2-3, b3)
-      e = {((b0 >> 4) & 1) * 65536 + 1,
-           static_cast<uint16_t>(((b0 >> 2) & 3) * 256 + 5),
-           0xFF,
-           0xFFFF,
-           0,
-           0,
-           3,
-           4};
+      e = {((b0 >> 4) & 1) * 65536 + 1, static_cast<uint16_t>(((b0 >> 2) & 3) * 256 + 5), 0xFF,
+           0xFFFF, 0};
     }
   }
   return t;
@@ -102,9 +108,10 @@ constexpr std::array<TCodeStart, 0xE0> kCodeStarts = MakeCodeStarts();
 [[gnu::always_inline]] inline TMatchCode ReadMatchCode(const uint8_t* p) {
   const uint32_t w = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
   const TCodeStart& e = kCodeStarts[p[0]];
+  const TCodeStep& step = kCodeSteps[w >> 22];
   TMatchCode c;
-  c.CodeBytes = e.CodeBytes;
-  c.Literals = ((w >> 22) & e.LiteralMask22) + ((w >> 24) & e.LiteralMask24);
+  c.CodeBytes = step.CodeBytes;
+  c.Literals = step.Literals;
   c.Length = e.LengthBase + (w & e.LengthMask0);
   c.Offset = e.OffsetBase + ((w >> 8) & e.OffsetMask8) + ((w >> 16) & e.OffsetMask16);
   return c;
