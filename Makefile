@@ -6,7 +6,7 @@ CMAKE_PKGS   := cmake ninja-build g++ make
 TEST_PKGS    := $(CMAKE_PKGS) libgtest-dev libpugixml-dev python3-pytest
 WINDOWS_PKGS := $(CMAKE_PKGS) g++-mingw-w64-x86-64 wine64 wine googletest dpkg-dev
 BENCH_PKGS   := $(CMAKE_PKGS) libbenchmark-dev zlib1g-dev libpugixml-dev
-FUZZ_PKGS    := $(CMAKE_PKGS) clang libclang-rt-14-dev libpugixml-dev
+FUZZ_PKGS    := $(TEST_PKGS) clang libclang-rt-14-dev
 
 FUZZ_SECONDS ?= 60
 

@@ -1,5 +1,22 @@
+// The greedy parse over pair chains, made fast without changing one output
+// byte.
+//
+// The parse is defined on chains of positions that share their first two
+// bytes: at each searched position the nearest 50 such positions within the
+// window are candidates, the longest match wins and the nearest wins a tie.
+// Walking 50 pair candidates everywhere is what makes that slow, so the
+// search instead walks a chain of positions that share a hash of their first
+// four bytes, and only accepts a position whose four bytes really match and
+// whose rank in its pair chain (counted with a per-pair ordinal) is within the
+// 50. That visits exactly the pair candidates that could give a match of 4 or
+// more, nearest first. When none exists, the nearest pair candidate with a
+// 3-byte match within 1,024 bytes is the answer, found on the pair chain. A
+// hash chain crowded with other 4-byte sequences (or the last bytes of the
+// input) falls back to the plain pair walk, so every search stays bounded.
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <memory>
 
 #include "codec/refpack.h"
 #include "platform/error.h"
@@ -8,10 +25,49 @@ namespace kelofs {
 
 namespace {
 
-constexpr int32_t kWindow = 0x20000;  // farthest copy offset + 1, and chain ring size
+constexpr int32_t kWindow = 0x20000;  // chain ring size; offsets stay below it
 constexpr int32_t kRingMask = kWindow - 1;
 constexpr size_t kMaxMatch = 1028;
-constexpr int kMaxCandidates = 50;
+constexpr uint32_t kMaxCandidates = 50;
+constexpr int kHashBits = 16;
+// Entries of other 4-byte sequences tolerated on a hash chain per search
+// before the search falls back to the pair walk.
+constexpr int kMaxForeign = 16;
+
+// Discard rules: short matches are only worth a code when near.
+constexpr size_t kMaxOffsetLength3 = 1024;
+constexpr size_t kMaxOffsetLength4 = 16384;
+
+uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+uint32_t Hash4(const uint8_t* p) {
+  return (Load32(p) * 2654435761u) >> (32 - kHashBits);
+}
+
+// Number of equal bytes of a and b from `from` on, at most limit in all.
+size_t MatchLength(const uint8_t* a, const uint8_t* b, size_t from, size_t limit) {
+  size_t length = from;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (limit - length >= 8) {
+      const uint64_t diff = Load64(a + length) ^ Load64(b + length);
+      if (diff) return length + static_cast<size_t>(std::countr_zero(diff)) / 8;
+      length += 8;
+    }
+  }
+  while (length < limit && a[length] == b[length])
+    ++length;
+  return length;
+}
 
 class TWriter {
  public:
@@ -56,16 +112,123 @@ void WriteMatch(TWriter& out, size_t length, size_t offset, size_t literals) {
   }
 }
 
+struct TMatch {
+  size_t Length = 0;
+  size_t Offset = 0;
+};
+
+// The chains of one encoder call. Ring entries are written for a position
+// before any search can read them, so the rings need no initial fill.
+class TMatchFinder {
+ public:
+  TMatchFinder(const uint8_t* in, size_t n)
+      : in_(in),
+        n_(n),
+        pairHead_(new int32_t[65536]),
+        pairCount_(new uint32_t[65536]()),
+        pairChain_(new int32_t[kWindow]),
+        pairOrdinal_(new uint32_t[kWindow]),
+        hashHead_(new int32_t[size_t{1} << kHashBits]),
+        hashChain_(new int32_t[kWindow]) {
+    std::fill_n(pairHead_.get(), 65536, -1);
+    std::fill_n(hashHead_.get(), size_t{1} << kHashBits, -1);
+  }
+
+  // Enters position i (which has a following byte) into its chains.
+  void Insert(int32_t i) {
+    const uint32_t pair = uint32_t{in_[i]} << 8 | in_[i + 1];
+    pairChain_[i & kRingMask] = pairHead_[pair];
+    pairHead_[pair] = i;
+    pairOrdinal_[i & kRingMask] = pairCount_[pair]++;
+    if (n_ - static_cast<size_t>(i) >= 4) {
+      const uint32_t h = Hash4(in_ + i);
+      hashChain_[i & kRingMask] = hashHead_[h];
+      hashHead_[h] = i;
+    }
+  }
+
+  // The match the greedy parse takes at i, which must have been inserted.
+  TMatch Find(int32_t i) const {
+    if (n_ - static_cast<size_t>(i) < 4) return PairWalk(i);
+    const size_t limit = std::min(kMaxMatch, n_ - static_cast<size_t>(i));
+    const uint8_t* here = in_ + i;
+    const uint32_t head4 = Load32(here);
+    const uint32_t ordinal = pairOrdinal_[i & kRingMask];
+    TMatch best;
+    int foreign = 0;
+    for (int32_t candidate = hashChain_[i & kRingMask]; candidate >= 0 && i - candidate < kWindow;
+         candidate = hashChain_[candidate & kRingMask]) {
+      const uint8_t* there = in_ + candidate;
+      if (Load32(there) != head4) {
+        if (++foreign > kMaxForeign) return PairWalk(i);
+        continue;
+      }
+      if (ordinal - pairOrdinal_[candidate & kRingMask] > kMaxCandidates) break;
+      // A candidate can only win if it also matches at the best length.
+      if (best.Length && there[best.Length] != here[best.Length]) continue;
+      const size_t length = MatchLength(there, here, 4, limit);
+      if (length > best.Length) {
+        best = {length, static_cast<size_t>(i - candidate)};
+        if (length == limit) break;
+      }
+    }
+    if (best.Length) return best;
+    return NearestThree(i);
+  }
+
+ private:
+  // The greedy parse as defined: the nearest 50 pair candidates in the window.
+  TMatch PairWalk(int32_t i) const {
+    const size_t limit = std::min(kMaxMatch, n_ - static_cast<size_t>(i));
+    TMatch best;
+    int32_t candidate = pairChain_[i & kRingMask];
+    for (uint32_t tries = 0; tries < kMaxCandidates && candidate >= 0 && i - candidate < kWindow;
+         ++tries, candidate = pairChain_[candidate & kRingMask]) {
+      if (best.Length >= 2 && best.Length < limit &&
+          in_[candidate + best.Length] != in_[i + best.Length])
+        continue;
+      const size_t length = MatchLength(in_ + candidate, in_ + i, 2, limit);
+      if (length > best.Length) {
+        best = {length, static_cast<size_t>(i - candidate)};
+        if (length == limit) break;
+      }
+    }
+    return best;
+  }
+
+  // No candidate matches 4 bytes: a 3-byte match counts only within 1,024
+  // bytes, and the nearest one wins.
+  TMatch NearestThree(int32_t i) const {
+    int32_t candidate = pairChain_[i & kRingMask];
+    for (uint32_t tries = 0; tries < kMaxCandidates && candidate >= 0 &&
+                             static_cast<size_t>(i - candidate) <= kMaxOffsetLength3;
+         ++tries, candidate = pairChain_[candidate & kRingMask]) {
+      if (in_[candidate + 2] == in_[i + 2]) return {3, static_cast<size_t>(i - candidate)};
+    }
+    return {};
+  }
+
+  const uint8_t* in_;
+  size_t n_;
+  std::unique_ptr<int32_t[]> pairHead_;
+  std::unique_ptr<uint32_t[]> pairCount_;
+  std::unique_ptr<int32_t[]> pairChain_;
+  std::unique_ptr<uint32_t[]> pairOrdinal_;
+  std::unique_ptr<int32_t[]> hashHead_;
+  std::unique_ptr<int32_t[]> hashChain_;
+};
+
 }  // namespace
 
-size_t CompressBound(size_t n) { return std::max(n + kRefPackSlack, n + n / 112 + 7); }
+size_t CompressBound(size_t n) {
+  return std::max(n + kRefPackSlack, n + n / 112 + 7);
+}
 
 size_t CompressBuffer(std::span<const uint8_t> source, std::span<uint8_t> dest) {
   const size_t n = source.size();
   if (n > kRefPackMaxInput)
-    throw TError("Cannot compress " + std::to_string(n) +
-                 " bytes: compressed data holds at most " + std::to_string(kRefPackMaxInput) +
-                 " bytes");
+    throw TError("Cannot compress " + std::to_string(n) + " bytes: compressed data holds at most " +
+                 std::to_string(kRefPackMaxInput) + " bytes");
   if (dest.size() < CompressBound(n))
     throw TError("Compression buffer too small: " + std::to_string(dest.size()) + " bytes for " +
                  std::to_string(n));
@@ -77,40 +240,25 @@ size_t CompressBuffer(std::span<const uint8_t> source, std::span<uint8_t> dest) 
   out.Byte(static_cast<uint8_t>(n >> 8));
   out.Byte(static_cast<uint8_t>(n));
 
-  std::vector<int32_t> head(65536, -1);
-  std::vector<int32_t> chain(kWindow, -1);
   size_t pending = 0;
+  if (n >= 2) {
+    TMatchFinder finder(in, n);
+    for (size_t i = 0; i + 1 < n; ++i) {
+      const int32_t pos = static_cast<int32_t>(i);
+      finder.Insert(pos);
+      if (i < pending) continue;  // inside a match already written
 
-  for (size_t i = 0; i + 1 < n; ++i) {
-    const int32_t pos = static_cast<int32_t>(i);
-    const uint32_t key = uint32_t{in[i]} << 8 | in[i + 1];
-    const int32_t oldHead = head[key];
-    chain[pos & kRingMask] = oldHead;
-    head[key] = pos;
-    if (i < pending) continue;  // inside a match already written
+      const TMatch match = finder.Find(pos);
+      if (match.Length <= 2 || (match.Length == 3 && match.Offset > kMaxOffsetLength3) ||
+          (match.Length == 4 && match.Offset > kMaxOffsetLength4))
+        continue;
 
-    const size_t limit = std::min(kMaxMatch, n - i);
-    size_t bestLength = 0, bestOffset = 0;
-    int32_t candidate = oldHead;
-    for (int tries = 0; tries < kMaxCandidates && candidate >= 0 && pos - candidate < kWindow;
-         ++tries) {
-      size_t length = 2;
-      while (length < limit && in[candidate + length] == in[i + length]) ++length;
-      if (length > bestLength) {
-        bestLength = length;
-        bestOffset = i - candidate;
-      }
-      candidate = chain[candidate & kRingMask];
+      WriteLiteralRuns(out, in, pending, i);
+      const size_t literals = i - pending;
+      WriteMatch(out, match.Length, match.Offset, literals);
+      out.Bytes(in + pending, literals);
+      pending = i + match.Length;
     }
-    if (bestLength <= 2 || (bestLength == 3 && bestOffset > 1024) ||
-        (bestLength == 4 && bestOffset > 16384))
-      continue;
-
-    WriteLiteralRuns(out, in, pending, i);
-    const size_t literals = i - pending;
-    WriteMatch(out, bestLength, bestOffset, literals);
-    out.Bytes(in + pending, literals);
-    pending = i + bestLength;
   }
 
   WriteLiteralRuns(out, in, pending, n);

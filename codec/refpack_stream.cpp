@@ -10,7 +10,9 @@ namespace kelofs {
 
 namespace {
 
-bool IsMagic(const uint8_t* b) { return b[0] == 0x10 && b[1] == 0xFB; }
+bool IsMagic(const uint8_t* b) {
+  return b[0] == 0x10 && b[1] == 0xFB;
+}
 
 std::vector<uint8_t> ReadWhole(TStream& stream) {
   stream.Seek(0);

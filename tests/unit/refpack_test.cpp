@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
 #include "platform/error.h"
 #include "tests/unit/test_support.h"
 
@@ -12,7 +16,9 @@ using test::Bytes;
 using test::FromHex;
 using test::ToHex;
 
-Bytes Compress(const Bytes& in) { return CompressBuffer(in); }
+Bytes Compress(const Bytes& in) {
+  return CompressBuffer(in);
+}
 
 TEST(RefPackEncode, WorkedExamples) {
   struct {
@@ -23,7 +29,8 @@ TEST(RefPackEncode, WorkedExamples) {
       {{'a', 'b', 'c'}, "10 FB 00 00 03 FF 61 62 63"},
       {Bytes(8, 'a'), "10 FB 00 00 08 11 00 61 FC"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ToHex(Compress(c.input)), c.encoded);
+  for (const auto& c : cases)
+    EXPECT_EQ(ToHex(Compress(c.input)), c.encoded);
 }
 
 TEST(RefPackEncode, CodeChoicesByLengthAndOffset) {
@@ -65,10 +72,11 @@ TEST(RefPackEncode, LongRunSplitsIntoCodesWithinLimits) {
 }
 
 TEST(RefPackEncode, RoundTrips) {
-  std::vector<Bytes> inputs = {{}, {1}, {1, 2, 3}, {1, 2, 3, 4}, Bytes(100000, 0),
-                               test::RandomBytes(70000, 3)};
+  std::vector<Bytes> inputs = {
+      {}, {1}, {1, 2, 3}, {1, 2, 3, 4}, Bytes(100000, 0), test::RandomBytes(70000, 3)};
   Bytes text;
-  for (int i = 0; i < 20000; ++i) text.push_back("the quick brown fox "[i % 20] + (i / 997) % 3);
+  for (int i = 0; i < 20000; ++i)
+    text.push_back("the quick brown fox "[i % 20] + (i / 997) % 3);
   inputs.push_back(text);
   Bytes farRepeat = test::RandomBytes(200000, 5);
   std::copy(farRepeat.begin(), farRepeat.begin() + 3000, farRepeat.begin() + 150000);
@@ -78,6 +86,172 @@ TEST(RefPackEncode, RoundTrips) {
     EXPECT_LE(out.size(), CompressBound(in.size()));
     EXPECT_EQ(DecompressBuffer(out), in) << "size " << in.size();
   }
+}
+
+// The greedy parse written plainly, step by step, as the format's encoder is
+// defined: pair chains with -1 for "none", the nearest 50 candidates in the
+// window, byte-by-byte comparison, the discard rules, literal runs, the code
+// choice and the end code. CompressBuffer must produce exactly these bytes.
+Bytes ReferenceEncode(const Bytes& in) {
+  const long n = static_cast<long>(in.size());
+  Bytes out = {0x10, 0xFB, static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
+               static_cast<uint8_t>(n)};
+  std::vector<long> head(65536, -1), chain(0x20000, -1);
+  long pending = 0;
+  auto literalRuns = [&](long end) {
+    while (end - pending >= 4) {
+      long run = std::min(27L, (end - pending) / 4 - 1) * 4 + 4;
+      out.push_back(static_cast<uint8_t>(0xE0 + (run / 4 - 1)));
+      out.insert(out.end(), in.begin() + pending, in.begin() + pending + run);
+      pending += run;
+    }
+  };
+  for (long i = 0; i < n; ++i) {
+    if (i + 1 >= n) break;  // the last position has no pair: no insert, no match
+    const int key = in[i] * 256 + in[i + 1];
+    const long oldHead = head[key];
+    chain[i & 0x1FFFF] = oldHead;
+    head[key] = i;
+    if (i < pending) continue;
+    long bestLength = 0, bestOffset = 0;
+    long candidate = oldHead;
+    for (int tries = 0; tries < 50; ++tries) {
+      if (candidate == -1 || i - candidate >= 131072) break;
+      long length = 2;
+      while (length < 1028 && i + length < n && in[candidate + length] == in[i + length])
+        ++length;
+      if (length > bestLength) {
+        bestLength = length;
+        bestOffset = i - candidate;
+      }
+      candidate = chain[candidate & 0x1FFFF];
+    }
+    if (bestLength <= 2 || (bestLength == 3 && bestOffset > 1024) ||
+        (bestLength == 4 && bestOffset > 16384))
+      continue;
+    literalRuns(i);
+    const long lit = i - pending, len = bestLength, off = bestOffset - 1;
+    if (len <= 10 && bestOffset <= 1024) {
+      out.push_back(static_cast<uint8_t>((off >> 8) << 5 | (len - 3) << 2 | lit));
+      out.push_back(static_cast<uint8_t>(off & 0xFF));
+    } else if (len <= 67 && bestOffset <= 16384) {
+      out.push_back(static_cast<uint8_t>(0x80 | (len - 4)));
+      out.push_back(static_cast<uint8_t>(lit << 6 | off >> 8));
+      out.push_back(static_cast<uint8_t>(off & 0xFF));
+    } else {
+      out.push_back(static_cast<uint8_t>(0xC0 | (off >> 16) << 4 | ((len - 5) >> 8) << 2 | lit));
+      out.push_back(static_cast<uint8_t>((off >> 8) & 0xFF));
+      out.push_back(static_cast<uint8_t>(off & 0xFF));
+      out.push_back(static_cast<uint8_t>((len - 5) & 0xFF));
+    }
+    out.insert(out.end(), in.begin() + pending, in.begin() + i);
+    pending = i + bestLength;
+  }
+  literalRuns(n);
+  out.push_back(static_cast<uint8_t>(0xFC + (n - pending)));
+  out.insert(out.end(), in.begin() + pending, in.end());
+  return out;
+}
+
+// Varied inputs from a seed: random stretches, runs, small alphabets, and
+// copies of earlier bytes at distances around every limit of the format.
+Bytes MixedInput(uint32_t seed, size_t size) {
+  uint32_t x = seed * 2654435761u + 1;
+  auto next = [&](uint32_t bound) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x % bound;
+  };
+  static const size_t kDistances[] = {1,     2,      3,      4,      7,      8,
+                                      9,     1023,   1024,   1025,   16383,  16384,
+                                      16385, 131070, 131071, 131072, 131073, 140000};
+  static const size_t kLengths[] = {3, 4, 5, 10, 11, 12, 67, 68, 1027, 1028, 1029, 2100};
+  Bytes out;
+  while (out.size() < size) {
+    switch (next(5)) {
+      case 0: {
+        Bytes r = test::RandomBytes(1 + next(300), x);
+        out.insert(out.end(), r.begin(), r.end());
+        break;
+      }
+      case 1:
+        out.insert(out.end(), 1 + next(3000), static_cast<uint8_t>(next(256)));
+        break;
+      case 2:
+        for (uint32_t k = 0, m = 1 + next(500); k < m; ++k)
+          out.push_back(static_cast<uint8_t>('a' + next(3)));
+        break;
+      default: {
+        const size_t distance =
+            next(2) ? kDistances[next(std::size(kDistances))] : 1 + next(200000);
+        const size_t length = kLengths[next(std::size(kLengths))];
+        if (distance > out.size()) break;
+        for (size_t k = 0; k < length; ++k)
+          out.push_back(out[out.size() - distance]);
+        break;
+      }
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
+TEST(RefPackEncode, SameBytesAsThePlainGreedyParse) {
+  std::vector<Bytes> inputs = {{}, {7}, {7, 7}, {1, 2}, {1, 2, 1}, {1, 2, 1, 2}, {9, 9, 9, 9, 9}};
+  for (size_t n = 0; n < 40; ++n)
+    inputs.push_back(Bytes(n, 'a'));
+  for (uint32_t seed = 1; seed < 60; ++seed)
+    inputs.push_back(MixedInput(seed, 1 + seed * seed * (seed % 3 ? 7 : 113)));
+  inputs.push_back(MixedInput(1000, 400000));
+  inputs.push_back(test::RandomBytes(300000, 8));
+  Bytes text;
+  for (uint32_t i = 0; text.size() < 200000; ++i) {
+    static const char* const kWords[] = {"the ", "ball ",   "goal ", "match ", "of ",
+                                         "and ", "player ", "then ", "there ", "other "};
+    const char* w = kWords[(i * 7919u) % 10 * ((i / 10) % 3 + 1) % 10];
+    text.insert(text.end(), w, w + std::strlen(w));
+  }
+  inputs.push_back(text);
+  // A repeat exactly at and just beyond the farthest reach of the window.
+  for (size_t distance : {131071u, 131072u}) {
+    Bytes far = test::RandomBytes(distance + 2000, 31);
+    std::copy(far.begin(), far.begin() + 2000, far.begin() + distance);
+    inputs.push_back(far);
+  }
+  // Few distinct bytes: long pair chains, so every search meets the 50 limit.
+  Bytes narrow = test::RandomBytes(200000, 41);
+  for (auto& b : narrow)
+    b &= 0x11;
+  inputs.push_back(narrow);
+  for (const auto& in : inputs) {
+    const Bytes expected = ReferenceEncode(in);
+    ASSERT_EQ(Compress(in), expected) << "size " << in.size();
+    ASSERT_EQ(DecompressBuffer(expected), in);
+  }
+}
+
+// "QZabcd" is searched after "QZabcd!" (6 bytes match), "QZabc#" (5 bytes)
+// and k fillers "QZ" + a distinct byte (2 bytes). With 48 fillers the 6-byte
+// match is the 50th candidate and wins; with 49 it is the 51st and the 5-byte
+// match is taken, leaving "d" for the end code.
+TEST(RefPackEncode, OnlyTheNearestFiftyCandidatesAreSearched) {
+  auto Build = [](int fillers) {
+    test::TByteBuilder b;
+    b.Text("QZabcd!").Text("QZabc#");
+    for (int k = 0; k < fillers; ++k)
+      b.Text("QZ").U8(static_cast<uint8_t>(0x80 + k));
+    b.Text("QZabcd");
+    return b.Get();
+  };
+  const Bytes found = Build(48), missed = Build(49);
+  const Bytes foundOut = Compress(found), missedOut = Compress(missed);
+  EXPECT_EQ(foundOut, ReferenceEncode(found));
+  EXPECT_EQ(missedOut, ReferenceEncode(missed));
+  EXPECT_EQ(ToHex(Bytes(foundOut.end() - 1, foundOut.end())), "FC");
+  EXPECT_EQ(ToHex(Bytes(missedOut.end() - 2, missedOut.end())), "FD 64");
+  EXPECT_EQ(DecompressBuffer(foundOut), found);
+  EXPECT_EQ(DecompressBuffer(missedOut), missed);
 }
 
 TEST(RefPackEncode, RefusesInputsTheHeaderCannotDescribe) {
@@ -103,9 +277,61 @@ TEST(RefPackDecode, EveryCodeForm) {
   // 3-byte code: 4 literals "abcd" then copy 8 at offset 4.
   // 4-byte code: copy 10 at offset 2.
   Bytes in = FromHex("10 FB 00 00 16 E0 61 62 63 64 84 00 03 C0 00 01 05 FC");
-  EXPECT_EQ(DecompressBuffer(in), (Bytes{'a', 'b', 'c', 'd', 'a', 'b', 'c', 'd', 'a', 'b',
-                                         'c', 'd', 'c', 'd', 'c', 'd', 'c', 'd', 'c', 'd',
-                                         'c', 'd'}));
+  EXPECT_EQ(DecompressBuffer(in), (Bytes{'a', 'b', 'c', 'd', 'a', 'b', 'c', 'd', 'a', 'b', 'c',
+                                         'd', 'c', 'd', 'c', 'd', 'c', 'd', 'c', 'd', 'c', 'd'}));
+}
+
+// Copies are defined byte by byte in increasing order, so an offset below the
+// length repeats the last bytes. Every offset up to 40 with lengths across
+// the three code forms, after 0 or 3 literals, decoded against that
+// definition; each stream ends right after its copy (no end code) or after an
+// end code with literals, so copies also run at the very end of the input.
+TEST(RefPackDecode, CopiesRepeatAsIfByteByByte) {
+  const Bytes prefix = test::RandomBytes(48, 61);
+  for (size_t offset = 1; offset <= 40; ++offset) {
+    for (size_t length : {3u, 4u, 10u, 15u, 16u, 17u, 31u, 33u, 67u, 100u, 1028u}) {
+      for (size_t literals : {0u, 3u}) {
+        for (bool tail : {false, true}) {
+          test::TByteBuilder b;
+          Bytes expected(prefix.begin(), prefix.end());
+          b.U8(0xE0 + 48 / 4 - 1).Raw(prefix);  // literal run of 48 bytes
+          const size_t off = offset - 1;
+          if (length <= 10) {  // 2-byte code
+            b.U8(static_cast<uint8_t>((off >> 8) << 5 | (length - 3) << 2 | literals))
+                .U8(off & 0xFF);
+          } else if (length <= 67) {  // 3-byte code
+            b.U8(static_cast<uint8_t>(0x80 | (length - 4)))
+                .U8(static_cast<uint8_t>(literals << 6 | off >> 8))
+                .U8(off & 0xFF);
+          } else {  // 4-byte code
+            b.U8(static_cast<uint8_t>(0xC0 | ((length - 5) >> 8) << 2 | literals))
+                .U8(off >> 8)
+                .U8(off & 0xFF)
+                .U8((length - 5) & 0xFF);
+          }
+          for (size_t k = 0; k < literals; ++k) {
+            b.U8(static_cast<uint8_t>(0xA0 + k));
+            expected.push_back(static_cast<uint8_t>(0xA0 + k));
+          }
+          for (size_t k = 0; k < length; ++k)
+            expected.push_back(expected[expected.size() - offset]);
+          if (tail) {
+            b.U8(0xFE).U8('x').U8('y');
+            expected.push_back('x');
+            expected.push_back('y');
+          }
+          Bytes stream = test::TByteBuilder()
+                             .U8(0x10)
+                             .U8(0xFB)
+                             .U24be(static_cast<uint32_t>(expected.size()))
+                             .Raw(b.Get())
+                             .Get();
+          ASSERT_EQ(DecompressBuffer(stream), expected)
+              << "offset " << offset << " length " << length << " literals " << literals;
+        }
+      }
+    }
+  }
 }
 
 TEST(RefPackDecode, CorruptInputIsRefused) {
@@ -121,10 +347,11 @@ TEST(RefPackDecode, CorruptInputIsRefused) {
       {"copy before the start", "10 FB 00 00 08 01 05 61"},
       {"no end and short", "10 FB 00 00 08 E0 61 62 63 64"},
       {"more than declared", "10 FB 00 00 02 E0 61 62 63 64 FC"},
-      {"far more than declared", "10 FB 00 00 01 E0 61 62 63 64 DF FF FF FF DF FF FF FF DF FF "
-                                 "FF FF DF FF FF FF DF FF FF FF DF FF FF FF DF FF FF FF DF FF "
-                                 "FF FF DF FF FF FF DF FF FF FF DF FF FF FF DF FF FF FF DF FF "
-                                 "FF FF DF FF FF FF DF FF FF FF DF FF FF FF DF FF FF FF FC"},
+      {"far more than declared",
+       "10 FB 00 00 01 E0 61 62 63 64 DF FF FF FF DF FF FF FF DF FF "
+       "FF FF DF FF FF FF DF FF FF FF DF FF FF FF DF FF FF FF DF FF "
+       "FF FF DF FF FF FF DF FF FF FF DF FF FF FF DF FF FF FF DF FF "
+       "FF FF DF FF FF FF DF FF FF FF DF FF FF FF DF FF FF FF FC"},
   };
   for (const auto& c : cases) {
     EXPECT_THROW(DecompressBuffer(FromHex(c.hex)), TError) << c.name;
@@ -189,7 +416,10 @@ TEST(RefPackStreams, CompressAndDecompressInPlace) {
   CompressStream(&s);
   EXPECT_EQ(s.Data(), Compress(plain));
   EXPECT_EQ(s.Position(), s.Size());
-  ASSERT_TRUE(IsCompressedStream(*[&] { s.Seek(0); return &s; }()));
+  ASSERT_TRUE(IsCompressedStream(*[&] {
+    s.Seek(0);
+    return &s;
+  }()));
   DecompressStream(s);
   EXPECT_EQ(s.Data(), plain);
   EXPECT_EQ(s.Position(), 0);
