@@ -12,8 +12,9 @@ FUZZ_SECONDS ?= 60
 
 # End-to-end tests that need the file-system engine, which the executable
 # does not link yet; they are left out of the runs below until it does.
-E2E_NEEDS_ENGINE := tests/e2e/test_rebuild.py::test_fix_rebuilds_fat_and_header_files
-E2E_ARGS := $(foreach t,$(E2E_NEEDS_ENGINE),--deselect $(t))
+# Passed as PYTEST_ADDOPTS, which pytest splits like a shell.
+E2E_NEEDS_ENGINE := test_fix_rebuilds_fat_and_header_files
+E2E_ADDOPTS := -k 'not ($(subst $() , or ,$(strip $(E2E_NEEDS_ENGINE))))'
 
 .PHONY: all test test-windows bench fuzz format clean deps-test deps-windows deps-bench deps-fuzz
 
@@ -35,12 +36,12 @@ build/%/build.ninja:
 test: deps-test build/test/build.ninja
 	cmake --build --preset test
 	ctest --preset test
-	KELOFS_EXE=build/test/driver/kelofs PYTHONDONTWRITEBYTECODE=1 \
-	  /usr/bin/python3 -m pytest -q tests/e2e $(E2E_ARGS)
+	KELOFS_EXE=build/test/driver/kelofs PYTHONDONTWRITEBYTECODE=1 PYTEST_ADDOPTS="$(E2E_ADDOPTS)" \
+	  /usr/bin/python3 -m pytest -q tests/e2e
 
 test-windows: deps-windows build/windows/build.ninja
 	cmake --build --preset windows
-	KELOFS_E2E_ARGS="$(E2E_ARGS)" tools/run-windows-tests.sh build/windows
+	PYTEST_ADDOPTS="$(E2E_ADDOPTS)" tools/run-windows-tests.sh build/windows
 
 bench: deps-bench build/bench/build.ninja
 	cmake --build --preset bench

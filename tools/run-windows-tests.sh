@@ -2,8 +2,8 @@
 # Runs the Windows build's tests under Wine with a private prefix and one
 # persistent wineserver (each program start then costs milliseconds, not
 # seconds): the unit tests, then the end-to-end suite against kelofs.exe
-# (KELOFS_E2E_ARGS: extra pytest arguments). The server is stopped however
-# the tests end.
+# (PYTEST_ADDOPTS passes options to it). The server is stopped however the
+# tests end.
 set -eu
 build_dir=$(cd "$1" && pwd)
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,6 +26,5 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT INT TERM
 "$wine" wineboot >/dev/null 2>&1 </dev/null
 ctest --test-dir "$build_dir" --output-on-failure -j 2 --timeout 600 "$@"
 cd "$source_dir"
-# shellcheck disable=SC2086 # the arguments are meant to be split
 KELOFS_EXE="$build_dir/driver/kelofs.exe" KELOFS_EXE_PREFIX="$wine" PYTHONDONTWRITEBYTECODE=1 \
-  /usr/bin/python3 -m pytest -q tests/e2e ${KELOFS_E2E_ARGS:-}
+  /usr/bin/python3 -m pytest -q tests/e2e
