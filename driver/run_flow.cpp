@@ -121,7 +121,7 @@ std::string UsageText() {
          "       kelofs -info\n"
          "\n"
          "A script is a text file of lines such as: mountfs $GAMEDIR$ / gametype fifa09 /"
-         " -ar data/kit.fsh|c, C:\\mods\\kit.fsh / set $A$=1 / if $A$==1 / else / goto label\n"
+         " -ar data/kit.fsh|c, C:\\mods\\kit.fsh / set $A$, 1 / if $A$ == 1 / else / goto label\n"
          "\n"
          "Modes:\n"
          "  -depackfs DIR OUTDIR        extract every archive of a file system\n"
