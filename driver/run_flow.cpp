@@ -135,7 +135,6 @@ std::string UsageText() {
          "  -r... | -a... PATH SOURCE [-c]  replace or add files (-c: compressed)\n"
          "  -createbig BIG [SOURCE]     create an archive\n"
          "  -makeover BIG               rewrite an archive without gaps\n"
-         "  -compress | -decompress FILES  compress or decompress files in place\n"
          "\n"
          "The log is kelofs0.log (or the next free kelofsN.log) in the working directory.\n"
          "\n"
