@@ -173,6 +173,25 @@ def test_two_arguments_are_no_script_run(kelofs, tmp_path):
     assert warnings == 0
 
 
+def test_a_mode_name_alone_is_tried_as_a_script_first(kelofs, host_path, tmp_path):
+    run = kelofs(["-makeover"], cwd=tmp_path)
+    assert run.returncode == 1  # the mode's fatal error is counted
+    body, warnings, fatals = split_statistics(after_configuration(log_lines(tmp_path)))
+    assert body == [
+        b"     (1: [-makeover])",
+        b"     WARNING File not found: " + host(host_path, tmp_path / "-makeover"),
+        b"     FATAL File not found: ",
+    ]
+    assert (warnings, fatals) == (1, 1)
+
+
+def test_config_option_names_one_more_configuration_file(kelofs, tmp_path):
+    (tmp_path / "extra.xml").write_bytes(b"<kelofs></kelofs>")
+    run = kelofs(["-info", "-CONFIG=extra.xml"], cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    assert b"     (Loading extra.xml)" in log_lines(tmp_path)
+
+
 @pytest.mark.parametrize("value, code", [(b"1", 1), (b"0", 0), (b"1x", 0)])
 def test_error_variable_ends_the_run(kelofs, host_path, tmp_path, value, code):
     write_script(tmp_path / "s.txt", [b"set $ERROR$, " + value])
