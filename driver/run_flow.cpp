@@ -57,7 +57,8 @@ void StartUp(TRun& run) {
   FatFileName = parser.GetCurrentGame().FatFileName;
 }
 
-// Closes the hub and frees the script engine, in the order each end uses.
+// Calls the progress library's close and unloads it; the hub itself lives on
+// until the run object goes.
 void CloseHub(TRun& run) {
   if (run.Eventer) run.Eventer->Close();
 }
