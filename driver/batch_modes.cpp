@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/refpack.h"
 #include "driver/engine_pass.h"
 #include "driver/run_flow.h"
 #include "driver/run_log.h"
@@ -12,6 +13,13 @@
 #include "platform/files.h"
 #include "platform/stream.h"
 #include "script/paths.h"
+
+// File enumeration by wildcard arrives with the platform's shell services;
+// the modes that compress and decompress matched files need it.
+#if __has_include("platform/find_files.h")
+#include "platform/find_files.h"
+#define KELOFS_HAS_FIND_FILES 1
+#endif
 
 namespace kelofs {
 
@@ -305,6 +313,27 @@ TModeEnd Makeover(TRun& run) {
   return TModeEnd::GoOn;
 }
 
+#ifdef KELOFS_HAS_FIND_FILES
+// Every regular file that the last component of the pattern matches, in the
+// order the platform lists them. A read-only file has its attribute cleared
+// first, as every file the program overwrites.
+TModeEnd ConvertFiles(TRun& run, bool compress) {
+  const std::string pattern = ExpandedPath(run, 2, false);
+  const std::string directory = ExtractFilePath(pattern);
+  for (const std::string& name : FindFiles(directory, ExtractFileName(pattern))) {
+    run.Report(lvNote, (compress ? "Compressing " : "Decompressing ") + name);
+    const std::string fileName = directory + name;
+    if (IsReadOnly(fileName)) ClearReadOnly(fileName);
+    if (compress) {
+      CompressFile(fileName);
+    } else {
+      DecompressFile(fileName);
+    }
+  }
+  return TModeEnd::GoOn;
+}
+#endif
+
 }  // namespace
 
 TModeEnd RunBatchMode(TRun& run) {
@@ -319,6 +348,9 @@ TModeEnd RunBatchMode(TRun& run) {
   if (head == "-r" || head == "-a") return ReplaceOrAdd(run);
   if (mode == "-createbig") return CreateBig(run);
   if (mode == "-makeover") return Makeover(run);
+#ifdef KELOFS_HAS_FIND_FILES
+  if (mode == "-compress" || mode == "-decompress") return ConvertFiles(run, mode == "-compress");
+#endif
   return TModeEnd::GoOn;
 }
 

@@ -358,3 +358,59 @@ def test_modes_stop_on_a_fatal_error(kelofs, host_path, tmp_path, args, fatal):
     expected = expected.replace(b"{dir}", directory)
     assert lines[-1] == b"     FATAL " + expected
     assert not has_statistics(lines)
+
+
+# --- compressing and decompressing files in place ---------------------------
+
+
+def test_compress_and_decompress_matched_files_in_place(kelofs, host_path, tmp_path):
+    from kfs import refpack
+    work = tmp_path / "work"
+    work.mkdir()
+    plain = b"kit colours " * 100
+    (work / "a.fsh").write_bytes(plain)
+    (work / "b.txt").write_bytes(plain)
+    (work / "dir.fsh").mkdir()  # directories never match
+    (work / "c.fsh").write_bytes(plain[:300])
+    os.chmod(work / "c.fsh", 0o444)  # read-only files are converted too
+    pattern = host_path(work) + host_path("/")[-1:] + "*.fsh"
+
+    run = kelofs(["-compress", pattern], cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    body, warnings, fatals = split_statistics(after_configuration(log_lines(tmp_path)))
+    assert sorted(body[1:]) == [b"     (Compressing a.fsh)", b"     (Compressing c.fsh)"]
+    assert (warnings, fatals) == (0, 0)
+    packed = (work / "a.fsh").read_bytes()
+    assert refpack.is_compressed(packed) and refpack.decompress(packed) == plain
+    assert refpack.decompress((work / "c.fsh").read_bytes()) == plain[:300]
+    assert (work / "b.txt").read_bytes() == plain
+
+    # A second run logs the files again and leaves compressed ones alone.
+    run = kelofs(["-compress", pattern], cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    assert (work / "a.fsh").read_bytes() == packed
+
+    run = kelofs(["-decompress", pattern], cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    body, _, _ = split_statistics(after_configuration(log_lines(tmp_path)))
+    assert sorted(body[1:]) == [b"     (Decompressing a.fsh)", b"     (Decompressing c.fsh)"]
+    assert (work / "a.fsh").read_bytes() == plain
+    assert (work / "c.fsh").read_bytes() == plain[:300]
+
+
+def test_compress_without_a_match_says_nothing(kelofs, tmp_path):
+    run = kelofs(["-compress", "*.none"], cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    body, warnings, fatals = split_statistics(after_configuration(log_lines(tmp_path)))
+    assert body == [b"     (2: [-compress] [*.none])"]
+    assert (warnings, fatals) == (0, 0)
+
+
+def test_a_corrupt_compressed_file_ends_the_run(kelofs, tmp_path):
+    # The compression magic followed by a size and nothing to decode.
+    (tmp_path / "bad.bin").write_bytes(b"\x10\xfb\x00\x10\x00\xfc")
+    run = kelofs(["-decompress", "bad.bin"], cwd=tmp_path)
+    assert run.returncode == 1
+    assert run.stderr.startswith(b"kelofs: Corrupt compressed data"), run.stderr
+    assert not has_statistics(log_lines(tmp_path))
+    assert (tmp_path / "bad.bin").read_bytes() == b"\x10\xfb\x00\x10\x00\xfc"
