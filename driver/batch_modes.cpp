@@ -354,4 +354,23 @@ TModeEnd RunBatchMode(TRun& run) {
   return TModeEnd::GoOn;
 }
 
+std::string BatchModeUsage() {
+  std::string text =
+      "  -depackfs DIR OUTDIR        extract every archive of a file system\n"
+      "  -depackbig BIG OUTDIR       extract one archive\n"
+      "  -createfs DIR SOURCE        create a file system from the files SOURCE matches\n"
+      "  -fix DIR                    rebuild the FAT and the header files\n"
+      "  -l | -ld PATH [LISTFILE]    list a file system or archive (-ld: what differs from"
+      " the FAT)\n"
+      "  -e PATH PATTERN TARGETDIR   extract files\n"
+      "  -del PATH PATTERN           delete files\n"
+      "  -r... | -a... PATH SOURCE [-c]  replace or add files (-c: compressed)\n"
+      "  -createbig BIG [SOURCE]     create an archive\n"
+      "  -makeover BIG               rewrite an archive without gaps\n";
+#ifdef KELOFS_HAS_FIND_FILES
+  text += "  -compress | -decompress FILES  compress or decompress files in place\n";
+#endif
+  return text;
+}
+
 }  // namespace kelofs

@@ -4,6 +4,8 @@
 // engine pass; the others call the archive and FAT classes directly.
 #pragma once
 
+#include <string>
+
 namespace kelofs {
 
 struct TRun;
@@ -19,5 +21,8 @@ enum class TModeEnd {
 // Every fatal error that stops a mode is reported at lvFatal first. Errors
 // raised inside the engine pass or the archive operations propagate.
 TModeEnd RunBatchMode(TRun& run);
+
+// One line per mode this build has, each ended by "\n", for the usage text.
+std::string BatchModeUsage();
 
 }  // namespace kelofs
