@@ -65,8 +65,20 @@ std::string Seconds(int64_t milliseconds, const std::string& decimal) {
 std::string DateStamp(const TLocalTime& time, const TRegionalSeparators& separators) {
   char year[16];
   std::snprintf(year, sizeof year, "%.4d", time.Year);
-  return "[" + TwoDigits(time.Day) + separators.Date + TwoDigits(time.Month) + separators.Date +
-         year + " " + TwoDigits(time.Hour) + separators.Time + TwoDigits(time.Minute) + "]";
+  // Appended piece by piece: a chain of operator+ starting at a literal
+  // draws a false -Wrestrict warning from g++ 12 at -O2.
+  std::string stamp = "[";
+  stamp += TwoDigits(time.Day);
+  stamp += separators.Date;
+  stamp += TwoDigits(time.Month);
+  stamp += separators.Date;
+  stamp += year;
+  stamp += ' ';
+  stamp += TwoDigits(time.Hour);
+  stamp += separators.Time;
+  stamp += TwoDigits(time.Minute);
+  stamp += ']';
+  return stamp;
 }
 
 }  // namespace

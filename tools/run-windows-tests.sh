@@ -1,9 +1,12 @@
 #!/bin/sh
 # Runs the Windows build's tests under Wine with a private prefix and one
 # persistent wineserver (each program start then costs milliseconds, not
-# seconds). The server is stopped however the tests end.
+# seconds): the unit tests, then the end-to-end suite against kelofs.exe
+# (PYTEST_ADDOPTS passes options to it). The server is stopped however the
+# tests end.
 set -eu
 build_dir=$(cd "$1" && pwd)
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
 shift
 export WINEPREFIX="$build_dir/wineprefix"
 export WINEDEBUG=-all
@@ -22,3 +25,6 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT INT TERM
 # and the test runner would wait for them for ever.
 "$wine" wineboot >/dev/null 2>&1 </dev/null
 ctest --test-dir "$build_dir" --output-on-failure -j 2 --timeout 600 "$@"
+cd "$source_dir"
+KELOFS_EXE="$build_dir/driver/kelofs.exe" KELOFS_EXE_PREFIX="$wine" PYTHONDONTWRITEBYTECODE=1 \
+  /usr/bin/python3 -m pytest -q tests/e2e

@@ -1,0 +1,376 @@
+#include "driver/batch_modes.h"
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "codec/refpack.h"
+#include "driver/engine_pass.h"
+#include "driver/run_flow.h"
+#include "driver/run_log.h"
+#include "formats/big_archive.h"
+#include "formats/fat_file.h"
+#include "platform/files.h"
+#include "platform/stream.h"
+#include "script/paths.h"
+
+// File enumeration by wildcard arrives with the platform's shell services;
+// the modes that compress and decompress matched files need it.
+#if __has_include("platform/find_files.h")
+#include "platform/find_files.h"
+#define KELOFS_HAS_FIND_FILES 1
+#endif
+
+namespace kelofs {
+
+namespace {
+
+using TLines = std::vector<std::string>;
+using S = TEngineStep;
+
+// Archives that a mode opens itself are read with this game code.
+constexpr const char* kModeGameCode = "fifa09";
+
+std::string ExpandedPath(TRun& run, size_t n, bool asDirectory) {
+  return NormalizePath(run.Parser->ExpandVariables(Argument(run.Arguments, n)), asDirectory);
+}
+
+// "fshhashing" (always, "random_only" unless the option names a mode) and
+// "gametype" (only when the option is given).
+void AddOptionLines(const TRun& run, TLines& lines, bool withHashing) {
+  if (withHashing) {
+    const std::string hashing = ValueOption(run.Arguments, "fshhashing");
+    lines.push_back(hashing.empty() ? "fshhashing random_only" : "fshhashing " + hashing);
+  }
+  const std::string gameType = ValueOption(run.Arguments, "gametype");
+  if (!gameType.empty()) lines.push_back("gametype " + gameType);
+}
+
+void RunModeLines(TRun& run, TLines& lines) {
+  run.Parser->RunLines(lines);
+}
+
+bool IsFileSystem(const std::string& path) {
+  return FileExists(path + FatFileName);
+}
+
+// Creates a missing output directory with its parents. False after a fatal
+// report when it cannot be made.
+bool EnsureDirectory(TRun& run, const std::string& directory, const std::string& warning,
+                     const std::string& failure) {
+  if (DirectoryExists(directory)) return true;
+  run.Report(lvWarning, warning);
+  try {
+    ForceDirectories(directory);
+  } catch (const std::exception& error) {
+    run.Report(lvFatal, "Error creating " + directory + ": " + error.what());
+    return false;
+  }
+  if (DirectoryExists(directory)) return true;
+  run.Report(lvFatal, failure);
+  return false;
+}
+
+// Opens an archive for a mode; false after reporting the error's text.
+bool OpenArchive(TRun& run, TkeloBIG& archive) {
+  try {
+    archive.Open();
+    return true;
+  } catch (const std::exception& error) {
+    run.Report(lvFatal, error.what());
+    return false;
+  }
+}
+
+TModeEnd DepackFs(TRun& run) {
+  const std::string root = ExpandedPath(run, 2, true);
+  const std::string output = ExpandedPath(run, 3, true);
+  if (!IsFileSystem(root)) {
+    run.Report(lvFatal, root + FatFileName + " not found");
+    return TModeEnd::Stop;
+  }
+  if (!EnsureDirectory(run, output, "Directory " + output + " does not exist. Trying to create",
+                       "Failed creating " + output))
+    return TModeEnd::Stop;
+  TEnginePassPlan plan;
+  plan.RootDir = root;
+  plan.Steps = {S::MountFileSystem, S::UnpackFileSystem};
+  plan.UnpackDirectory = output;
+  RunEnginePass(run, plan);
+  return TModeEnd::GoOn;
+}
+
+TModeEnd DepackBig(TRun& run) {
+  const std::string archiveName = ExpandedPath(run, 2, false);
+  const std::string output = ExpandedPath(run, 3, true);
+  if (!FileExists(archiveName)) run.Report(lvFatal, archiveName + " not found.");
+  if (!EnsureDirectory(run, output, output + " not found. Trying to create...",
+                       "Failed to create: " + output))
+    return TModeEnd::Stop;
+  TkeloBIG archive(archiveName, kModeGameCode);
+  // Extraction reports names it had to make safe and data cut short.
+  archive.Eventer = run.Eventer.get();
+  if (!OpenArchive(run, archive)) return TModeEnd::Stop;
+  archive.ExtractAll(output, false);
+  return TModeEnd::GoOn;
+}
+
+TModeEnd CreateFs(TRun& run) {
+  const std::string root = ExpandedPath(run, 2, true);
+  const std::string source = ExpandedPath(run, 3, false);
+  if (!DirectoryExists(root)) {
+    run.Report(lvWarning, root + " does not exist. Trying to create");
+    try {
+      ForceDirectories(root);
+    } catch (const std::exception& error) {
+      run.Report(lvFatal, "Error creating " + root + ": " + error.what());
+      return TModeEnd::Stop;
+    }
+    if (!DirectoryExists(root)) {
+      run.Report(lvFatal, "Failed to create directory: " + root);
+      return TModeEnd::StopWithStatistics;
+    }
+  }
+  try {
+    TkeloFAT fat(root + FatFileName, run.Parser->GetCurrentGame().Codename);
+    fat.CreateEmpty();
+  } catch (const std::exception& error) {
+    run.Report(lvFatal, "Error creating " + FatFileName + ": " + error.what());
+    return TModeEnd::Stop;
+  }
+  run.Report(lvMessage, "Creating filelist");
+  TLines lines = {"mountfs " + root};
+  AddOptionLines(run, lines, true);
+  lines.push_back("-a *|c," + source);
+  RunModeLines(run, lines);
+  TEnginePassPlan plan;
+  plan.RootDir = run.Parser->RootDir;
+  plan.Steps = {S::CopyGame, S::MountFileSystem, S::ProcessTasks,
+                S::BigWork,  S::RebuildFat,      S::WriteHeaderFiles};
+  RunEnginePass(run, plan);
+  return TModeEnd::GoOn;
+}
+
+TModeEnd Fix(TRun& run) {
+  const std::string root = ExpandedPath(run, 2, true);
+  if (!IsFileSystem(root)) {
+    run.Report(lvFatal, root + ": " + FatFileName + " not found");
+    return TModeEnd::Stop;
+  }
+  TLines lines;
+  AddOptionLines(run, lines, false);
+  RunModeLines(run, lines);
+  TEnginePassPlan plan;
+  plan.RootDir = root;
+  plan.Steps = {S::CopyGame, S::MountFileSystem, S::RebuildFat, S::WriteHeaderFiles};
+  RunEnginePass(run, plan);
+  return TModeEnd::GoOn;
+}
+
+void SaveTextFile(const std::string& fileName, const TLines& lines) {
+  std::string text;
+  for (const std::string& line : lines)
+    text += line + "\r\n";
+  if (FileExists(fileName)) ClearReadOnly(fileName);
+  TFileStream file(fileName, TFileMode::Create, TShareMode::DenyWrite);
+  file.Write(text.data(), text.size());
+}
+
+TModeEnd List(TRun& run, bool allFiles) {
+  const std::string path = ExpandedPath(run, 2, false);
+  const std::string listFile = ExpandedPath(run, 3, false);
+  TLines lines;
+  AddOptionLines(run, lines, false);
+  RunModeLines(run, lines);
+  TLines result;
+  if (IsFileSystem(path)) {
+    TEnginePassPlan plan;
+    plan.RootDir = path;
+    plan.Steps = {S::CopyGame, S::MountFileSystem, S::FileList};
+    plan.AllFiles = allFiles;
+    result = RunEnginePass(run, plan);
+  }
+  if (FileExists(path)) {
+    TkeloBIG archive(path, kModeGameCode);
+    if (!OpenArchive(run, archive)) return TModeEnd::Stop;
+    for (const TBigEntry& entry : archive.Entries)
+      result.push_back(entry.Name + "; " + std::to_string(entry.Size));
+  }
+  if (result.empty()) {
+    run.Report(lvFatal, "Nothing found at " + path);
+    return TModeEnd::Stop;
+  }
+  if (!listFile.empty()) {
+    SaveTextFile(listFile, result);
+  } else {
+    for (const std::string& line : result)
+      WriteLogLine(line);
+  }
+  return TModeEnd::GoOn;
+}
+
+TModeEnd ExtractOrDelete(TRun& run, bool extract) {
+  const std::string path = ExpandedPath(run, 2, false);
+  const std::string pattern = Argument(run.Arguments, 3);
+  const std::string target = Argument(run.Arguments, 4);
+  const std::string word = extract ? "-e" : "-del";
+  const std::string task = extract ? word + " " + pattern + "," + target : word + " " + pattern;
+  TLines lines;
+  AddOptionLines(run, lines, true);
+  const size_t optionLineCount = lines.size();
+  if (IsFileSystem(path)) {
+    lines.push_back("mountfs " + path);
+    lines.push_back(task);
+  }
+  if (FileExists(path)) {
+    lines.push_back("mountbig " + path + ", big01");
+    lines.push_back(task + (extract ? ",big01" : ", big01"));
+  }
+  if (lines.size() == optionLineCount) {
+    run.Report(lvFatal, "Nothing found at " + path);
+    return TModeEnd::Stop;
+  }
+  RunModeLines(run, lines);
+  TEnginePassPlan plan;
+  plan.RootDir = run.Parser->RootDir;
+  plan.Steps = {S::MountFileSystem, S::CopyGame, S::MountBigs, S::ProcessTasks, S::BigWork};
+  if (!extract) {
+    plan.Steps.push_back(S::RebuildFat);
+    plan.Steps.push_back(S::WriteHeaderFiles);
+  }
+  RunEnginePass(run, plan);
+  return TModeEnd::GoOn;
+}
+
+// "|" after the task word introduces a zdata number: -ar:05 is -ar|05.
+std::string ColonForm(std::string word) {
+  for (char& c : word)
+    if (c == ':') c = '|';
+  return word;
+}
+
+TModeEnd ReplaceOrAdd(TRun& run) {
+  const std::string path = ExpandedPath(run, 2, false);
+  const std::string source = ExpandedPath(run, 3, false);
+  const bool compress = Argument(run.Arguments, 4) == "-c" || Argument(run.Arguments, 5) == "-c";
+  const std::string task =
+      ColonForm(Argument(run.Arguments, 1)) + " *" + (compress ? "|c, " : ", ") + source;
+  TLines lines;
+  if (IsFileSystem(path)) {
+    lines.push_back("mountfs " + path);
+    AddOptionLines(run, lines, true);
+    lines.push_back(task);
+  }
+  if (FileExists(path)) {
+    lines.push_back("mountbig " + path + ", big01");
+    lines.push_back(task + ", big01");
+  }
+  if (lines.empty()) {
+    run.Report(lvFatal, "Nothing found at " + path);
+    return TModeEnd::Stop;
+  }
+  RunModeLines(run, lines);
+  TEnginePassPlan plan;
+  plan.RootDir = run.Parser->RootDir;
+  plan.Steps = {S::CopyGame, S::MountFileSystem, S::MountBigs,       S::ProcessTasks,
+                S::BigWork,  S::RebuildFat,      S::WriteHeaderFiles};
+  RunEnginePass(run, plan);
+  return TModeEnd::GoOn;
+}
+
+TModeEnd CreateBig(TRun& run) {
+  const std::string archiveName = ExpandedPath(run, 2, false);
+  const std::string source = ExpandedPath(run, 3, false);
+  {
+    TkeloBIG archive(archiveName, kModeGameCode);
+    try {
+      archive.CreateNew();
+    } catch (const std::exception& error) {
+      run.Report(lvFatal, error.what());
+      return TModeEnd::Stop;
+    }
+    archive.WriteDirectory(true);
+  }
+  if (source.empty()) return TModeEnd::GoOn;
+  TLines lines = {"mountbig " + archiveName + ", big01", "-a *, " + source + ", big01"};
+  RunModeLines(run, lines);
+  TEnginePassPlan plan;
+  plan.Steps = {S::MountFileSystem, S::MountBigs, S::ProcessTasks, S::BigWork};
+  RunEnginePass(run, plan);
+  return TModeEnd::GoOn;
+}
+
+TModeEnd Makeover(TRun& run) {
+  const std::string archiveName = ExpandedPath(run, 2, false);
+  if (!FileExists(archiveName)) {
+    run.Report(lvFatal, "File not found: " + archiveName);
+    return TModeEnd::GoOn;
+  }
+  TkeloBIG archive(archiveName, kModeGameCode);
+  archive.Eventer = run.Eventer.get();
+  if (!OpenArchive(run, archive)) return TModeEnd::Stop;
+  archive.Rebuild();
+  return TModeEnd::GoOn;
+}
+
+#ifdef KELOFS_HAS_FIND_FILES
+// Every regular file that the last component of the pattern matches, in the
+// order the platform lists them. A read-only file has its attribute cleared
+// first, as every file the program overwrites.
+TModeEnd ConvertFiles(TRun& run, bool compress) {
+  const std::string pattern = ExpandedPath(run, 2, false);
+  const std::string directory = ExtractFilePath(pattern);
+  for (const std::string& name : FindFiles(directory, ExtractFileName(pattern))) {
+    run.Report(lvNote, (compress ? "Compressing " : "Decompressing ") + name);
+    const std::string fileName = directory + name;
+    if (IsReadOnly(fileName)) ClearReadOnly(fileName);
+    if (compress) {
+      CompressFile(fileName);
+    } else {
+      DecompressFile(fileName);
+    }
+  }
+  return TModeEnd::GoOn;
+}
+#endif
+
+}  // namespace
+
+TModeEnd RunBatchMode(TRun& run) {
+  const std::string mode = Argument(run.Arguments, 1);
+  const std::string head = mode.substr(0, 2);
+  if (mode == "-depackfs") return DepackFs(run);
+  if (mode == "-depackbig") return DepackBig(run);
+  if (mode == "-createfs") return CreateFs(run);
+  if (mode == "-fix") return Fix(run);
+  if (mode == "-l" || mode == "-ld") return List(run, mode == "-l");
+  if (mode == "-e" || mode == "-del") return ExtractOrDelete(run, mode == "-e");
+  if (head == "-r" || head == "-a") return ReplaceOrAdd(run);
+  if (mode == "-createbig") return CreateBig(run);
+  if (mode == "-makeover") return Makeover(run);
+#ifdef KELOFS_HAS_FIND_FILES
+  if (mode == "-compress" || mode == "-decompress") return ConvertFiles(run, mode == "-compress");
+#endif
+  return TModeEnd::GoOn;
+}
+
+std::string BatchModeUsage() {
+  std::string text =
+      "  -depackfs DIR OUTDIR        extract every archive of a file system\n"
+      "  -depackbig BIG OUTDIR       extract one archive\n"
+      "  -createfs DIR SOURCE        create a file system from the files SOURCE matches\n"
+      "  -fix DIR                    rebuild the FAT and the header files\n"
+      "  -l | -ld PATH [LISTFILE]    list a file system or archive (-ld: what differs from"
+      " the FAT)\n"
+      "  -e PATH PATTERN TARGETDIR   extract files\n"
+      "  -del PATH PATTERN           delete files\n"
+      "  -r... | -a... PATH SOURCE [-c]  replace or add files (-c: compressed)\n"
+      "  -createbig BIG [SOURCE]     create an archive\n"
+      "  -makeover BIG               rewrite an archive without gaps\n";
+#ifdef KELOFS_HAS_FIND_FILES
+  text += "  -compress | -decompress FILES  compress or decompress files in place\n";
+#endif
+  return text;
+}
+
+}  // namespace kelofs

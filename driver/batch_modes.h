@@ -1,0 +1,28 @@
+// The command-line batch modes, chosen by the first argument after the
+// configuration is loaded and the command line summarised. Most write a few
+// script lines, run them through the run's script engine and make their own
+// engine pass; the others call the archive and FAT classes directly.
+#pragma once
+
+#include <string>
+
+namespace kelofs {
+
+struct TRun;
+
+enum class TModeEnd {
+  GoOn,                // no mode, or the mode finished: the normal end of run follows
+  Stop,                // a fatal error stopped the mode: end now, no statistics
+  StopWithStatistics,  // as Stop, after the statistics block
+};
+
+// Tests the modes in their fixed order; at most one matches. The mode word
+// is compared exactly ("-r" and "-a" by the first two characters only).
+// Every fatal error that stops a mode is reported at lvFatal first. Errors
+// raised inside the engine pass or the archive operations propagate.
+TModeEnd RunBatchMode(TRun& run);
+
+// One line per mode this build has, each ended by "\n", for the usage text.
+std::string BatchModeUsage();
+
+}  // namespace kelofs

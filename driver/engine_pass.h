@@ -1,0 +1,55 @@
+// The hand-over from the script engine to the file-system engine. A pass is
+// described by a plan (root directory and the engine's calls in order), so
+// the script run and every batch mode state their pass as data and one
+// function carries any plan out.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kelofs {
+
+struct TRun;
+class scnparser;
+
+// One call of the pass, in the order the plan lists them. CopyGame copies
+// the script engine's current game (GetCurrentGame) into the engine's Game;
+// MountBigs takes the script engine's BigMounts, ProcessTasks its Tasks.
+enum class TEngineStep {
+  CopyGame,
+  MountFileSystem,
+  MountBigs,
+  ProcessTasks,
+  BigWork,
+  RebuildFat,
+  WriteHeaderFiles,
+  UnpackFileSystem,
+  FileList,
+};
+
+struct TEnginePassPlan {
+  std::string RootDir;  // empty: no file system (only separate archives)
+  std::vector<TEngineStep> Steps;
+  std::string UnpackDirectory;  // UnpackFileSystem: the output directory
+  bool Decompress = false;      // UnpackFileSystem: store files decompressed
+  bool AllFiles = true;         // FileList: every entry, or only those that
+                                // differ from the FAT
+};
+
+// Carries out a plan with a file-system engine that lives for the pass
+// only, reporting to the run's hub. Returns the list that FileList made
+// (empty when the plan has no FileList step). Errors that the engine does
+// not catch itself propagate.
+using TEnginePass = std::function<std::vector<std::string>(TRun& run, const TEnginePassPlan& plan)>;
+
+// The pass after a script run: the script engine's RootDir; CopyGame,
+// MountFileSystem, MountBigs, ProcessTasks, BigWork, RebuildFat, and
+// WriteHeaderFiles only while the script engine's WriteBhFiles is set.
+TEnginePassPlan ScriptEnginePlan(const scnparser& parser);
+
+// Runs a plan through run.EnginePass. Throws TError "No file-system engine
+// in this build" when the run has none.
+std::vector<std::string> RunEnginePass(TRun& run, const TEnginePassPlan& plan);
+
+}  // namespace kelofs

@@ -1,0 +1,58 @@
+#include "driver/options.h"
+
+#include <string_view>
+
+#include "platform/text_compare.h"
+
+namespace kelofs {
+
+namespace {
+
+bool StartsWithIgnoreCase(const std::string& text, const std::string& prefix) {
+  if (text.size() < prefix.size()) return false;
+  return SameTextIgnoreCase(std::string_view(text).substr(0, prefix.size()), prefix);
+}
+
+// Blanks and control characters: every byte up to and including the blank.
+bool IsTrimmed(char c) {
+  return static_cast<unsigned char>(c) <= ' ';
+}
+
+}  // namespace
+
+std::string Argument(const TArgumentList& arguments, size_t n) {
+  return n < arguments.size() ? arguments[n] : std::string();
+}
+
+size_t ArgumentCount(const TArgumentList& arguments) {
+  return arguments.empty() ? 0 : arguments.size() - 1;
+}
+
+std::string ValueOption(const TArgumentList& arguments, const std::string& name) {
+  const std::string prefix = "-" + name + "=";
+  for (size_t i = 1; i < arguments.size(); ++i)
+    if (StartsWithIgnoreCase(arguments[i], prefix)) return arguments[i].substr(prefix.size());
+  return "";
+}
+
+bool FlagOption(const TArgumentList& arguments, const std::string& name) {
+  const std::string prefix = "-" + name;
+  for (size_t i = 1; i < arguments.size(); ++i)
+    if (StartsWithIgnoreCase(arguments[i], prefix)) return true;
+  return false;
+}
+
+std::string CommandLineSummary(const TArgumentList& arguments) {
+  std::string summary;
+  for (size_t i = 1; i < arguments.size(); ++i)
+    summary += "[" + arguments[i] + "] ";
+  size_t first = 0;
+  while (first < summary.size() && IsTrimmed(summary[first]))
+    ++first;
+  size_t last = summary.size();
+  while (last > first && IsTrimmed(summary[last - 1]))
+    --last;
+  return summary.substr(first, last - first);
+}
+
+}  // namespace kelofs

@@ -1,0 +1,137 @@
+#include "driver/run_flow.h"
+
+#include <limits>
+
+#include "driver/batch_modes.h"
+#include "driver/run_log.h"
+#include "platform/random.h"
+#include "script/paths.h"
+
+namespace kelofs {
+
+std::string FatFileName = "fifa.fat";
+
+void TRun::Report(TLevel level, const std::string& text) {
+  if (Eventer) Eventer->Event(nullptr, level, text);
+}
+
+int32_t VersionNumber(const std::string& text) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  if (i == text.size()) return 0;
+  int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return 0;
+    value = value * 10 + (text[i] - '0');
+    if (value > int64_t{std::numeric_limits<int32_t>::max()} + 1) return 0;
+  }
+  if (negative) value = -value;
+  if (value > std::numeric_limits<int32_t>::max()) return 0;
+  return static_cast<int32_t>(value);
+}
+
+namespace {
+
+void StartUp(TRun& run) {
+  RandomizeFromClock();
+  FatFileName = "fifa.fat";
+  OpenLog();
+  run.Eventer = std::make_unique<TEventer>();
+  if (FlagOption(run.Arguments, "showprogress")) run.Eventer->LoadProgressLibrary();
+  run.Eventer->OnEvent = LogMessage;
+  CountingOn = true;
+  run.Parser = std::make_unique<scnparser>();
+  run.Parser->Eventer = run.Eventer.get();
+  const std::string configFile = ValueOption(run.Arguments, "config");
+  if (!configFile.empty()) run.Parser->AddConfigFile(configFile);
+  run.Parser->LoadConfiguration();
+  scnparser& parser = *run.Parser;
+  if (parser.ExpandVariables("$_SHOWPROGRESS$") == "1" && !run.Eventer->Active())
+    run.Eventer->LoadProgressLibrary();
+  if (run.Eventer->Active())
+    run.Eventer->SetVersion(VersionNumber(parser.ExpandVariables("$kelofs_ver_major$")),
+                            VersionNumber(parser.ExpandVariables("$kelofs_ver_minor$")),
+                            VersionNumber(parser.ExpandVariables("$kelofs_ver_build$")),
+                            parser.ExpandVariables("$kelofs_ver_status$"));
+  FatFileName = parser.GetCurrentGame().FatFileName;
+}
+
+// Calls the progress library's close and unloads it; the hub itself lives on
+// until the run object goes.
+void CloseHub(TRun& run) {
+  if (run.Eventer) run.Eventer->Close();
+}
+
+// Returns true when the script ends the run at once ($ERROR$ is "1").
+bool RunScriptMode(TRun& run) {
+  scnparser& parser = *run.Parser;
+  const std::string fileName =
+      NormalizePath(parser.ExpandVariables(Argument(run.Arguments, 1)), false);
+  parser.RunScript(fileName);
+  if (!parser.Tasks.empty()) RunEnginePass(run, ScriptEnginePlan(parser));
+  return parser.ExpandVariables("$ERROR$") == "1";
+}
+
+TRunResult EndOfRun(TRun& run) {
+  if (Argument(run.Arguments, 1).empty()) {
+    CloseHub(run);
+    run.Parser.reset();
+    CloseLog();
+    return {1, false, true};
+  }
+  run.Parser.reset();
+  CloseHub(run);
+  const bool fatal = MessageCounts[lvFatal] > 0;
+  WriteStatistics();
+  return {fatal ? 1 : 0, false, false};
+}
+
+}  // namespace
+
+TRunResult RunProgram(TRun& run) {
+  StartUp(run);
+  const TArgumentList& arguments = run.Arguments;
+  if (Argument(arguments, 1) == "-info") {
+    CloseHub(run);
+    run.Parser.reset();
+    CloseLog();
+    return {0, false, false};
+  }
+  const size_t count = ArgumentCount(arguments);
+  if (count >= 1) run.Report(lvNote, std::to_string(count) + ": " + CommandLineSummary(arguments));
+  if (count == 1 && RunScriptMode(run)) return {1, true, false};
+  switch (RunBatchMode(run)) {
+    case TModeEnd::GoOn:
+      break;
+    case TModeEnd::Stop:
+      return {1, true, false};
+    case TModeEnd::StopWithStatistics:
+      CloseHub(run);
+      run.Parser.reset();
+      WriteStatistics();
+      return {1, true, false};
+  }
+  return EndOfRun(run);
+}
+
+std::string UsageText() {
+  return "Usage: kelofs SCRIPT\n"
+         "       kelofs MODE ARGUMENTS [-config=FILE] [-gametype=CODENAME] [-fshhashing=MODE]"
+         " [-showprogress]\n"
+         "       kelofs -info\n"
+         "\n"
+         "A script is a text file of lines such as: mountfs $GAMEDIR$ / gametype fifa09 /"
+         " -ar data/kit.fsh|c, C:\\mods\\kit.fsh / set $A$, 1 / if $A$ == 1 / else / goto label\n"
+         "\n"
+         "Modes:\n" +
+         BatchModeUsage() +
+         "\n"
+         "The log is kelofs0.log (or the next free kelofsN.log) in the working directory.\n"
+         "\n"
+         "Exit codes: 0 the run ended normally without fatal errors, or -info;\n"
+         "            1 no arguments, a script set $ERROR$ to 1, a fatal error, or an error"
+         " that ended the run (the message is on standard error).\n";
+}
+
+}  // namespace kelofs

@@ -1,0 +1,416 @@
+"""Runs of the real executable that exercise the program as a whole: the
+command line, the run log, the statistics block and the exit codes, and the
+batch modes that work on single archives. Skipped unless KELOFS_EXE names
+the executable."""
+
+import os
+import re
+import sys
+
+import pytest
+
+from kfs import big
+
+SUMMARY = re.compile(rb"^     \(\d+: ")
+TIME_LINE = re.compile(rb"^EXECUTION TIME: \d+\D{1,3}\d\d sec$")
+DATE_LINE = re.compile(rb"^\[\d\d\D{1,3}\d\d\D{1,3}\d{4} \d\d\D{1,3}\d\d\]$")
+
+
+def log_lines(directory, name="kelofs0.log"):
+    """The log's lines; every line must end with CR LF, none may hold a
+    lone CR or LF."""
+    raw = (directory / name).read_bytes()
+    assert raw.endswith(b"\r\n"), raw[-40:]
+    lines = raw[:-2].split(b"\r\n")
+    for line in lines:
+        assert b"\r" not in line and b"\n" not in line, line
+    return lines
+
+
+def after_configuration(lines):
+    """The lines from the command-line summary on; the configuration's own
+    messages before it depend on the host (registry values)."""
+    for index, line in enumerate(lines):
+        if SUMMARY.match(line):
+            return lines[index:]
+    raise AssertionError("no summary line in %r" % lines)
+
+
+def split_statistics(lines):
+    """(lines before the block, warnings, fatal errors). Checks the block's
+    shape: empty line, title, counts, time, date, empty line, three closing
+    lines, and nothing after it."""
+    assert len(lines) >= 10, lines
+    block = lines[-10:]
+    assert block[0] == b"" and block[1] == b"Statisics ", block
+    warnings = re.fullmatch(rb"WARNINGS: (\d+)", block[2])
+    fatals = re.fullmatch(rb"FATAL ERRORS: (\d+)", block[3])
+    assert warnings and fatals, block
+    assert TIME_LINE.match(block[4]) and DATE_LINE.match(block[5]), block
+    assert block[6] == b"" and all(block[7:]), block
+    return lines[:-10], int(warnings.group(1)), int(fatals.group(1))
+
+
+def has_statistics(lines):
+    return b"Statisics " in lines
+
+
+def host(host_path, path):
+    """The absolute name that the executable builds for a path in the
+    working directory (symbolic links resolved, as the working directory
+    is)."""
+    return host_path(os.path.realpath(str(path))).encode("latin-1")
+
+
+def separator(host_path):
+    """The separator that ends the executable's directory names."""
+    return host_path("/")[-1:].encode()
+
+
+def write_script(path, lines):
+    path.write_bytes(b"".join(line + b"\r\n" for line in lines))
+
+
+# --- start-up and end of run -------------------------------------------------
+
+
+@pytest.mark.parametrize("args", [["-info"], ["-info", "more", "-showprogress"]])
+def test_info_loads_the_configuration_and_ends(kelofs, tmp_path, args):
+    run = kelofs(args, cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    assert run.stderr == b""
+    lines = log_lines(tmp_path)
+    assert lines[0] == b"Initalizing parser"
+    assert not any(SUMMARY.match(line) for line in lines)
+    assert not has_statistics(lines)
+
+
+def test_no_arguments_prints_usage_and_fails(kelofs, tmp_path):
+    run = kelofs([], cwd=tmp_path)
+    assert run.returncode == 1
+    assert run.stderr.startswith(b"Usage: kelofs")
+    for text in (b"-depackfs", b"-makeover", b"kelofs0.log", b"Exit codes", b"$ERROR$"):
+        assert text in run.stderr, text
+    lines = log_lines(tmp_path)
+    assert lines[0] == b"Initalizing parser"
+    assert not any(SUMMARY.match(line) for line in lines)
+    assert not has_statistics(lines)
+
+
+def test_script_run_with_only_script_commands(kelofs, host_path, tmp_path):
+    (tmp_path / "sub").mkdir()
+    write_script(tmp_path / "sub" / "inc.txt", [b"set $C$, $B$-inc", b"if $C$ == ok-inc", b"endif"])
+    write_script(tmp_path / "run.txt", [
+        b"; a comment",
+        b"set $B$, ok",
+        b"if $B$ != ok",
+        b"set $B$, wrong",
+        b"else",
+        b"set $D$, other",
+        b"endif",
+        b"include sub/inc.txt",
+        b"goto skip",
+        b"set $B$, jumped over",
+        b"skip",
+        b"trace tracing $B$",
+        b"if $B$ == ok",
+        b"endif",
+    ])
+    run = kelofs(["run.txt"], cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    assert run.stderr == b""
+    body, warnings, fatals = split_statistics(after_configuration(log_lines(tmp_path)))
+    script = host(host_path, tmp_path / "run.txt")
+    assert body == [
+        b"     (1: [run.txt])",
+        b"Loading " + script,
+        b'     ("ok != ok" is false)',
+        b"     (Including " + host(host_path, tmp_path / "sub" / "inc.txt") + b")",
+        b'     ("ok-inc == ok-inc" is true)',
+        b'     ("ok == ok" is true)',
+        b"     (Script done: " + script + b")",
+    ]
+    assert (warnings, fatals) == (0, 0)
+
+
+def test_statistics_count_script_warnings_but_not_configuration_ones(kelofs, host_path, tmp_path):
+    # A broken config.xml in the working directory is reported while the
+    # configuration loads, where nothing is counted.
+    (tmp_path / "config.xml").write_bytes(b"<kelofs><unclosed>")
+    write_script(tmp_path / "s.txt", [b"goto nowhere", b"include missing.txt", b"goto nowhere"])
+    run = kelofs(["s.txt"], cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    lines = log_lines(tmp_path)
+    start = lines.index(after_configuration(lines)[0])
+    assert any(line.startswith(b"     WARNING ") for line in lines[:start])
+    body, warnings, fatals = split_statistics(lines[start:])
+    missing = host(host_path, tmp_path / "missing.txt")
+    assert body[2:] == [
+        b"     WARNING Label missing: nowhere",
+        b"     WARNING Including failed: " + missing + b" not found",
+        b"     WARNING Label missing: nowhere",
+        b"     (Script done: " + host(host_path, tmp_path / "s.txt") + b")",
+    ]
+    assert (warnings, fatals) == (3, 0)
+
+
+def test_missing_script_is_a_warning(kelofs, host_path, tmp_path):
+    # -INFO is not -info: as the only argument it names a script file.
+    run = kelofs(["-INFO"], cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    body, warnings, fatals = split_statistics(after_configuration(log_lines(tmp_path)))
+    assert body == [b"     (1: [-INFO])",
+                    b"     WARNING File not found: " + host(host_path, tmp_path / "-INFO")]
+    assert (warnings, fatals) == (1, 0)
+
+
+def test_two_arguments_are_no_script_run(kelofs, tmp_path):
+    write_script(tmp_path / "s.txt", [b"goto nowhere"])
+    run = kelofs(["s.txt", "-showprogress"], cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    body, warnings, _ = split_statistics(after_configuration(log_lines(tmp_path)))
+    assert body == [b"     (2: [s.txt] [-showprogress])"]
+    assert warnings == 0
+
+
+def test_a_mode_name_alone_is_tried_as_a_script_first(kelofs, host_path, tmp_path):
+    run = kelofs(["-makeover"], cwd=tmp_path)
+    assert run.returncode == 1  # the mode's fatal error is counted
+    body, warnings, fatals = split_statistics(after_configuration(log_lines(tmp_path)))
+    assert body == [
+        b"     (1: [-makeover])",
+        b"     WARNING File not found: " + host(host_path, tmp_path / "-makeover"),
+        b"     FATAL File not found: ",
+    ]
+    assert (warnings, fatals) == (1, 1)
+
+
+def test_config_option_names_one_more_configuration_file(kelofs, tmp_path):
+    (tmp_path / "extra.xml").write_bytes(b"<kelofs></kelofs>")
+    run = kelofs(["-info", "-CONFIG=extra.xml"], cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    assert b"     (Loading extra.xml)" in log_lines(tmp_path)
+
+
+@pytest.mark.parametrize("value, code", [(b"1", 1), (b"0", 0), (b"1x", 0)])
+def test_error_variable_ends_the_run(kelofs, host_path, tmp_path, value, code):
+    write_script(tmp_path / "s.txt", [b"set $ERROR$, " + value])
+    run = kelofs(["s.txt"], cwd=tmp_path)
+    assert run.returncode == code, run.stderr
+    lines = after_configuration(log_lines(tmp_path))
+    script = host(host_path, tmp_path / "s.txt")
+    expected = [b"     (1: [s.txt])", b"Loading " + script, b"     (Script done: " + script + b")"]
+    if code == 1:
+        assert lines == expected
+    else:
+        assert split_statistics(lines)[0] == expected
+
+
+def test_log_name_skips_what_cannot_be_deleted(kelofs, tmp_path):
+    (tmp_path / "kelofs0.log").mkdir()
+    (tmp_path / "kelofs1.log").write_bytes(b"old run")
+    run = kelofs(["-info"], cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    assert log_lines(tmp_path, "kelofs1.log")[0] == b"Initalizing parser"
+    assert not (tmp_path / "kelofs2.log").exists()
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"),
+                    reason="uses /proc, where no one (root included) can create files")
+def test_log_that_cannot_be_created(kelofs):
+    # A read-only working directory does not stop root; /proc refuses every
+    # new file.
+    run = kelofs(["-info"], cwd="/proc")
+    assert run.returncode == 1
+    message = run.stderr.replace(b"\r\n", b"\n")
+    assert message.startswith(b"kelofs: ") and b"kelofs0.log" in message, message
+    assert message.count(b"\n") == 1 and message.endswith(b"\n"), message
+
+
+def test_uncaught_error_ends_without_statistics(kelofs, tmp_path):
+    # A directory where an extracted file has to go: the platform's error
+    # is caught by nothing and ends the run.
+    (tmp_path / "x.big").write_bytes(sample_big())
+    (tmp_path / "out" / "b.bin").mkdir(parents=True)
+    run = kelofs(["-depackbig", "x.big", "out"], cwd=tmp_path)
+    assert run.returncode == 1
+    message = run.stderr.replace(b"\r\n", b"\n")
+    assert message.startswith(b"kelofs: ") and b"b.bin" in message, message
+    assert message.count(b"\n") == 1
+    assert not has_statistics(log_lines(tmp_path))
+
+
+# --- batch modes on single archives -----------------------------------------
+
+
+def sample_big():
+    return big.build_big([("data/a.txt", b"alpha" * 50), ("b.bin", bytes(range(256)) * 3)])
+
+
+def test_makeover_compacts_an_archive(kelofs, host_path, tmp_path):
+    raw = bytearray(sample_big())
+    arc = big.read_big(raw)
+    # Move the second file 512 bytes further out: a gap the rewrite closes.
+    second = arc.entries[1]
+    moved = second.offset + 512
+    gap_raw = raw[:second.offset] + bytes(512) + raw[second.offset:]
+    entry_pos = 16 + len("data/a.txt") + 1 + 8
+    gap_raw[entry_pos:entry_pos + 4] = moved.to_bytes(4, "big")
+    gap_raw[4:8] = len(gap_raw).to_bytes(4, "little")
+    (tmp_path / "x.big").write_bytes(bytes(gap_raw))
+    run = kelofs(["-makeover", host_path(tmp_path / "x.big")], cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    rebuilt = big.read_big((tmp_path / "x.big").read_bytes())
+    assert big.check_layout(rebuilt, compact=True) == []
+    assert rebuilt.files() == arc.files() and rebuilt.names() == arc.names()
+    _, warnings, fatals = split_statistics(after_configuration(log_lines(tmp_path)))
+    assert (warnings, fatals) == (0, 0)
+
+
+def test_makeover_of_a_missing_file_counts_a_fatal_error(kelofs, host_path, tmp_path):
+    run = kelofs(["-makeover", "none.big"], cwd=tmp_path)
+    assert run.returncode == 1
+    body, warnings, fatals = split_statistics(after_configuration(log_lines(tmp_path)))
+    assert body[1:] == [b"     FATAL File not found: " + host(host_path, tmp_path / "none.big")]
+    assert (warnings, fatals) == (0, 1)
+
+
+def test_makeover_of_a_file_that_is_no_archive_stops(kelofs, host_path, tmp_path):
+    (tmp_path / "bad.big").write_bytes(b"NOPE" + bytes(60))
+    run = kelofs(["-makeover", "bad.big"], cwd=tmp_path)
+    assert run.returncode == 1
+    lines = after_configuration(log_lines(tmp_path))
+    assert lines[1:] == [b"     FATAL " + host(host_path, tmp_path / "bad.big") +
+                         b" is not a regular .big file"]
+    assert (tmp_path / "bad.big").read_bytes() == b"NOPE" + bytes(60)
+
+
+def test_depackbig_extracts_every_file(kelofs, host_path, tmp_path):
+    (tmp_path / "x.big").write_bytes(sample_big())
+    out = tmp_path / "out" / "deep"
+    run = kelofs(["-depackbig", "x.big", host_path(out)], cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    body, warnings, fatals = split_statistics(after_configuration(log_lines(tmp_path)))
+    out_name = host(host_path, out) + separator(host_path)
+    assert body[1] == b"     WARNING " + out_name + b" not found. Trying to create..."
+    assert (warnings, fatals) == (1, 0)
+    assert (out / "data[slash]a.txt").read_bytes() == b"alpha" * 50
+    assert (out / "b.bin").read_bytes() == bytes(range(256)) * 3
+
+
+def test_depackbig_of_a_missing_archive_reports_twice_and_stops(kelofs, host_path, tmp_path):
+    (tmp_path / "out").mkdir()
+    run = kelofs(["-depackbig", "none.big", "out"], cwd=tmp_path)
+    assert run.returncode == 1
+    lines = after_configuration(log_lines(tmp_path))
+    name = host(host_path, tmp_path / "none.big")
+    assert lines[1] == b"     FATAL " + name + b" not found."
+    assert lines[2].startswith(b"     FATAL ") and name in lines[2]
+    assert len(lines) == 3
+
+
+def test_createbig_writes_an_empty_archive(kelofs, tmp_path):
+    run = kelofs(["-createbig", "new.big"], cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    arc = big.read_big((tmp_path / "new.big").read_bytes())
+    assert arc.entries == [] and big.check_layout(arc) == []
+    _, warnings, fatals = split_statistics(after_configuration(log_lines(tmp_path)))
+    assert (warnings, fatals) == (0, 0)
+
+
+@pytest.mark.parametrize("mode", ["-l", "-ld"])
+def test_list_of_an_archive_goes_into_the_log(kelofs, tmp_path, mode):
+    (tmp_path / "x.big").write_bytes(sample_big())
+    run = kelofs([mode, "x.big"], cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    body, _, fatals = split_statistics(after_configuration(log_lines(tmp_path)))
+    assert body[1:] == [b"data/a.txt; 250", b"b.bin; 768"]
+    assert fatals == 0
+
+
+def test_list_of_an_archive_into_a_list_file(kelofs, tmp_path):
+    (tmp_path / "x.big").write_bytes(sample_big())
+    (tmp_path / "list.txt").write_bytes(b"old contents that are longer than the new list")
+    run = kelofs(["-l", "x.big", "list.txt"], cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    assert (tmp_path / "list.txt").read_bytes() == b"data/a.txt; 250\r\nb.bin; 768\r\n"
+    body, _, _ = split_statistics(after_configuration(log_lines(tmp_path)))
+    assert len(body) == 1
+
+
+@pytest.mark.parametrize("args, fatal", [
+    (["-l", "empty.big"], b"Nothing found at {empty}"),
+    (["-l", "nothing"], b"Nothing found at {nothing}"),
+    (["-e", "nothing", "*", "out"], b"Nothing found at {nothing}"),
+    (["-del", "nothing", "*"], b"Nothing found at {nothing}"),
+    (["-ar:05", "nothing", "src"], b"Nothing found at {nothing}"),
+    (["-fix", "."], b"{dir}: fifa.fat not found"),
+    (["-depackfs", ".", "out"], b"{dir}fifa.fat not found"),
+])
+def test_modes_stop_on_a_fatal_error(kelofs, host_path, tmp_path, args, fatal):
+    (tmp_path / "empty.big").write_bytes(big.build_big([]))
+    run = kelofs(args, cwd=tmp_path)
+    assert run.returncode == 1
+    lines = after_configuration(log_lines(tmp_path))
+    directory = host(host_path, tmp_path) + separator(host_path)
+    expected = fatal.replace(b"{empty}", host(host_path, tmp_path / "empty.big"))
+    expected = expected.replace(b"{nothing}", host(host_path, tmp_path / "nothing"))
+    expected = expected.replace(b"{dir}", directory)
+    assert lines[-1] == b"     FATAL " + expected
+    assert not has_statistics(lines)
+
+
+# --- compressing and decompressing files in place ---------------------------
+
+
+def test_compress_and_decompress_matched_files_in_place(kelofs, host_path, tmp_path):
+    from kfs import refpack
+    work = tmp_path / "work"
+    work.mkdir()
+    plain = b"kit colours " * 100
+    (work / "a.fsh").write_bytes(plain)
+    (work / "b.txt").write_bytes(plain)
+    (work / "dir.fsh").mkdir()  # directories never match
+    (work / "c.fsh").write_bytes(plain[:300])
+    os.chmod(work / "c.fsh", 0o444)  # read-only files are converted too
+    pattern = host_path(work) + host_path("/")[-1:] + "*.fsh"
+
+    run = kelofs(["-compress", pattern], cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    body, warnings, fatals = split_statistics(after_configuration(log_lines(tmp_path)))
+    assert sorted(body[1:]) == [b"     (Compressing a.fsh)", b"     (Compressing c.fsh)"]
+    assert (warnings, fatals) == (0, 0)
+    packed = (work / "a.fsh").read_bytes()
+    assert refpack.is_compressed(packed) and refpack.decompress(packed) == plain
+    assert refpack.decompress((work / "c.fsh").read_bytes()) == plain[:300]
+    assert (work / "b.txt").read_bytes() == plain
+
+    # A second run logs the files again and leaves compressed ones alone.
+    run = kelofs(["-compress", pattern], cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    assert (work / "a.fsh").read_bytes() == packed
+
+    run = kelofs(["-decompress", pattern], cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    body, _, _ = split_statistics(after_configuration(log_lines(tmp_path)))
+    assert sorted(body[1:]) == [b"     (Decompressing a.fsh)", b"     (Decompressing c.fsh)"]
+    assert (work / "a.fsh").read_bytes() == plain
+    assert (work / "c.fsh").read_bytes() == plain[:300]
+
+
+def test_compress_without_a_match_says_nothing(kelofs, tmp_path):
+    run = kelofs(["-compress", "*.none"], cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    body, warnings, fatals = split_statistics(after_configuration(log_lines(tmp_path)))
+    assert body == [b"     (2: [-compress] [*.none])"]
+    assert (warnings, fatals) == (0, 0)
+
+
+def test_a_corrupt_compressed_file_ends_the_run(kelofs, tmp_path):
+    # The compression magic followed by a size and nothing to decode.
+    (tmp_path / "bad.bin").write_bytes(b"\x10\xfb\x00\x10\x00\xfc")
+    run = kelofs(["-decompress", "bad.bin"], cwd=tmp_path)
+    assert run.returncode == 1
+    assert run.stderr.startswith(b"kelofs: Corrupt compressed data"), run.stderr
+    assert not has_statistics(log_lines(tmp_path))
+    assert (tmp_path / "bad.bin").read_bytes() == b"\x10\xfb\x00\x10\x00\xfc"

@@ -1,0 +1,361 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/batch_modes.h"
+#include "driver/engine_pass.h"
+#include "driver/run_flow.h"
+#include "driver/run_log.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/library.h"
+#include "script/paths.h"
+#include "test_support.h"
+
+namespace kelofs {
+namespace {
+
+using Lines = std::vector<std::string>;
+using S = TEngineStep;
+
+Lines SplitLines(const test::Bytes& bytes, const std::string& end) {
+  const std::string text(bytes.begin(), bytes.end());
+  Lines lines;
+  size_t start = 0;
+  for (size_t at = text.find(end); at != std::string::npos; at = text.find(end, start)) {
+    lines.push_back(text.substr(start, at - start));
+    start = at + end.size();
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+// Each test runs the program in a fresh working directory with a fresh log
+// state, with an engine pass that records the plans it is given.
+class DriverRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.Path());
+    ResetLog();
+    SetRecordPath("");
+  }
+  void TearDown() override {
+    run_.reset();
+    ResetLog();
+    FatFileName = "fifa.fat";
+    SetRecordPath("");
+    std::filesystem::current_path(previous_);
+  }
+
+  static void SetRecordPath(const std::string& path) {
+#ifdef _WIN32
+    _putenv_s("KFSPBAR_RECORD", path.c_str());
+#else
+    setenv("KFSPBAR_RECORD", path.c_str(), 1);
+#endif
+  }
+
+  TRunResult Run(const Lines& arguments, bool withEngine = true) {
+    run_ = std::make_unique<TRun>();
+    run_->Arguments = {"kelofs"};
+    run_->Arguments.insert(run_->Arguments.end(), arguments.begin(), arguments.end());
+    if (withEngine)
+      run_->EnginePass = [this](TRun& run, const TEnginePassPlan& plan) {
+        plans_.push_back(plan);
+        parserRootDirs_.push_back(run.Parser->RootDir);
+        return fileList_;
+      };
+    return RunProgram(*run_);
+  }
+
+  // The log's lines from the command-line summary on; closes the log first
+  // (a run that ends at once leaves it open).
+  Lines LogAfterConfiguration() {
+    ResetLog();
+    const Lines all = SplitLines(test::ReadFileBytes(dir_.File("kelofs0.log")), "\r\n");
+    for (size_t i = 0; i < all.size(); ++i)
+      if (all[i].rfind("     (", 0) == 0 && all[i].find(": ") != std::string::npos &&
+          all[i].size() > 6 && all[i][6] >= '0' && all[i][6] <= '9')
+        return Lines(all.begin() + static_cast<std::ptrdiff_t>(i), all.end());
+    return {};
+  }
+
+  static bool HasStatistics(const Lines& lines) {
+    for (const std::string& line : lines)
+      if (line == "Statisics ") return true;
+    return false;
+  }
+
+  std::string Dir(const std::string& name = "") const {
+    return NormalizePath(name.empty() ? dir_.Path().string() : dir_.File(name), true);
+  }
+  std::string File(const std::string& name) const {
+    return NormalizePath(dir_.File(name), false);
+  }
+
+  void MakeFileSystem(const std::string& name) {
+    ForceDirectories(dir_.File(name));
+    test::WriteFileBytes(dir_.File(name + "/fifa.fat"), test::FromHex("42 46 41 54"));
+  }
+
+  test::TScratchDir dir_;
+  std::filesystem::path previous_;
+  std::unique_ptr<TRun> run_;
+  std::vector<TEnginePassPlan> plans_;
+  Lines parserRootDirs_;
+  Lines fileList_;
+};
+
+TEST_F(DriverRun, WithoutArgumentsTheRunFailsWithUsageAndNoStatistics) {
+  const TRunResult result = Run({});
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_TRUE(result.ShowUsage);
+  EXPECT_FALSE(result.AtOnce);
+  ResetLog();
+  const Lines log = SplitLines(test::ReadFileBytes(dir_.File("kelofs0.log")), "\r\n");
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front(), "Initalizing parser");
+  EXPECT_FALSE(HasStatistics(log));
+  EXPECT_NE(UsageText().find("Exit codes"), std::string::npos);
+}
+
+TEST_F(DriverRun, InfoEndsWithExitCodeZeroAndNoSummary) {
+  const TRunResult result = Run({"-info", "-fix"});
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_FALSE(result.ShowUsage || result.AtOnce);
+  EXPECT_TRUE(LogAfterConfiguration().empty());
+  EXPECT_EQ(FatFileName, "fifa.fat");  // the default game's
+}
+
+TEST_F(DriverRun, AScriptWithoutTasksNeverStartsTheEngine) {
+  test::WriteFileBytes(dir_.File("s.txt"),
+                       test::FromHex("73 65 74 20 24 41 24 2C 20 31"));  // set $A$, 1
+  const TRunResult result = Run({"s.txt"});
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_TRUE(plans_.empty());
+  const Lines log = LogAfterConfiguration();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[0], "     (1: [s.txt])");
+  EXPECT_EQ(log[1], "Loading " + File("s.txt"));
+  EXPECT_TRUE(HasStatistics(log));
+}
+
+TEST_F(DriverRun, ErrorVariableEndsTheRunAtOnce) {
+  const std::string line = "set $ERROR$, 1";
+  test::WriteFileBytes(dir_.File("s.txt"), test::Bytes(line.begin(), line.end()));
+  const TRunResult result = Run({"s.txt"});
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_TRUE(result.AtOnce);
+  EXPECT_FALSE(HasStatistics(LogAfterConfiguration()));
+}
+
+TEST_F(DriverRun, ANormalEndWithACountedFatalErrorFails) {
+  const TRunResult result = Run({"-makeover", "none.big"});
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_FALSE(result.AtOnce);
+  const Lines log = LogAfterConfiguration();
+  ASSERT_GE(log.size(), 6u);
+  EXPECT_EQ(log[1], "     FATAL File not found: " + File("none.big"));
+  EXPECT_EQ(log[5], "FATAL ERRORS: 1");
+}
+
+TEST_F(DriverRun, ScriptPlanWritesHeaderFilesOnlyWhileEnabled) {
+  scnparser parser;
+  parser.RootDir = "root/";
+  TEnginePassPlan plan = ScriptEnginePlan(parser);
+  EXPECT_EQ(plan.RootDir, "root/");
+  const std::vector<TEngineStep> all = {S::CopyGame,        S::MountFileSystem, S::MountBigs,
+                                        S::ProcessTasks,    S::BigWork,         S::RebuildFat,
+                                        S::WriteHeaderFiles};
+  EXPECT_EQ(plan.Steps, all);
+  parser.WriteBhFiles = false;
+  plan = ScriptEnginePlan(parser);
+  EXPECT_EQ(plan.Steps, std::vector<TEngineStep>(all.begin(), all.end() - 1));
+}
+
+TEST_F(DriverRun, FileSystemModesHandTheirPlansToTheEngine) {
+  MakeFileSystem("game");
+  struct TCase {
+    Lines Arguments;
+    bool ParserRoot;  // the root is the script engine's RootDir, else the game
+    std::vector<TEngineStep> Steps;
+  } const cases[] = {
+      {{"-fix", "game"},
+       false,
+       {S::CopyGame, S::MountFileSystem, S::RebuildFat, S::WriteHeaderFiles}},
+      {{"-e", "game", "*.fsh", "out"},
+       true,
+       {S::MountFileSystem, S::CopyGame, S::MountBigs, S::ProcessTasks, S::BigWork}},
+      {{"-del", "game", "*.fsh"},
+       true,
+       {S::MountFileSystem, S::CopyGame, S::MountBigs, S::ProcessTasks, S::BigWork, S::RebuildFat,
+        S::WriteHeaderFiles}},
+      {{"-ar:05", "game", "src", "x", "-c"},
+       true,
+       {S::CopyGame, S::MountFileSystem, S::MountBigs, S::ProcessTasks, S::BigWork, S::RebuildFat,
+        S::WriteHeaderFiles}},
+  };
+  for (const TCase& c : cases) {
+    plans_.clear();
+    parserRootDirs_.clear();
+    ResetLog();
+    Run(c.Arguments);
+    SCOPED_TRACE(c.Arguments[0]);
+    ASSERT_EQ(plans_.size(), 1u);
+    EXPECT_EQ(plans_[0].RootDir, c.ParserRoot ? parserRootDirs_[0] : Dir("game"));
+    EXPECT_EQ(plans_[0].Steps, c.Steps);
+  }
+}
+
+TEST_F(DriverRun, ModesStopBeforeTheEngineWhenThereIsNothingToWorkOn) {
+  for (const Lines& arguments :
+       {Lines{"-fix", "nothing"}, Lines{"-depackfs", "nothing", "out"}, Lines{"-e", "nothing", "*"},
+        Lines{"-del", "nothing", "*"}, Lines{"-r", "nothing", "*"}, Lines{"-l", "nothing"}}) {
+    plans_.clear();
+    ResetLog();
+    const TRunResult result = Run(arguments);
+    SCOPED_TRACE(arguments[0]);
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_TRUE(result.AtOnce);
+    EXPECT_TRUE(plans_.empty());
+    const Lines log = LogAfterConfiguration();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].rfind("     FATAL ", 0), 0u) << log[1];
+  }
+}
+
+TEST_F(DriverRun, DepackFsCreatesTheOutputDirectoryAndUnpacksStoredData) {
+  MakeFileSystem("game");
+  const TRunResult result = Run({"-depackfs", "game", "out/deep"});
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_TRUE(DirectoryExists(dir_.File("out/deep")));
+  ASSERT_EQ(plans_.size(), 1u);
+  EXPECT_EQ(plans_[0].RootDir, Dir("game"));
+  EXPECT_EQ(plans_[0].Steps, (std::vector<TEngineStep>{S::MountFileSystem, S::UnpackFileSystem}));
+  EXPECT_EQ(plans_[0].UnpackDirectory, Dir("out/deep"));
+  EXPECT_FALSE(plans_[0].Decompress);
+  const Lines log = LogAfterConfiguration();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[1],
+            "     WARNING Directory " + Dir("out/deep") + " does not exist. Trying to create");
+}
+
+TEST_F(DriverRun, ListOfAFileSystemComesFromTheEngine) {
+  MakeFileSystem("game");
+  fileList_ = {"header line", "a.fsh; 12"};
+  for (const std::string mode : {"-l", "-ld"}) {
+    plans_.clear();
+    ResetLog();
+    EXPECT_EQ(Run({mode, "game"}).ExitCode, 0);
+    ASSERT_EQ(plans_.size(), 1u);
+    EXPECT_EQ(plans_[0].Steps,
+              (std::vector<TEngineStep>{S::CopyGame, S::MountFileSystem, S::FileList}));
+    EXPECT_EQ(plans_[0].AllFiles, mode == "-l");
+    const Lines log = LogAfterConfiguration();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(Lines(log.begin() + 1, log.begin() + 3), fileList_);
+  }
+  plans_.clear();
+  ResetLog();
+  EXPECT_EQ(Run({"-l", "game", "list.txt"}).ExitCode, 0);
+  EXPECT_EQ(
+      test::ReadFileBytes(dir_.File("list.txt")),
+      test::FromHex("68 65 61 64 65 72 20 6C 69 6E 65 0D 0A 61 2E 66 73 68 3B 20 31 32 0D 0A"));
+}
+
+TEST_F(DriverRun, CreateFsWritesAnEmptyFatBeforeTheEnginePass) {
+  const TRunResult result = Run({"-createfs", "new/fs", "src"});
+  EXPECT_EQ(result.ExitCode, 0);
+  // The empty table of the default game: 100 archive names, no entries.
+  EXPECT_EQ(test::ReadFileBytes(dir_.File("new/fs/fifa.fat")).size(), 1628u);
+  ASSERT_EQ(plans_.size(), 1u);
+  EXPECT_EQ(plans_[0].Steps,
+            (std::vector<TEngineStep>{S::CopyGame, S::MountFileSystem, S::ProcessTasks, S::BigWork,
+                                      S::RebuildFat, S::WriteHeaderFiles}));
+  const Lines log = LogAfterConfiguration();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[1], "     WARNING " + Dir("new/fs") + " does not exist. Trying to create");
+  EXPECT_EQ(log[2], "Creating filelist");
+}
+
+TEST_F(DriverRun, CreateBigWithASourceFillsTheNewArchiveWithoutAFileSystem) {
+  EXPECT_EQ(Run({"-createbig", "new.big"}).ExitCode, 0);
+  EXPECT_TRUE(plans_.empty());
+  // "BIGF", size 256 (little-endian), no entries, header size 16, zero fill.
+  test::Bytes empty = test::FromHex("42 49 47 46 00 01 00 00 00 00 00 00 00 00 00 10");
+  empty.resize(256);
+  EXPECT_EQ(test::ReadFileBytes(dir_.File("new.big")), empty);
+
+  ResetLog();
+  EXPECT_EQ(Run({"-createbig", "other.big", "src"}).ExitCode, 0);
+  ASSERT_EQ(plans_.size(), 1u);
+  EXPECT_EQ(plans_[0].RootDir, "");
+  EXPECT_EQ(plans_[0].Steps, (std::vector<TEngineStep>{S::MountFileSystem, S::MountBigs,
+                                                       S::ProcessTasks, S::BigWork}));
+}
+
+TEST_F(DriverRun, AModeThatNeedsTheEngineFailsInABuildWithoutOne) {
+  MakeFileSystem("game");
+  try {
+    Run({"-fix", "game"}, false);
+    FAIL() << "no error";
+  } catch (const TError& error) {
+    EXPECT_STREQ(error.what(), "No file-system engine in this build");
+  }
+  EXPECT_FALSE(HasStatistics(LogAfterConfiguration()));
+}
+
+// The progress library recorder (kfspbar_recorder.cpp) lies beside the test
+// program, where the run looks for it.
+class DriverProgress : public DriverRun {
+ protected:
+  Lines Calls() {
+    const std::string record = dir_.File("calls.txt");
+    if (!FileExists(record)) return {};
+    return SplitLines(test::ReadFileBytes(record), "\n");
+  }
+  void ShowProgressByConfiguration() {
+    const std::string xml =
+        "<kelofs><progressbar><visible>1</visible><title>T</title></progressbar></kelofs>";
+    test::WriteFileBytes(dir_.File("config.xml"), test::Bytes(xml.begin(), xml.end()));
+  }
+};
+
+TEST_F(DriverProgress, ConfigurationStartsTheLibraryWithTheVersionAndTheEndClosesIt) {
+  ASSERT_TRUE(FileExists(ProgramDirectory() + SharedLibraryName("kfspbar")));
+  ShowProgressByConfiguration();
+  SetRecordPath(dir_.File("calls.txt"));
+  EXPECT_EQ(Run({"-fix"}).ExitCode, 1);  // nothing found: a stop, library left open
+  Lines calls = Calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[0], "setTitle(T)");
+  EXPECT_EQ(calls[1], "setVersion(5,2,64,ALPHA)");
+  EXPECT_NE(calls.back(), "close()");
+
+  run_.reset();
+  std::filesystem::remove(dir_.File("calls.txt"));
+  ResetLog();
+  EXPECT_EQ(Run({"-nomode"}).ExitCode, 0);
+  calls = Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), "close()");
+}
+
+TEST_F(DriverProgress, FlagStartsTheLibraryBeforeTheConfiguration) {
+  SetRecordPath(dir_.File("calls.txt"));
+  EXPECT_EQ(Run({"-info", "-ShowProgress"}).ExitCode, 0);
+  const Lines calls = Calls();
+  // The title is sent before the configuration gives one.
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0], "setTitle()");
+  EXPECT_EQ(calls[1], "setVersion(5,2,64,ALPHA)");
+  EXPECT_EQ(calls[2], "close()");
+}
+
+}  // namespace
+}  // namespace kelofs
