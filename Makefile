@@ -16,9 +16,7 @@ FUZZ_SECONDS ?= 60
 # the runs below until those parts are linked in. Passed as PYTEST_ADDOPTS,
 # which pytest splits like a shell.
 E2E_NEEDS_ENGINE := test_fix_rebuilds_fat_and_header_files
-E2E_NEEDS_FIND_FILES := test_compress_and_decompress_matched_files_in_place \
-  test_compress_without_a_match_says_nothing test_a_corrupt_compressed_file_ends_the_run
-E2E_PENDING := $(E2E_NEEDS_ENGINE) $(E2E_NEEDS_FIND_FILES)
+E2E_PENDING := $(E2E_NEEDS_ENGINE)
 E2E_ADDOPTS := -k 'not ($(subst $() , or ,$(strip $(E2E_PENDING))))'
 
 .PHONY: all test test-windows bench fuzz format clean deps-test deps-windows deps-bench deps-fuzz

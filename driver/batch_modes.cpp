@@ -14,12 +14,7 @@
 #include "platform/stream.h"
 #include "script/paths.h"
 
-// File enumeration by wildcard arrives with the platform's shell services;
-// the modes that compress and decompress matched files need it.
-#if __has_include("platform/find_files.h")
 #include "platform/find_files.h"
-#define KELOFS_HAS_FIND_FILES 1
-#endif
 
 namespace kelofs {
 
@@ -313,7 +308,6 @@ TModeEnd Makeover(TRun& run) {
   return TModeEnd::GoOn;
 }
 
-#ifdef KELOFS_HAS_FIND_FILES
 // Every regular file that the last component of the pattern matches, in the
 // order the platform lists them. A read-only file has its attribute cleared
 // first, as every file the program overwrites.
@@ -332,7 +326,6 @@ TModeEnd ConvertFiles(TRun& run, bool compress) {
   }
   return TModeEnd::GoOn;
 }
-#endif
 
 }  // namespace
 
@@ -348,9 +341,7 @@ TModeEnd RunBatchMode(TRun& run) {
   if (head == "-r" || head == "-a") return ReplaceOrAdd(run);
   if (mode == "-createbig") return CreateBig(run);
   if (mode == "-makeover") return Makeover(run);
-#ifdef KELOFS_HAS_FIND_FILES
   if (mode == "-compress" || mode == "-decompress") return ConvertFiles(run, mode == "-compress");
-#endif
   return TModeEnd::GoOn;
 }
 
@@ -366,10 +357,8 @@ std::string BatchModeUsage() {
       "  -del PATH PATTERN           delete files\n"
       "  -r... | -a... PATH SOURCE [-c]  replace or add files (-c: compressed)\n"
       "  -createbig BIG [SOURCE]     create an archive\n"
-      "  -makeover BIG               rewrite an archive without gaps\n";
-#ifdef KELOFS_HAS_FIND_FILES
-  text += "  -compress | -decompress FILES  compress or decompress files in place\n";
-#endif
+      "  -makeover BIG               rewrite an archive without gaps\n"
+      "  -compress | -decompress FILES  compress or decompress files in place\n";
   return text;
 }
 
