@@ -94,17 +94,16 @@ void TKFS::FindLastFilePosition(int32_t& lastBig, int32_t& lastBigCount) {
   if (slot < Bigs.size() && Bigs[slot]) {
     Report(lvNote, "It is " + Bigs[slot]->FileName);
     lastBigCount = static_cast<int32_t>(Bigs[slot]->Count);
-    Report(lvNote, "It has " + std::to_string(lastBigCount) + " files");
-    return;
-  }
-  // Missing, unopened or beyond the table's names: counted as empty; adds
-  // for a number beyond the names are refused while grouping.
-  if (slot < Fat->Names.size())
-    Report(lvNote, "It is " + RootDir + Fat->Names[slot] +
-                       ", which is not open; its files are counted as 0");
-  else
+  } else if (slot < Fat->Names.size()) {
+    // Missing or not opened: new files go there all the same, counted from
+    // 0; BigWork creates the archive, or skips it when it exists.
+    Report(lvNote, "It is " + RootDir + Fat->Names[slot] + ", which is not open");
+  } else {
+    // Adds for a number beyond the names are refused while grouping.
     Report(lvNote, "It is beyond the " + std::to_string(Fat->Names.size()) + " archive names of " +
-                       FatFileName + "; its files are counted as 0");
+                       FatFileName);
+  }
+  Report(lvNote, "It has " + std::to_string(lastBigCount) + " files");
 }
 
 bool TKFS::GroupIntoBig(TTask& task, int32_t bigNumber, TTaskKind kind) {
