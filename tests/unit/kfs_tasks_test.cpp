@@ -57,7 +57,7 @@ TEST_F(KfsGrouping, EmptyFatStartsAtArchiveOneAndRollsOverAfter501) {
   auto kfs = Mounted();
   TTaskArray tasks;
   for (int i = 0; i < 503; ++i)
-    tasks.push_back(Task(tkAdd, "n" + std::to_string(i), "x"));
+    tasks.push_back(Task(tkAdd, std::string("n") + std::to_string(i), "x"));
   // An add with its own archive number is not counted; an add-or-replace
   // that adds goes to the current last archive, uncounted.
   tasks.push_back(Task(tkAdd, "own", "x", 3));
