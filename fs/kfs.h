@@ -1,0 +1,157 @@
+// The file-system engine: one TKFS serves one engine pass. It mounts the
+// game's file system (the FAT and the numbered archives it names) and the
+// separately mounted archives, turns the task list into per-archive work,
+// prepares the files to store, rewrites each archive once, and rebuilds the
+// FAT and the .bh header files; or it unpacks or lists a mounted file system.
+//
+// Order of calls: construct (RootDir), set Eventer and Game, MountFileSystem,
+// MountBigs, ProcessTasks, BigWork, RebuildFat, WriteHeaderFiles; or, after
+// mounting, UnpackFileSystem or FileList. Every message goes to Eventer with
+// the engine as sender; a null Eventer makes the engine silent.
+//
+// Temporary files ("~fsh<g>_<t>", "~fsc<g>_<t>", "~bc<g>_<t>") are made in
+// the current directory. BigWork deletes them; the destructor deletes any
+// that an interrupted pass left behind, after freeing the task streams, so
+// no temporary file of the pass survives the object unless deleting it
+// failed (reported at lvWarning).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "formats/big_archive.h"
+#include "formats/fat_file.h"
+#include "progress/eventer.h"
+#include "script/big_mount.h"
+#include "script/configuration.h"
+#include "script/task.h"
+
+namespace kelofs {
+
+// The FAT file name of the run, relative to the root directory. "fifa.fat"
+// until the run driver sets it from the default game.
+extern std::string FatFileName;
+
+// Tasks grouped per archive: element i holds the tasks of archive i.
+using TBigTask = std::vector<TTaskArray>;
+
+// A temporary file made by MakeTempCopy and the stream open on it (owned by
+// the task that holds it, not by this list).
+struct TTempFile {
+  std::string Name;
+  TStream* Stream = nullptr;
+};
+
+// Files a new archive may reach, its own included, before new files of the
+// file system go to the next archive number.
+inline constexpr int32_t kMaxFilesPerNewArchive = 501;
+
+class TKFS {
+ public:
+  // Create: stores rootDir (absolute, ending in the separator; empty means
+  // no file system). Nothing is opened.
+  explicit TKFS(std::string rootDir);
+  // Frees the task streams, closes every archive and the FAT, and deletes
+  // the temporary files still listed.
+  ~TKFS();
+  TKFS(const TKFS&) = delete;
+  TKFS& operator=(const TKFS&) = delete;
+
+  std::string RootDir;
+  std::unique_ptr<TkeloFAT> Fat;  // only while Mounted
+  // One slot per FAT archive name; null when the archive is missing or did
+  // not open.
+  std::vector<std::unique_ptr<TkeloBIG>> Bigs;
+  TBigTask BigTasks;
+  // One slot per TBigMount given to MountBigs; null when it did not open.
+  std::vector<std::unique_ptr<TkeloBIG>> MountedBigs;
+  TBigTask MountedBigTasks;
+  bool Mounted = false;
+  TEventer* Eventer = nullptr;
+  std::vector<TTempFile> TempFiles;
+  TGame Game;
+
+  // --- mounting (kfs_mount.cpp) ---
+  // Loads RootDir + FatFileName and opens every archive it names that
+  // exists. A FAT that is no FAT throws (TkeloFAT's error), uncaught.
+  void MountFileSystem();
+  // Opens (or, for IsNew, creates) every mount; failures are lvFatal and
+  // leave the slot empty.
+  void MountBigs(const TBigMountArray& bigMounts);
+  // Copies source from its start into "~<prefix><group>_<task>" (or that
+  // name followed by 0, 1, ... while a file of the name exists and cannot be
+  // deleted) in the current directory, frees source and returns the new
+  // stream at position 0, listed in TempFiles. When the file cannot be
+  // created: lvWarning "Error creating temporary file: ...", null returned,
+  // source untouched. fileName only names the file in the message.
+  std::shared_ptr<TStream> MakeTempCopy(const std::string& prefix, int32_t groupIndex,
+                                        const std::string& fileName,
+                                        std::shared_ptr<TStream>& source, int32_t taskIndex);
+
+  // --- tasks (kfs_tasks.cpp, kfs_prepare.cpp) ---
+  // Expands wildcard extract and delete tasks, groups every task into its
+  // archive's group and prepares the files to store (loading, FSH hashes,
+  // compression). A mask the wildcard match refuses throws TError.
+  void ProcessTasks(TTaskArray tasks);
+
+  // --- archive work (kfs_bigwork.cpp) ---
+  // Extracts, then applies all changes of each archive in one ApplyChanges
+  // call; creates missing numbered archives; frees every task stream and
+  // deletes the temporary files. ApplyChanges errors are not caught.
+  void BigWork();
+
+  // --- FAT and header files (kfs_rebuild.cpp) ---
+  // The first FatExceptions rule of Game whose Match matches name decides:
+  // Size (if not 0), Compression (if not "nochange"), then the stored size
+  // actualSize when ActualSize is set.
+  void ApplyFatExceptions(const std::string& name, TFatEntry& entry, int64_t actualSize);
+  void RebuildFat();
+  // A .bh file beside every open numbered archive. A FAT name without
+  // ".big" gets none (lvWarning): its header name would be the archive's.
+  void WriteHeaderFiles();
+
+  // --- unpacking and listing (kfs_unpack.cpp) ---
+  void UnpackFileSystem(const std::string& targetDir, bool decompress);
+  // "BigNo ; FileName ; Size ; FAT Size ; Compr ; FAT Compr ; FSH Hash"
+  // followed by one line per archived file (all of them, or only those that
+  // differ from their FAT entry or are found only by position). When no FAT
+  // entry is found, field 8 is 0 (and the line ends with " ; *").
+  std::vector<std::string> FileList(bool allFiles);
+
+  // Index of the entry named DecodeFileName(name) in archive (the first of
+  // that name), or -1; through a per-archive name index built on first use.
+  int32_t IndexInBig(TkeloBIG& archive, const std::string& name);
+  // Drops the name index of archive (after its directory changed).
+  void ForgetBigIndex(const TkeloBIG& archive);
+
+ private:
+  void Report(TLevel level, const std::string& text);
+  void Progress(int32_t position, int32_t total);
+
+  // ProcessTasks steps.
+  void ExpandWildcards(TTaskArray& tasks);
+  void FindLastFilePosition(int32_t& lastBig, int32_t& lastBigCount);
+  void GroupTasks(TTaskArray& tasks, int32_t lastBig, int32_t lastBigCount);
+  bool GroupIntoBig(TTask& task, int32_t bigNumber, TTaskKind kind);
+  void GroupMountedTask(TTask& task);
+  void LoadExternalFiles();
+  void WriteFshHashes();
+  std::string RetrieveFshHash(TkeloBIG& archive, int32_t index, const std::string& name);
+  void CompressFiles();
+  void CompressTask(TTask& task, const std::string& prefix, int32_t group, int32_t index,
+                    bool haveCopy);
+  void SetAsideWithoutCopy(TTask& task);
+
+  // BigWork steps.
+  void ApplyGroup(TkeloBIG& archive, TTaskArray& group, const std::string& extractPrefix);
+  void FreeGroupStreams(TTaskArray& group, const std::string& shownName);
+  void DeleteTempFiles();
+  TkeloBIG* MountedBigById(const std::string& id, int32_t* index);
+
+  std::unordered_map<const TkeloBIG*, std::unordered_map<std::string, int32_t>> nameIndex_;
+};
+
+}  // namespace kelofs

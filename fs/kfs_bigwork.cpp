@@ -1,0 +1,123 @@
+// Archive work: extraction, one ApplyChanges per archive, creation of
+// missing numbered archives, freeing of streams and temporary files.
+#include <unordered_map>
+
+#include "fs/kfs.h"
+#include "platform/error.h"
+#include "platform/files.h"
+
+namespace kelofs {
+
+namespace {
+
+struct TChangeLists {
+  std::vector<int32_t> ReplaceIndexes;
+  std::vector<TStream*> ReplaceStreams;
+  TBigAdditions Additions;
+  // Position of each index in ReplaceIndexes: a second task for the same
+  // entry takes over the first one's place (the archive takes each entry
+  // once).
+  std::unordered_map<int32_t, size_t> At;
+};
+
+}  // namespace
+
+void TKFS::BigWork() {
+  Report(lvSection, "big_work");
+  const int32_t last = static_cast<int32_t>(BigTasks.size()) - 1;
+  for (size_t i = 0; i < BigTasks.size(); ++i) {
+    Progress(static_cast<int32_t>(i), last);
+    TTaskArray& group = BigTasks[i];
+    if (group.empty()) continue;
+    const std::string& name = Fat->Names[i];
+    if (!Bigs[i]) {
+      if (FileExists(RootDir + name)) {
+        // It exists but did not open at mounting: never written over.
+        Report(lvWarning,
+               "Skipping the tasks for " + name + ": the archive exists but could not be opened");
+        FreeGroupStreams(group, name);
+        continue;
+      }
+      Report(lvNote, "File will be created: " + name);
+      auto big = std::make_unique<TkeloBIG>(RootDir + name, "fifa09");
+      big->Eventer = Eventer;
+      try {
+        big->CreateNew();
+        ForgetBigIndex(*big);
+        Bigs[i] = std::move(big);
+      } catch (const TError& e) {
+        Report(lvWarning, "Failed creating " + name + ": " + e.Message());
+        FreeGroupStreams(group, name);
+        continue;
+      }
+    }
+    Report(lvMessage, "Processing " + name);
+    ApplyGroup(*Bigs[i], group, "Extracting ");
+    FreeGroupStreams(group, name);
+  }
+  for (size_t k = 0; k < MountedBigTasks.size(); ++k) {
+    TTaskArray& group = MountedBigTasks[k];
+    if (group.empty() || !MountedBigs[k]) continue;
+    const std::string fileName = MountedBigs[k]->FileName;
+    Report(lvMessage, "Processing " + fileName);
+    ApplyGroup(*MountedBigs[k], group, "Extracting: ");
+    FreeGroupStreams(group, fileName);
+  }
+  Report(lvDetail, "Deleting temporary files ");
+  DeleteTempFiles();
+}
+
+void TKFS::ApplyGroup(TkeloBIG& archive, TTaskArray& group, const std::string& extractPrefix) {
+  TChangeLists lists;
+  auto replace = [this, &lists](int32_t index, TStream* stream, const std::string& name) {
+    if (index == -1) return;
+    const auto [it, isNew] = lists.At.try_emplace(index, lists.ReplaceIndexes.size());
+    if (!isNew) {
+      Report(lvWarning, "More than one task changes " + name + ": the last one is applied");
+      lists.ReplaceStreams[it->second] = stream;
+      return;
+    }
+    lists.ReplaceIndexes.push_back(index);
+    lists.ReplaceStreams.push_back(stream);
+  };
+  for (TTask& t : group) {
+    switch (t.Kind) {
+      case tkReplace:
+        replace(IndexInBig(archive, t.Name), t.Stream.get(), t.Name);
+        break;
+      case tkAdd:
+        lists.Additions.push_back({t.Name, t.Stream.get()});
+        break;
+      case tkExtract:
+        Report(lvDetail, extractPrefix + t.Name +
+                             (t.FileName.empty() ? std::string() : " as '" + t.FileName + "'"));
+        try {
+          archive.ExtractFile(IndexInBig(archive, t.Name), t.Directory, false, t.FileName);
+        } catch (const TError&) {
+          Report(lvWarning, "Error extracting " + t.Name);
+        }
+        break;
+      case tkDelete:
+        replace(IndexInBig(archive, t.Name), nullptr, t.Name);
+        break;
+      default:
+        break;
+    }
+  }
+  ForgetBigIndex(archive);
+  archive.ApplyChanges(lists.ReplaceIndexes, lists.ReplaceStreams, lists.Additions);
+}
+
+void TKFS::FreeGroupStreams(TTaskArray& group, const std::string& shownName) {
+  Report(lvDetail, "Freeing files loaded for " + shownName);
+  for (TTask& t : group)
+    t.Stream.reset();
+}
+
+void TKFS::DeleteTempFiles() {
+  for (const TTempFile& temp : TempFiles)
+    if (!RemoveFile(temp.Name)) Report(lvWarning, "Error deleting temporary file: " + temp.Name);
+  TempFiles.clear();
+}
+
+}  // namespace kelofs

@@ -1,0 +1,163 @@
+// Construction, teardown, mounting and temporary copies.
+#include <utility>
+
+#include "fs/kfs.h"
+#include "platform/error.h"
+#include "platform/files.h"
+
+namespace kelofs {
+
+std::string FatFileName = "fifa.fat";
+
+namespace {
+
+// Numbered successors tried for a temporary file name before giving up.
+constexpr int kMaxTempNameTries = 100000;
+
+}  // namespace
+
+TKFS::TKFS(std::string rootDir) : RootDir(std::move(rootDir)) {}
+
+TKFS::~TKFS() {
+  // Task streams first: they hold the temporary files open.
+  BigTasks.clear();
+  MountedBigTasks.clear();
+  DeleteTempFiles();
+  Bigs.clear();
+  MountedBigs.clear();
+  Fat.reset();
+}
+
+void TKFS::Report(TLevel level, const std::string& text) {
+  if (Eventer) Eventer->Event(this, level, text);
+}
+
+void TKFS::Progress(int32_t position, int32_t total) {
+  if (Eventer) Eventer->SetProgress(position, total);
+}
+
+void TKFS::MountFileSystem() {
+  if (RootDir.empty()) {
+    Mounted = false;
+    Report(lvNote, "No_file_system mode");
+    return;
+  }
+  Report(lvMessage, "Mounting FS at '" + RootDir + "'");
+  if (!FileExists(RootDir + FatFileName)) {
+    Mounted = false;
+    Report(lvNote, "No file system found");
+    return;
+  }
+  Report(lvSection, "mount");
+  Report(lvDetail, "Loading " + FatFileName);
+  auto fat = std::make_unique<TkeloFAT>(RootDir + FatFileName, Game.Codename);
+  fat->Eventer = Eventer;
+  fat->LoadFromFile();
+  Fat = std::move(fat);
+
+  const int32_t nameCount = static_cast<int32_t>(Fat->Names.size());
+  Bigs.clear();
+  Bigs.resize(static_cast<size_t>(nameCount));
+  BigTasks.assign(static_cast<size_t>(nameCount), {});
+  Progress(1, nameCount + 1);
+  Report(lvDetail, "Loading zdata_xx.big");
+  for (int32_t i = 0; i < nameCount; ++i) {
+    const std::string& name = Fat->Names[static_cast<size_t>(i)];
+    const std::string path = RootDir + name;
+    if (!name.empty() && FileExists(path)) {
+      auto big = std::make_unique<TkeloBIG>(path, Game.Codename);
+      big->Eventer = Eventer;
+      Report(lvNote, name);
+      try {
+        big->Open();
+        Bigs[static_cast<size_t>(i)] = std::move(big);
+      } catch (const TError& e) {
+        if (i == 0)
+          Report(lvNote, "Error opening " + name + ": " + e.Message() + " (as usual)");
+        else
+          Report(lvWarning, "Error opening " + name + ": " + e.Message());
+      }
+    }
+    Progress(i + 2, nameCount + 1);
+  }
+  Mounted = true;
+}
+
+void TKFS::MountBigs(const TBigMountArray& bigMounts) {
+  Report(lvMessage, "Mounting BIGs");
+  if (bigMounts.empty()) return;
+  MountedBigs.clear();
+  MountedBigs.resize(bigMounts.size());
+  MountedBigTasks.assign(bigMounts.size(), {});
+  for (size_t k = 0; k < bigMounts.size(); ++k) {
+    const TBigMount& mount = bigMounts[k];
+    auto big = std::make_unique<TkeloBIG>(mount.FileName, "fifa09");
+    big->Eventer = Eventer;
+    big->MountId = mount.Id;
+    const bool create = mount.IsNew != 0;
+    Report(lvDetail, (create ? "Creating " : "Opening ") + mount.FileName);
+    try {
+      if (create)
+        big->CreateNew();
+      else
+        big->Open();
+      MountedBigs[k] = std::move(big);
+    } catch (const TError& e) {
+      Report(lvFatal,
+             (create ? "Error creating " : "Error opening ") + mount.FileName + ": " + e.Message());
+    }
+  }
+}
+
+std::shared_ptr<TStream> TKFS::MakeTempCopy(const std::string& prefix, int32_t groupIndex,
+                                            const std::string& fileName,
+                                            std::shared_ptr<TStream>& source, int32_t taskIndex) {
+  Report(lvNote, "Creating temporary file for " + fileName);
+  const std::string base =
+      "~" + prefix + std::to_string(groupIndex) + "_" + std::to_string(taskIndex);
+  std::string candidate = base;
+  std::shared_ptr<TFileStream> copy;
+  try {
+    for (int counter = 0; FileExists(candidate) && !RemoveFile(candidate); ++counter) {
+      if (counter >= kMaxTempNameTries)
+        throw TError("no free name for " + base + " in the current directory");
+      candidate = base + std::to_string(counter);
+    }
+    copy = std::make_shared<TFileStream>(candidate, TFileMode::Create, TShareMode::DenyWrite);
+    // Listed before the copy, so a failed copy is still deleted.
+    TempFiles.push_back({candidate, copy.get()});
+    if (source) {
+      source->Seek(0);
+      CopyStream(*source, *copy);
+    }
+    copy->Seek(0);
+  } catch (const TError& e) {
+    if (copy) {
+      // The copy failed: its stream goes, its file is deleted later.
+      TempFiles.back().Stream = nullptr;
+      copy.reset();
+    }
+    Report(lvWarning, std::string("Error creating temporary file: ") + e.Message());
+    return nullptr;
+  }
+  source.reset();
+  return copy;
+}
+
+int32_t TKFS::IndexInBig(TkeloBIG& archive, const std::string& name) {
+  auto [it, made] = nameIndex_.try_emplace(&archive);
+  auto& index = it->second;
+  if (made) {
+    index.reserve(archive.Entries.size());
+    for (size_t e = 0; e < archive.Entries.size(); ++e)
+      index.try_emplace(archive.Entries[e].Name, static_cast<int32_t>(e));
+  }
+  const auto found = index.find(DecodeFileName(name));
+  return found == index.end() ? -1 : found->second;
+}
+
+void TKFS::ForgetBigIndex(const TkeloBIG& archive) {
+  nameIndex_.erase(&archive);
+}
+
+}  // namespace kelofs

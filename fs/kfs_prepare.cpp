@@ -1,0 +1,184 @@
+// File preparation: loading the external files, FSH hashes, compression.
+#include "codec/fsh_image.h"
+#include "codec/refpack.h"
+#include "fs/kfs.h"
+#include "fs/wildcard_match.h"
+#include "platform/error.h"
+#include "platform/random.h"
+
+namespace kelofs {
+
+namespace {
+
+enum : uint8_t {
+  kFshOff = 0,
+  kFshRetrieveOnly = 1,
+  kFshRetrieveAndRandom = 2,
+  kFshRandomOnly = 3,
+  kFshGroupRandomOnly = 4,
+  kFshGroupRetrieveAndRandom = 5,
+};
+
+int32_t TaskTotal(const TBigTask& groups) {
+  size_t total = 0;
+  for (const TTaskArray& group : groups)
+    total += group.size();
+  return static_cast<int32_t>(total);
+}
+
+bool Stores(const TTask& task) {
+  return task.Kind == tkReplace || task.Kind == tkAdd;
+}
+
+}  // namespace
+
+void TKFS::SetAsideWithoutCopy(TTask& task) {
+  Report(lvWarning, "Skipping " + task.Name + ": no temporary copy of " + task.FileName);
+  task.Kind = tkSetAside;
+  task.Stream.reset();
+}
+
+void TKFS::LoadExternalFiles() {
+  Report(lvMessage, "Prepairing files");
+  Report(lvDetail, "Loading external files");
+  Report(lvSection, "load_files");
+  const int32_t total = TaskTotal(BigTasks) + TaskTotal(MountedBigTasks);
+  int32_t c = 0;
+  for (TBigTask* groups : {&BigTasks, &MountedBigTasks}) {
+    for (TTaskArray& group : *groups) {
+      for (TTask& t : group) {
+        Progress(c++, total);
+        if (t.Kind != tkReplace && t.Kind != tkAdd) continue;
+        Report(lvNote, "Loading " + t.FileName);
+        try {
+          t.Stream = std::make_shared<TFileStream>(t.Directory + t.FileName, TFileMode::OpenRead,
+                                                   TShareMode::DenyWrite);
+        } catch (const TError& e) {
+          Report(lvWarning, "Loading " + t.FileName + " failed: " + e.Message());
+          t.Kind = tkSetAside;
+        }
+      }
+    }
+  }
+}
+
+std::string TKFS::RetrieveFshHash(TkeloBIG& archive, int32_t index, const std::string& name) {
+  TkeloFSH fsh;
+  archive.SeekToFile(index);
+  fsh.LoadFromStream(*archive.Stream);
+  std::string hash = fsh.Hashes.empty() ? std::string() : fsh.Hashes.front();
+  Report(lvNote, name + ": hash retrieved " + hash);
+  return hash;
+}
+
+void TKFS::WriteFshHashes() {
+  Report(lvDetail, "Calculating FSH hashes");
+  Report(lvSection, "fsh_hash");
+  RandomizeFromClock();
+  const TWildcardMask fshMask("*.fsh");
+  const int32_t total = TaskTotal(BigTasks);
+  int32_t c = 0;
+  for (size_t j = 0; j < BigTasks.size(); ++j) {
+    TkeloBIG* archive = j < Bigs.size() ? Bigs[j].get() : nullptr;
+    TTaskArray& group = BigTasks[j];
+    for (size_t m = 0; m < group.size(); ++m) {
+      TTask& t = group[m];
+      Progress(c++, total);
+      // Only what is stored gets a hash: an extract of an .fsh file must
+      // not be copied or hashed.
+      if (!Stores(t)) continue;
+      if (t.FshHashing != kFshOff && fshMask.Matches(t.FileName)) {
+        const int32_t o = archive ? IndexInBig(*archive, t.Name) : -1;
+        const uint8_t mode = t.FshHashing;
+        std::string h;
+        const bool retrieves = mode == kFshRetrieveOnly || mode == kFshRetrieveAndRandom ||
+                               mode == kFshGroupRetrieveAndRandom;
+        if (retrieves && o != -1)
+          h = RetrieveFshHash(*archive, o, t.Name);
+        else if (mode == kFshRandomOnly || (mode == kFshRetrieveAndRandom && o == -1))
+          h = MakeRandomHash();
+        else if (mode == kFshGroupRandomOnly || (mode == kFshGroupRetrieveAndRandom && o == -1))
+          h = t.FshHash;
+        t.FshHash = h.substr(0, kMaxTaskFshHash);
+      }
+      if (t.FshHash.empty()) continue;
+      t.Stream = MakeTempCopy("fsh", static_cast<int32_t>(j), t.FileName, t.Stream,
+                              static_cast<int32_t>(m));
+      if (!t.Stream) {
+        SetAsideWithoutCopy(t);
+        continue;
+      }
+      try {
+        if (IsCompressedStream(*t.Stream)) {
+          Report(lvNote, "Decompressing " + t.FileName);
+          DecompressStream(*t.Stream);
+        }
+      } catch (const TError& e) {
+        Report(lvWarning, "Error hashing " + t.FileName + ": " + e.Message());
+        continue;
+      }
+      Report(lvNote, t.FileName + " hashing: " + t.FshHash);
+      TkeloFSH fsh;
+      try {
+        fsh.LoadFromStream(*t.Stream);
+      } catch (const TError& e) {
+        Report(lvWarning, "Error hashing " + t.FileName + ": " + e.Message());
+      }
+      try {
+        fsh.WriteHash(t.FshHash, *t.Stream);
+      } catch (const TError& e) {
+        Report(lvWarning, "Error hashing " + t.FileName + ": " + e.Message());
+      }
+    }
+  }
+}
+
+void TKFS::CompressTask(TTask& t, const std::string& prefix, int32_t group, int32_t index,
+                        bool haveCopy) {
+  Report(lvDetail, t.FileName);
+  if (t.Stream && t.Stream->Size() > static_cast<int64_t>(kRefPackMaxInput)) {
+    // The codec's 24-bit size field cannot describe it: stored as it is.
+    Report(lvWarning, "Storing " + t.FileName + " uncompressed: " +
+                          std::to_string(t.Stream->Size()) + " bytes are too many to compress");
+    return;
+  }
+  if (!haveCopy) {
+    t.Stream = MakeTempCopy(prefix, group, t.FileName, t.Stream, index);
+    if (!t.Stream) {
+      SetAsideWithoutCopy(t);
+      return;
+    }
+  }
+  try {
+    CompressStream(t.Stream.get());
+  } catch (const TError& e) {
+    Report(lvWarning, "Storing " + t.FileName + " uncompressed: " + e.Message());
+  }
+}
+
+void TKFS::CompressFiles() {
+  Report(lvMessage, "Compressing files");
+  Report(lvSection, "compress");
+  const int32_t total = TaskTotal(BigTasks) + TaskTotal(MountedBigTasks);
+  int32_t c = 0;
+  for (size_t j = 0; j < BigTasks.size(); ++j) {
+    TTaskArray& group = BigTasks[j];
+    for (size_t m = 0; m < group.size(); ++m) {
+      Progress(c++, total);
+      TTask& t = group[m];
+      if (!Stores(t) || !t.Compress) continue;
+      CompressTask(t, "fsc", static_cast<int32_t>(j), static_cast<int32_t>(m), !t.FshHash.empty());
+    }
+  }
+  for (size_t k = 0; k < MountedBigTasks.size(); ++k) {
+    TTaskArray& group = MountedBigTasks[k];
+    for (size_t m = 0; m < group.size(); ++m) {
+      Progress(c++, total);
+      TTask& t = group[m];
+      if (!Stores(t) || !t.Compress) continue;
+      CompressTask(t, "bc", static_cast<int32_t>(k), static_cast<int32_t>(m), false);
+    }
+  }
+}
+
+}  // namespace kelofs

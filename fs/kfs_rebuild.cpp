@@ -1,0 +1,85 @@
+// The FAT rebuilt from the open archives, and the .bh header files.
+#include "fs/kfs.h"
+#include "fs/wildcard_match.h"
+
+namespace kelofs {
+
+namespace {
+
+void ApplyRule(const TFatException& rule, TFatEntry& entry, int64_t actualSize) {
+  if (rule.Size != 0) entry.Size = static_cast<uint32_t>(rule.Size);
+  if (rule.Compression != kFatCompressionNoChange) entry.Compressed = rule.Compression;
+  if (rule.ActualSize) entry.Size = static_cast<uint32_t>(actualSize);
+}
+
+}  // namespace
+
+void TKFS::ApplyFatExceptions(const std::string& name, TFatEntry& entry, int64_t actualSize) {
+  for (const TFatException& rule : Game.FatExceptions) {
+    if (MatchesMask(name, rule.Match)) {
+      ApplyRule(rule, entry, actualSize);
+      return;
+    }
+  }
+}
+
+void TKFS::RebuildFat() {
+  if (!Mounted) return;
+  Report(lvMessage, "Creating new " + FatFileName);
+  Report(lvNote, "We use " + Game.Title + " FAT");
+  Fat->ClearEntries();
+  Report(lvDetail, "Rewriting " + FatFileName);
+  Report(lvSection, "create_fat");
+  int32_t open = 0;
+  for (const auto& big : Bigs)
+    if (big) ++open;
+  // Rules compiled once for the whole table, not once per entry.
+  std::vector<TWildcardMask> masks;
+  masks.reserve(Game.FatExceptions.size());
+  for (const TFatException& rule : Game.FatExceptions)
+    masks.emplace_back(rule.Match);
+  int32_t done = 0;
+  for (size_t i = 0; i < Bigs.size(); ++i) {
+    TkeloBIG* big = Bigs[i].get();
+    if (!big) continue;
+    for (size_t e = 0; e < big->Entries.size(); ++e) {
+      TFatEntry entry;
+      big->MakeFatEntry(static_cast<int32_t>(e), entry);
+      const TBigEntry& bigEntry = big->Entries[e];
+      for (size_t r = 0; r < masks.size(); ++r) {
+        if (!masks[r].Matches(bigEntry.Name)) continue;
+        ApplyRule(Game.FatExceptions[r], entry, bigEntry.Size);
+        break;
+      }
+      Fat->AddEntry(static_cast<int>(i), entry);
+    }
+    Progress(++done, open);
+  }
+  Fat->SaveToFile();
+}
+
+void TKFS::WriteHeaderFiles() {
+  if (!Mounted) return;
+  Report(lvDetail, "Creating new .bh files");
+  for (size_t i = 0; i < Bigs.size(); ++i) {
+    if (!Bigs[i]) continue;
+    const std::string& name = Fat->Names[i];
+    std::string header;
+    for (size_t at = 0; at < name.size();) {
+      if (name.compare(at, 4, ".big") == 0) {
+        header += ".bh";
+        at += 4;
+      } else {
+        header += name[at++];
+      }
+    }
+    if (header == name) {
+      Report(lvWarning, "No header file for " + name + ": its name has no \".big\"");
+      continue;
+    }
+    Report(lvNote, "Writing " + header + "...");
+    Bigs[i]->SaveHeaderFile(RootDir + header);
+  }
+}
+
+}  // namespace kelofs

@@ -1,0 +1,238 @@
+// Task checking and grouping: wildcard expansion, the archive that receives
+// new files, and the sorting of every task into its archive's group.
+#include <utility>
+
+#include "fs/kfs.h"
+#include "fs/wildcard_match.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "script/paths.h"
+
+namespace kelofs {
+
+namespace {
+
+bool IsExtractOrDelete(const TTask& task) {
+  return task.Kind == tkExtract || task.Kind == tkDelete;
+}
+
+// Appends one copy of wildcard task per entry of archive that the mask
+// matches, each naming that entry.
+void ExpandInto(TTaskArray& tasks, size_t taskIndex, const TkeloBIG& archive,
+                const TWildcardMask& mask, TEventer* eventer, const void* sender) {
+  for (const TBigEntry& entry : archive.Entries) {
+    if (!mask.Matches(entry.Name)) continue;
+    TTask copy = tasks[taskIndex];
+    if (!copy.Directory.empty() && !DirectoryExists(copy.Directory)) {
+      try {
+        ForceDirectories(copy.Directory);
+      } catch (const TError&) {
+        if (eventer)
+          eventer->Event(sender, lvWarning, "Failed creating " + copy.Directory + " directory");
+      }
+      if (!DirectoryExists(copy.Directory) && eventer)
+        eventer->Event(sender, lvWarning, "Error creating " + copy.Directory + " directory");
+    }
+    copy.Name = entry.Name;
+    copy.FileName.clear();
+    tasks.push_back(std::move(copy));
+  }
+}
+
+}  // namespace
+
+TkeloBIG* TKFS::MountedBigById(const std::string& id, int32_t* index) {
+  for (size_t k = 0; k < MountedBigs.size(); ++k) {
+    if (MountedBigs[k] && MountedBigs[k]->MountId == id) {
+      if (index) *index = static_cast<int32_t>(k);
+      return MountedBigs[k].get();
+    }
+  }
+  return nullptr;
+}
+
+void TKFS::ProcessTasks(TTaskArray tasks) {
+  Report(lvMessage, "Processing tasks");
+  Report(lvDetail, "Evaluting filenames with placeholders for extract and delete");
+  ExpandWildcards(tasks);
+  int32_t lastBig = 1, lastBigCount = 0;
+  FindLastFilePosition(lastBig, lastBigCount);
+  GroupTasks(tasks, lastBig, lastBigCount);
+  // The expanded list is dropped here; only the groups hold tasks now.
+  tasks.clear();
+  LoadExternalFiles();
+  WriteFshHashes();
+  CompressFiles();
+}
+
+void TKFS::ExpandWildcards(TTaskArray& tasks) {
+  const size_t given = tasks.size();
+  for (size_t t = 0; t < given; ++t) {
+    if (!IsExtractOrDelete(tasks[t]) || !HasWildcards(tasks[t].Name)) continue;
+    if (tasks[t].BigId.empty()) {
+      if (!Mounted) continue;
+      const TWildcardMask mask(tasks[t].Name);
+      for (const auto& big : Bigs)
+        if (big) ExpandInto(tasks, t, *big, mask, Eventer, this);
+    } else {
+      const TWildcardMask mask(tasks[t].Name);
+      if (const TkeloBIG* big = MountedBigById(tasks[t].BigId, nullptr))
+        ExpandInto(tasks, t, *big, mask, Eventer, this);
+    }
+    tasks[t].Kind = tkSetAside;
+  }
+}
+
+void TKFS::FindLastFilePosition(int32_t& lastBig, int32_t& lastBigCount) {
+  Report(lvDetail, "Finding last file position");
+  lastBig = 1;
+  lastBigCount = 0;
+  if (!Mounted || Fat->Entries.empty()) return;
+  lastBig = Fat->Entries.back().BigNumber;
+  Report(lvNote, "Last big is #" + std::to_string(lastBig));
+  const size_t slot = static_cast<size_t>(lastBig);
+  if (slot < Bigs.size() && Bigs[slot]) {
+    Report(lvNote, "It is " + Bigs[slot]->FileName);
+    lastBigCount = static_cast<int32_t>(Bigs[slot]->Count);
+  } else if (slot < Fat->Names.size()) {
+    // Missing or not opened: new files go there all the same, counted from
+    // 0; BigWork creates the archive, or skips it when it exists.
+    Report(lvNote, "It is " + RootDir + Fat->Names[slot] + ", which is not open");
+  } else {
+    // Adds for a number beyond the names are refused while grouping.
+    Report(lvNote, "It is beyond the " + std::to_string(Fat->Names.size()) + " archive names of " +
+                       FatFileName);
+  }
+  Report(lvNote, "It has " + std::to_string(lastBigCount) + " files");
+}
+
+bool TKFS::GroupIntoBig(TTask& task, int32_t bigNumber, TTaskKind kind) {
+  if (bigNumber < 0 || static_cast<size_t>(bigNumber) >= BigTasks.size()) {
+    Report(lvWarning, "Error grouping '" + task.Name + "': archive #" + std::to_string(bigNumber) +
+                          " is not named in " + FatFileName);
+    return false;
+  }
+  TTaskArray& group = BigTasks[static_cast<size_t>(bigNumber)];
+  group.push_back(task);
+  group.back().Kind = kind;
+  return true;
+}
+
+void TKFS::GroupTasks(TTaskArray& tasks, int32_t lastBig, int32_t lastBigCount) {
+  Report(lvDetail, "Checking and sorting tasks");
+  Report(lvSection, "sort_tasks");
+  const int32_t n = static_cast<int32_t>(tasks.size());
+  auto fatName = [this](int32_t a) {
+    return static_cast<size_t>(a) < Fat->Names.size() ? Fat->Names[static_cast<size_t>(a)]
+                                                      : "#" + std::to_string(a);
+  };
+  for (int32_t p = 0; p < n; ++p) {
+    Progress(p, n - 1);
+    TTask& t = tasks[static_cast<size_t>(p)];
+    if (!t.BigId.empty()) {
+      GroupMountedTask(t);
+      continue;
+    }
+    if (!Mounted) continue;
+    const int f = Fat->IndexOfName(t.Name);
+    const int32_t a = f == -1 ? -1 : Fat->Entries[static_cast<size_t>(f)].BigNumber;
+    switch (t.Kind) {
+      case tkReplace:
+        if (f != -1)
+          GroupIntoBig(t, a, tkReplace);
+        else
+          Report(lvWarning, "Error replacing " + t.Name + ": no such file found in bigs");
+        break;
+      case tkAdd:
+        if (f != -1) {
+          Report(lvWarning, "Error adding " + t.Name + ": file exists in " + fatName(a));
+        } else if (t.BigNumber == -1) {
+          if (GroupIntoBig(t, lastBig, tkAdd)) ++lastBigCount;
+        } else {
+          GroupIntoBig(t, t.BigNumber, tkAdd);
+        }
+        break;
+      case tkAddOrReplace:
+        if (f != -1) {
+          if (GroupIntoBig(t, a, tkReplace))
+            Report(lvNote,
+                   "File '" + t.Name + "' found in " + fatName(a) + " and will be replaced");
+        } else {
+          const int32_t target = t.BigNumber == -1 ? lastBig : t.BigNumber;
+          if (GroupIntoBig(t, target, tkAdd))
+            Report(lvNote, "File '" + t.Name + "' will be added in " + fatName(target));
+        }
+        break;
+      case tkExtract:
+        if (f != -1)
+          GroupIntoBig(t, a, tkExtract);
+        else
+          Report(lvWarning, "Error extracting '" + t.Name + "': no such file found in bigs");
+        break;
+      case tkDelete:
+        if (f != -1)
+          GroupIntoBig(t, a, tkDelete);
+        else
+          Report(lvWarning, "Error deleting '" + t.Name + "': no such file found in bigs");
+        break;
+      default:
+        break;
+    }
+    if (lastBigCount > kMaxFilesPerNewArchive - 1) {
+      ++lastBig;
+      lastBigCount = 0;
+    }
+  }
+}
+
+void TKFS::GroupMountedTask(TTask& t) {
+  int32_t k = -1;
+  TkeloBIG* big = MountedBigById(t.BigId, &k);
+  if (!big) return;
+  const bool found = IndexInBig(*big, t.Name) != -1;
+  const std::string& archive = big->FileName;
+  TTaskArray& group = MountedBigTasks[static_cast<size_t>(k)];
+  auto append = [&group, &t](TTaskKind kind) {
+    group.push_back(t);
+    group.back().Kind = kind;
+  };
+  switch (t.Kind) {
+    case tkReplace:
+      if (found)
+        append(tkReplace);
+      else
+        Report(lvWarning, "Error replacing '" + t.Name + "' - file not found in " + archive);
+      break;
+    case tkAdd:
+      if (!found)
+        append(tkAdd);
+      else
+        Report(lvWarning, "Error adding '" + t.Name + "' - file already exists in " + archive);
+      break;
+    case tkAddOrReplace:
+      if (!found) {
+        append(tkAdd);
+        Report(lvNote, "File '" + t.Name + "' will be added in " + archive);
+      } else {
+        append(tkReplace);
+        Report(lvNote, "File '" + t.Name + "' will be replaced in " + archive);
+      }
+      break;
+    case tkExtract:
+      if (found)
+        append(tkExtract);
+      else
+        Report(lvWarning, "Error extracting '" + t.Name + "' file not found in " + archive);
+      break;
+    case tkDelete:
+      if (found)
+        append(tkDelete);
+      else
+        Report(lvWarning, "Error deleting '" + t.Name + "' file not found in " + archive);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace kelofs

@@ -1,0 +1,62 @@
+// Unpacking a mounted file system and listing it against its FAT.
+#include <cinttypes>
+#include <cstdio>
+
+#include "fs/kfs.h"
+
+namespace kelofs {
+
+void TKFS::UnpackFileSystem(const std::string& targetDir, bool decompress) {
+  Report(lvMessage, "Unpacking FS");
+  for (const auto& big : Bigs) {
+    if (!big) continue;
+    Report(lvDetail, "Extracting " + big->FileName);
+    big->ExtractAll(targetDir, decompress);
+  }
+}
+
+std::vector<std::string> TKFS::FileList(bool allFiles) {
+  std::vector<std::string> list{
+      "BigNo ; FileName ; Size ; FAT Size ; Compr ; FAT Compr ; FSH Hash"};
+  if (!Mounted) return list;
+  for (size_t i = 0; i < Bigs.size(); ++i) {
+    TkeloBIG* big = Bigs[i].get();
+    if (!big) continue;
+    for (size_t e = 0; e < big->Entries.size(); ++e) {
+      const std::string& name = big->Entries[e].Name;
+      int f = Fat->IndexOfName(name);
+      bool byPosition = false;
+      if (f == -1) {
+        f = Fat->IndexOfPosition(static_cast<int>(i), static_cast<int64_t>(e));
+        byPosition = true;
+      }
+      TFatEntry found;
+      big->MakeFatEntry(static_cast<int32_t>(e), found);
+      const int64_t size = found.Size;
+      const char* compr = found.Compressed ? "cpr" : "raw";
+      int64_t fatSize = -1;
+      const char* fatCompr = "???";
+      uint64_t fatKey = 0;  // no entry: no stored key
+      if (f != -1) {
+        const TFatEntry& entry = Fat->Entries[static_cast<size_t>(f)];
+        fatSize = entry.Size;
+        fatCompr = entry.Compressed ? "cpr" : "raw";
+        fatKey = entry.Key;
+      }
+      const uint64_t key = FatFileKey(name, Fat->EntrySize);
+      if (!allFiles && size == fatSize && std::string(compr) == fatCompr && !byPosition) continue;
+      char head[64];
+      std::snprintf(head, sizeof head, "%.2d ; ", static_cast<int>(i));
+      char tail[160];
+      std::snprintf(tail, sizeof tail,
+                    " ; %" PRId64 " ; %" PRId64 " ; %s ; %s ; %" PRIX64 " ; %" PRIX64, size,
+                    fatSize, compr, fatCompr, key, fatKey);
+      std::string line = head + name + tail;
+      if (byPosition) line += " ; *";
+      list.push_back(std::move(line));
+    }
+  }
+  return list;
+}
+
+}  // namespace kelofs

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include "fs/kfs.h"
+#include "fs/wildcard_match.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "tests/unit/kfs_test_support.h"
+
+namespace kelofs {
+namespace {
+
+using test::Bytes;
+using test::WriteFileBytes;
+
+TEST(WildcardMatch, Cases) {
+  struct TCase {
+    const char* Name;
+    const char* Mask;
+    bool Matches;
+  };
+  const TCase cases[] = {
+      {"data/a.fsh", "*.fsh", true},
+      {"data/a.FSH", "*.fsh", true},
+      {"data/a.fsh.bak", "*.fsh", false},
+      {"", "*", true},
+      {"", "?", false},
+      {"abc", "a?c", true},
+      {"abc", "a?", false},
+      {"m228__morph_target.o", "m228__*.o", true},
+      {"m228__12.o", "m228__morph_target.o", false},
+      {"M228__X.O", "m228__*.o", true},
+      {"aXb", "a[x-z]b", true},
+      {"aWb", "a[x-z]b", false},
+      {"aWb", "a[!x-z]b", true},
+      {"axb", "a[!X-Z]b", false},
+      {"a-b", "a[x-]b", true},
+      {"event7_script.bin", "event*_script.bin", true},
+      {"event_script.bin", "event*_script.bin", true},
+      {"script.bin", "event*_script.bin", false},
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*c", false},
+      // Only A to Z fold; other bytes compare exactly.
+      {"\xE4.o", "\xC4.o", false},
+      {"[slash]x", "[[]slash]x", true},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(MatchesMask(c.Name, c.Mask), c.Matches) << c.Name << " ~ " << c.Mask;
+}
+
+TEST(WildcardMatch, InvalidMasksAreRefusedWithTheirPosition) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"ab[cd", "'ab[cd' is an invalid mask at (6)"}, {"a[]", "'a[]' is an invalid mask at (3)"},
+      {"a[!]", "'a[!]' is an invalid mask at (4)"},   {"[-z]", "'[-z]' is an invalid mask at (2)"},
+      {"x[", "'x[' is an invalid mask at (3)"},
+  };
+  for (const auto& [mask, message] : cases) {
+    try {
+      // Refused whatever the name, also one that could never match.
+      MatchesMask("", mask);
+      ADD_FAILURE() << mask;
+    } catch (const TError& e) {
+      EXPECT_STREQ(e.Message(), message);
+    }
+  }
+}
+
+class KfsMount : public test::KfsFixture {};
+
+TEST_F(KfsMount, NoRootDirectoryOnlyNotesAndMountBigsStillOpens) {
+  WriteFileBytes(source_.File("own.big"), test::StandardBig({{"a", Bytes{1}}}));
+  TKFS kfs("");
+  kfs.Eventer = &log_.Hub;
+  kfs.MountFileSystem();
+  EXPECT_EQ(log_.Lines, std::vector<std::string>{"2|No_file_system mode"});
+  kfs.MountBigs({{source_.File("own.big"), "own", 0}});
+  EXPECT_FALSE(kfs.Mounted);
+  ASSERT_EQ(kfs.MountedBigs.size(), 1u);
+  ASSERT_TRUE(kfs.MountedBigs[0]);
+  EXPECT_EQ(kfs.MountedBigs[0]->MountId, "own");
+  EXPECT_EQ(kfs.MountedBigs[0]->Count, 1u);
+}
+
+TEST_F(KfsMount, NoFatFile) {
+  auto kfs = Engine();
+  kfs->MountFileSystem();
+  EXPECT_FALSE(kfs->Mounted);
+  EXPECT_EQ(log_.Lines, (std::vector<std::string>{"0|Mounting FS at '" + Root() + "'",
+                                                  "2|No file system found"}));
+}
+
+TEST_F(KfsMount, MissingAndBrokenArchives) {
+  WriteFat(test::ZdataNames(6), {});
+  WriteFileBytes(root_.File("zdata_00.big"), Bytes{'n', 'o', 'p', 'e'});
+  WriteBig("zdata_02.big", {{"b", Bytes{2}}});
+  WriteFileBytes(root_.File("zdata_05.big"), Bytes(20, 0x33));
+  auto kfs = Engine();
+  kfs->MountFileSystem();
+  ASSERT_TRUE(kfs->Mounted);
+  ASSERT_EQ(kfs->Bigs.size(), 6u);
+  EXPECT_EQ(kfs->BigTasks.size(), 6u);
+  for (size_t i = 0; i < 6; ++i)
+    EXPECT_EQ(static_cast<bool>(kfs->Bigs[i]), i == 2) << i;
+  EXPECT_TRUE(Logged(lvDetail, "Loading fifa.fat"));
+  EXPECT_TRUE(Logged(lvDetail, "Loading zdata_xx.big"));
+  EXPECT_TRUE(Logged(lvNote, "zdata_02.big"));
+  EXPECT_FALSE(Logged(lvNote, "zdata_01.big"));
+  // Archive 0 failing is a note; every other one a warning.
+  EXPECT_EQ(CountLevel(lvWarning), 1u);
+  bool note0 = false, warning5 = false;
+  for (const std::string& l : log_.Lines) {
+    note0 |= l.rfind("2|Error opening zdata_00.big: ", 0) == 0 && l.size() > 11 &&
+             l.substr(l.size() - 11) == " (as usual)";
+    warning5 |= l.rfind("4|Error opening zdata_05.big: ", 0) == 0;
+  }
+  EXPECT_TRUE(note0);
+  EXPECT_TRUE(warning5);
+}
+
+TEST_F(KfsMount, FatThatIsNoFatIsNotCaught) {
+  WriteFileBytes(root_.File("fifa.fat"), Bytes{'B', 'I', 'G', 'F', 0, 0});
+  auto kfs = Engine();
+  EXPECT_THROW(kfs->MountFileSystem(), TError);
+  EXPECT_FALSE(kfs->Mounted);
+}
+
+TEST_F(KfsMount, MountBigsOpensCreatesAndReportsFailures) {
+  WriteFileBytes(source_.File("old.big"), test::StandardBig({{"x", Bytes{9}}}));
+  WriteFileBytes(source_.File("new.big"), test::StandardBig({{"x", Bytes{9}}}));
+  TKFS kfs("");
+  kfs.Eventer = &log_.Hub;
+  kfs.MountBigs({{source_.File("old.big"), "o", 0},
+                 {source_.File("new.big"), "n", 1},
+                 {source_.File("missing.big"), "m", 0}});
+  ASSERT_EQ(kfs.MountedBigs.size(), 3u);
+  EXPECT_EQ(kfs.MountedBigTasks.size(), 3u);
+  ASSERT_TRUE(kfs.MountedBigs[0] && kfs.MountedBigs[1]);
+  EXPECT_EQ(kfs.MountedBigs[0]->Count, 1u);
+  EXPECT_EQ(kfs.MountedBigs[1]->Count, 0u);  // created anew over the old file
+  EXPECT_FALSE(kfs.MountedBigs[2]);
+  EXPECT_EQ(log_.Lines[0], "0|Mounting BIGs");
+  EXPECT_TRUE(Logged(lvDetail, "Opening " + source_.File("old.big")));
+  EXPECT_TRUE(Logged(lvDetail, "Creating " + source_.File("new.big")));
+  EXPECT_EQ(CountLevel(lvFatal), 1u);
+  EXPECT_EQ(log_.Lines.back().rfind("5|Error opening " + source_.File("missing.big") + ": ", 0),
+            0u);
+}
+
+TEST_F(KfsMount, MountBigsWithoutMountsSaysOneLine) {
+  TKFS kfs("");
+  kfs.Eventer = &log_.Hub;
+  kfs.MountBigs({});
+  EXPECT_EQ(log_.Lines, std::vector<std::string>{"0|Mounting BIGs"});
+}
+
+TEST_F(KfsMount, TempCopyNamesPositionAndSource) {
+  WriteSource("in.bin", Bytes{1, 2, 3, 4, 5});
+  TKFS kfs("");
+  kfs.Eventer = &log_.Hub;
+  std::shared_ptr<TStream> source = std::make_shared<TFileStream>(
+      source_.File("in.bin"), TFileMode::OpenRead, TShareMode::DenyWrite);
+  source->Seek(3);
+  std::shared_ptr<TStream> copy = kfs.MakeTempCopy("fsc", 3, "in.bin", source, 5);
+  ASSERT_TRUE(copy);
+  EXPECT_FALSE(source);  // freed: the external file is closed
+  // Closed: deleting the external file works now.
+  EXPECT_TRUE(RemoveFile(source_.File("in.bin")));
+  EXPECT_EQ(copy->Position(), 0);
+  EXPECT_EQ(ReadRemainder(*copy), (Bytes{1, 2, 3, 4, 5}));
+  ASSERT_EQ(kfs.TempFiles.size(), 1u);
+  EXPECT_EQ(kfs.TempFiles[0].Name, "~fsc3_5");
+  EXPECT_TRUE(Logged(lvNote, "Creating temporary file for in.bin"));
+
+  // ~fsc3_5 is held open, so it cannot be deleted: the next copy takes
+  // ~fsc3_50, then ~fsc3_51.
+  std::shared_ptr<TStream> second = std::make_shared<TMemoryStream>(Bytes{7});
+  auto copy2 = kfs.MakeTempCopy("fsc", 3, "x", second, 5);
+  std::shared_ptr<TStream> third = std::make_shared<TMemoryStream>(Bytes{8});
+  auto copy3 = kfs.MakeTempCopy("fsc", 3, "y", third, 5);
+  ASSERT_EQ(kfs.TempFiles.size(), 3u);
+  EXPECT_EQ(kfs.TempFiles[1].Name, "~fsc3_50");
+  EXPECT_EQ(kfs.TempFiles[2].Name, "~fsc3_51");
+
+  // A stale file that can be deleted is deleted and its name reused.
+  copy.reset();
+  std::shared_ptr<TStream> fourth = std::make_shared<TMemoryStream>(Bytes{9});
+  auto copy4 = kfs.MakeTempCopy("fsc", 3, "z", fourth, 5);
+  EXPECT_EQ(kfs.TempFiles[3].Name, "~fsc3_5");
+  EXPECT_EQ(test::ReadFileBytes(work_.File("~fsc3_5")), Bytes{9});
+}
+
+TEST_F(KfsMount, TempCopyThatCannotBeCreatedLeavesTheSource) {
+  TKFS kfs("");
+  kfs.Eventer = &log_.Hub;
+  // A directory of that name: the file can neither be deleted nor created.
+  std::filesystem::create_directory(work_.Path() / "~bc0_2");
+  std::filesystem::create_directory(work_.Path() / "~bc0_20");
+  std::shared_ptr<TStream> source = std::make_shared<TMemoryStream>(Bytes{1});
+  // FileExists is false for a directory, so "~bc0_2" itself is tried.
+  EXPECT_FALSE(kfs.MakeTempCopy("bc", 0, "f", source, 2));
+  EXPECT_TRUE(source);
+  EXPECT_TRUE(kfs.TempFiles.empty());
+  EXPECT_EQ(CountLevel(lvWarning), 1u);
+  EXPECT_EQ(log_.Lines.back().rfind("4|Error creating temporary file: ", 0), 0u);
+}
+
+TEST_F(KfsMount, DestructorDeletesTemporaryFilesLeftBehind) {
+  {
+    TKFS kfs("");
+    kfs.Eventer = &log_.Hub;
+    kfs.MountBigs({});
+    kfs.MountedBigTasks.resize(1);
+    TTask t;
+    t.Stream = std::make_shared<TMemoryStream>(Bytes{1, 2});
+    t.Stream = kfs.MakeTempCopy("bc", 0, "f", t.Stream, 0);
+    kfs.MountedBigTasks[0].push_back(t);
+    EXPECT_EQ(TempFilesLeft(), std::vector<std::string>{"~bc0_0"});
+  }
+  EXPECT_TRUE(TempFilesLeft().empty());
+}
+
+}  // namespace
+}  // namespace kelofs
