@@ -9,8 +9,6 @@
 
 namespace kelofs {
 
-std::string FatFileName = "fifa.fat";
-
 void TRun::Report(TLevel level, const std::string& text) {
   if (Eventer) Eventer->Event(nullptr, level, text);
 }

@@ -15,15 +15,15 @@
 
 #include "driver/engine_pass.h"
 #include "driver/options.h"
+#include "fs/kfs.h"
 #include "progress/eventer.h"
 #include "script/scnparser.h"
 
 namespace kelofs {
 
-// The FAT file name of the run: "fifa.fat" until the configuration is
-// loaded, then that of the default game. Only the run flow sets it; a
-// "gametype" line does not change it.
-extern std::string FatFileName;
+// FatFileName (fs/kfs.h) is set by the run flow alone: "fifa.fat" until the
+// configuration is loaded, then that of the default game; a "gametype" line
+// does not change it.
 
 // The objects of a run. The hub and the script engine live from start-up to
 // the end of the run; the run flow creates and frees them.
