@@ -1,4 +1,5 @@
-# Short commands for people: make test, make test-windows, make bench, make fuzz.
+# Short commands for people: make demo, make test, make test-windows, make bench,
+# make fuzz, make dist.
 # Each installs what a fresh Debian 12 machine lacks, configures once and
 # rebuilds only what changed.
 
@@ -7,6 +8,8 @@ TEST_PKGS    := $(CMAKE_PKGS) libgtest-dev libpugixml-dev python3-pytest
 WINDOWS_PKGS := $(CMAKE_PKGS) g++-mingw-w64-x86-64 wine64 wine googletest dpkg-dev
 BENCH_PKGS   := $(CMAKE_PKGS) libbenchmark-dev zlib1g-dev libpugixml-dev
 FUZZ_PKGS    := $(TEST_PKGS) clang libclang-rt-14-dev
+DEMO_PKGS    := $(CMAKE_PKGS) libpugixml-dev python3
+DIST_PKGS    := $(DEMO_PKGS) $(WINDOWS_PKGS) zip
 
 FUZZ_SECONDS ?= 60
 
@@ -19,10 +22,16 @@ E2E_NEEDS_ENGINE := test_fix_rebuilds_fat_and_header_files
 E2E_PENDING := $(E2E_NEEDS_ENGINE)
 E2E_ADDOPTS := -k 'not ($(subst $() , or ,$(strip $(E2E_PENDING))))'
 
-.PHONY: all test test-windows bench fuzz format clean deps-test deps-windows deps-bench deps-fuzz
+.PHONY: all demo dist test test-windows bench fuzz format clean \
+  deps-demo deps-dist deps-test deps-windows deps-bench deps-fuzz
 
 all: test
 
+deps-demo:
+	@tools/ensure-packages.sh $(DEMO_PKGS)
+deps-dist:
+	@tools/ensure-packages.sh $(DIST_PKGS)
+	@tools/fetch-pugixml-source.sh
 deps-test:
 	@tools/ensure-packages.sh $(TEST_PKGS)
 deps-windows:
@@ -35,6 +44,17 @@ deps-fuzz:
 
 build/%/build.ninja:
 	cmake --preset $*
+
+# A sample game file system in build/demo/, changed by demo/sample_mod.txt.
+demo: deps-demo build/release/build.ninja
+	cmake --build --preset release
+	tools/run-demo.sh build/release/driver/kelofs
+
+# Release packages for Windows and Linux in build/dist/.
+dist: deps-dist build/release/build.ninja build/windows/build.ninja
+	cmake --build --preset release
+	cmake --build --preset windows --target kelofs
+	tools/make-dist.sh build/release build/windows build/dist
 
 test: deps-test build/test/build.ninja
 	cmake --build --preset test

@@ -1,0 +1,60 @@
+#!/bin/sh
+# Packs the release programs with the README and the sample mod script:
+#   OUT/kelofs-<version>-win64.zip          kelofs.exe, README.md, sample_mod.txt
+#   OUT/kelofs-<version>-linux-x86_64.tar.gz kelofs, README.md, sample_mod.txt
+# The version is the project version of the CMake build. The program itself
+# reports the version constants of its built-in configuration; the two must
+# agree, or nothing is packed.
+#   tools/make-dist.sh RELEASE_BUILD_DIR WINDOWS_BUILD_DIR OUT_DIR
+set -eu
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+release=$1
+windows=$2
+out=$3
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$release/CMakeCache.txt")
+if [ -z "$version" ]; then
+  echo "No project version in $release/CMakeCache.txt" >&2
+  exit 1
+fi
+
+# major.minor.build from the constants $kelofs_ver_major$ and so on.
+config_part() {
+  sed -n "/<name>\\\$kelofs_ver_$1\\\$<\\/name>/{n;s/.*<value[^>]*>\\([^<]*\\)<.*/\\1/p;}" \
+    "$top/fs/builtin_config.xml"
+}
+config_version=$(config_part major).$(config_part minor).$(config_part build)
+if [ "$config_version" != "$version" ]; then
+  echo "Version mismatch: CMakeLists.txt says $version," \
+    "fs/builtin_config.xml says $config_version" >&2
+  exit 1
+fi
+
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+
+# pack NAME PROGRAM STRIP: the staged folder NAME/ with the program, the
+# README and the sample script, all with the same time stamp so that the
+# archives do not depend on when they were made.
+pack() {
+  mkdir "$stage/$1"
+  cp "$2" "$top/README.md" "$top/demo/sample_mod.txt" "$stage/$1/"
+  if command -v "$3" >/dev/null; then "$3" "$stage/$1/$(basename "$2")"; fi
+  touch -d "@$(git -C "$top" log -1 --format=%ct 2>/dev/null || echo 0)" \
+    "$stage/$1" "$stage/$1"/*
+}
+
+name=kelofs-$version-win64
+pack "$name" "$windows/driver/kelofs.exe" x86_64-w64-mingw32-strip
+rm -f "$out/$name.zip"
+(cd "$stage" && zip -q -X -r "$out/$name.zip" "$name")
+echo "$out/$name.zip"
+
+name=kelofs-$version-linux-x86_64
+pack "$name" "$release/driver/kelofs" strip
+(cd "$stage" && tar --sort=name --owner=0 --group=0 --numeric-owner -cf - "$name") |
+  gzip -n -9 >"$out/$name.tar.gz"
+echo "$out/$name.tar.gz"
