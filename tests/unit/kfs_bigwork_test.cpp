@@ -53,6 +53,20 @@ TEST_F(KfsBigWork, ExtractionSeesTheArchiveBeforeItsChanges) {
   EXPECT_TRUE(kfs->BigTasks[1][0].Stream == nullptr);
 }
 
+TEST_F(KfsBigWork, ProgressForEveryArchiveNumber) {
+  auto kfs = Mounted();
+  kfs->ProcessTasks({Task(tkDelete, "c.dat")});
+  log_.Lines.clear();
+  test::TProgressRecorder recorder(log_.Hub, work_.File("calls.txt"));
+  kfs->BigWork();
+  EXPECT_EQ(recorder.Progress(), (std::vector<std::string>{"0,3", "1,3", "2,3", "3,3"}));
+  // Only archive 3 had tasks (the archive object adds its own lines).
+  EXPECT_EQ(log_.Lines.front(), "0|Processing zdata_03.big");
+  EXPECT_EQ(log_.Lines.back(), "1|Deleting temporary files ");
+  for (const std::string& line : log_.Lines)
+    EXPECT_EQ(line.find("zdata_0"), line.find("zdata_03")) << line;
+}
+
 TEST_F(KfsBigWork, WildcardExtractWritesFlatNames) {
   auto kfs = Mounted();
   TTask extract = Task(tkExtract, "data/*", "");
