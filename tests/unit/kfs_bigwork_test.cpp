@@ -101,6 +101,25 @@ TEST_F(KfsBigWork, MissingArchiveIsCreated) {
   EXPECT_EQ(files[0].Data, (Bytes{9, 9, 9, 9}));
 }
 
+TEST_F(KfsBigWork, ArchiveNamesThatLeaveTheRootAreNotCreated) {
+  WriteFat({"zdata_00.big", "../escape.big", "a/../../b.big", "", "ok/fine.big"}, {});
+  std::filesystem::create_directory(root_.Path() / "ok");
+  auto kfs = Mounted();
+  TTaskArray tasks;
+  for (int big = 1; big <= 4; ++big)
+    tasks.push_back(Task(tkAdd, "f" + std::to_string(big), "new.bin", big));
+  kfs->ProcessTasks(tasks);
+  kfs->BigWork();
+  EXPECT_FALSE(kfs->Bigs[1] || kfs->Bigs[2] || kfs->Bigs[3]);
+  EXPECT_TRUE(kfs->Bigs[4]);
+  EXPECT_FALSE(FileExists((root_.Path().parent_path() / "escape.big").string()));
+  EXPECT_TRUE(
+      Logged(lvWarning, "Failed creating ../escape.big: the name leaves the root directory"));
+  EXPECT_TRUE(
+      Logged(lvWarning, "Failed creating a/../../b.big: the name leaves the root directory"));
+  EXPECT_TRUE(Logged(lvWarning, "Failed creating : the name leaves the root directory"));
+}
+
 TEST_F(KfsBigWork, ArchiveThatFailedToOpenIsNeverOverwritten) {
   const Bytes broken(40, 0x55);
   WriteFileBytes(root_.File("zdata_02.big"), broken);
