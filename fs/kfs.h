@@ -144,6 +144,10 @@ class TKFS {
   void CompressTask(TTask& task, const std::string& prefix, int32_t group, int32_t index,
                     bool haveCopy);
   void SetAsideWithoutCopy(TTask& task);
+  // Creates the temporary file "~<prefix><group>_<task>" (or a numbered
+  // successor) and lists it in TempFiles. Throws TError.
+  std::shared_ptr<TFileStream> NewTempFile(const std::string& prefix, int32_t groupIndex,
+                                           int32_t taskIndex);
 
   // BigWork steps.
   void ApplyGroup(TkeloBIG& archive, TTaskArray& group, const std::string& extractPrefix);

@@ -20,6 +20,23 @@ struct TChangeLists {
   std::unordered_map<int32_t, size_t> At;
 };
 
+// A FAT archive name is untrusted: an archive is only created for a name
+// that stays under the root directory (not empty, not absolute, no drive,
+// no ".." component).
+bool NameStaysUnderRoot(const std::string& name) {
+  if (name.empty() || name.front() == '/' || name.front() == '\\' ||
+      name.find(':') != std::string::npos)
+    return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("/\\", start);
+    if (end == std::string::npos) end = name.size();
+    if (name.compare(start, end - start, "..") == 0 && end - start == 2) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 void TKFS::BigWork() {
@@ -35,6 +52,11 @@ void TKFS::BigWork() {
         // It exists but did not open at mounting: never written over.
         Report(lvWarning,
                "Skipping the tasks for " + name + ": the archive exists but could not be opened");
+        FreeGroupStreams(group, name);
+        continue;
+      }
+      if (!NameStaysUnderRoot(name)) {
+        Report(lvWarning, "Failed creating " + name + ": the name leaves the root directory");
         FreeGroupStreams(group, name);
         continue;
       }

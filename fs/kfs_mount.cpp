@@ -109,34 +109,36 @@ void TKFS::MountBigs(const TBigMountArray& bigMounts) {
   }
 }
 
+std::shared_ptr<TFileStream> TKFS::NewTempFile(const std::string& prefix, int32_t groupIndex,
+                                               int32_t taskIndex) {
+  const std::string base =
+      "~" + prefix + std::to_string(groupIndex) + "_" + std::to_string(taskIndex);
+  std::string candidate = base;
+  for (int counter = 0; FileExists(candidate) && !RemoveFile(candidate); ++counter) {
+    if (counter >= kMaxTempNameTries)
+      throw TError("no free name for " + base + " in the current directory");
+    candidate = base + std::to_string(counter);
+  }
+  auto file = std::make_shared<TFileStream>(candidate, TFileMode::Create, TShareMode::DenyWrite);
+  TempFiles.push_back({candidate, file.get()});
+  return file;
+}
+
 std::shared_ptr<TStream> TKFS::MakeTempCopy(const std::string& prefix, int32_t groupIndex,
                                             const std::string& fileName,
                                             std::shared_ptr<TStream>& source, int32_t taskIndex) {
   Report(lvNote, "Creating temporary file for " + fileName);
-  const std::string base =
-      "~" + prefix + std::to_string(groupIndex) + "_" + std::to_string(taskIndex);
-  std::string candidate = base;
   std::shared_ptr<TFileStream> copy;
   try {
-    for (int counter = 0; FileExists(candidate) && !RemoveFile(candidate); ++counter) {
-      if (counter >= kMaxTempNameTries)
-        throw TError("no free name for " + base + " in the current directory");
-      candidate = base + std::to_string(counter);
-    }
-    copy = std::make_shared<TFileStream>(candidate, TFileMode::Create, TShareMode::DenyWrite);
-    // Listed before the copy, so a failed copy is still deleted.
-    TempFiles.push_back({candidate, copy.get()});
+    copy = NewTempFile(prefix, groupIndex, taskIndex);
     if (source) {
       source->Seek(0);
       CopyStream(*source, *copy);
     }
     copy->Seek(0);
   } catch (const TError& e) {
-    if (copy) {
-      // The copy failed: its stream goes, its file is deleted later.
-      TempFiles.back().Stream = nullptr;
-      copy.reset();
-    }
+    // A copy that failed half-way is closed here and deleted with the rest.
+    if (copy) TempFiles.back().Stream = nullptr;
     Report(lvWarning, std::string("Error creating temporary file: ") + e.Message());
     return nullptr;
   }

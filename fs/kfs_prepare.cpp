@@ -142,18 +142,37 @@ void TKFS::CompressTask(TTask& t, const std::string& prefix, int32_t group, int3
                           std::to_string(t.Stream->Size()) + " bytes are too many to compress");
     return;
   }
-  if (!haveCopy) {
-    t.Stream = MakeTempCopy(prefix, group, t.FileName, t.Stream, index);
-    if (!t.Stream) {
-      SetAsideWithoutCopy(t);
-      return;
+  if (haveCopy) {
+    try {
+      CompressStream(t.Stream.get());
+    } catch (const TError& e) {
+      Report(lvWarning, "Storing " + t.FileName + " uncompressed: " + e.Message());
     }
+    return;
   }
+  // The copy is made of the compressed bytes directly: the same temporary
+  // file as copying first and compressing it in place, written once.
+  Report(lvNote, "Creating temporary file for " + t.FileName);
+  std::vector<uint8_t> packed;
   try {
-    CompressStream(t.Stream.get());
+    t.Stream->Seek(0);
+    packed = CompressBuffer(ReadRemainder(*t.Stream));
   } catch (const TError& e) {
     Report(lvWarning, "Storing " + t.FileName + " uncompressed: " + e.Message());
+    return;
   }
+  std::shared_ptr<TFileStream> copy;
+  try {
+    copy = NewTempFile(prefix, group, index);
+    copy->Write(packed.data(), packed.size());
+    copy->Seek(0);
+  } catch (const TError& e) {
+    if (copy) TempFiles.back().Stream = nullptr;
+    Report(lvWarning, std::string("Error creating temporary file: ") + e.Message());
+    SetAsideWithoutCopy(t);
+    return;
+  }
+  t.Stream = std::move(copy);
 }
 
 void TKFS::CompressFiles() {

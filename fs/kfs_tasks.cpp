@@ -124,7 +124,7 @@ void TKFS::GroupTasks(TTaskArray& tasks, int32_t lastBig, int32_t lastBigCount) 
   const int32_t n = static_cast<int32_t>(tasks.size());
   auto fatName = [this](int32_t a) {
     return static_cast<size_t>(a) < Fat->Names.size() ? Fat->Names[static_cast<size_t>(a)]
-                                                      : "#" + std::to_string(a);
+                                                      : std::string("#").append(std::to_string(a));
   };
   for (int32_t p = 0; p < n; ++p) {
     Progress(p, n - 1);

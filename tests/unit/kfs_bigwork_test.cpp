@@ -53,6 +53,20 @@ TEST_F(KfsBigWork, ExtractionSeesTheArchiveBeforeItsChanges) {
   EXPECT_TRUE(kfs->BigTasks[1][0].Stream == nullptr);
 }
 
+TEST_F(KfsBigWork, ProgressForEveryArchiveNumber) {
+  auto kfs = Mounted();
+  kfs->ProcessTasks({Task(tkDelete, "c.dat")});
+  log_.Lines.clear();
+  test::TProgressRecorder recorder(log_.Hub, work_.File("calls.txt"));
+  kfs->BigWork();
+  EXPECT_EQ(recorder.Progress(), (std::vector<std::string>{"0,3", "1,3", "2,3", "3,3"}));
+  // Only archive 3 had tasks (the archive object adds its own lines).
+  EXPECT_EQ(log_.Lines.front(), "0|Processing zdata_03.big");
+  EXPECT_EQ(log_.Lines.back(), "1|Deleting temporary files ");
+  for (const std::string& line : log_.Lines)
+    EXPECT_EQ(line.find("zdata_0"), line.find("zdata_03")) << line;
+}
+
 TEST_F(KfsBigWork, WildcardExtractWritesFlatNames) {
   auto kfs = Mounted();
   TTask extract = Task(tkExtract, "data/*", "");
@@ -85,6 +99,25 @@ TEST_F(KfsBigWork, MissingArchiveIsCreated) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].Name, "fresh");
   EXPECT_EQ(files[0].Data, (Bytes{9, 9, 9, 9}));
+}
+
+TEST_F(KfsBigWork, ArchiveNamesThatLeaveTheRootAreNotCreated) {
+  WriteFat({"zdata_00.big", "../escape.big", "a/../../b.big", "", "ok/fine.big"}, {});
+  std::filesystem::create_directory(root_.Path() / "ok");
+  auto kfs = Mounted();
+  TTaskArray tasks;
+  for (int big = 1; big <= 4; ++big)
+    tasks.push_back(Task(tkAdd, "f" + std::to_string(big), "new.bin", big));
+  kfs->ProcessTasks(tasks);
+  kfs->BigWork();
+  EXPECT_FALSE(kfs->Bigs[1] || kfs->Bigs[2] || kfs->Bigs[3]);
+  EXPECT_TRUE(kfs->Bigs[4]);
+  EXPECT_FALSE(FileExists((root_.Path().parent_path() / "escape.big").string()));
+  EXPECT_TRUE(
+      Logged(lvWarning, "Failed creating ../escape.big: the name leaves the root directory"));
+  EXPECT_TRUE(
+      Logged(lvWarning, "Failed creating a/../../b.big: the name leaves the root directory"));
+  EXPECT_TRUE(Logged(lvWarning, "Failed creating : the name leaves the root directory"));
 }
 
 TEST_F(KfsBigWork, ArchiveThatFailedToOpenIsNeverOverwritten) {

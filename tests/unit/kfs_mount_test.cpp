@@ -63,6 +63,24 @@ TEST(WildcardMatch, InvalidMasksAreRefusedWithTheirPosition) {
   }
 }
 
+TEST(WildcardMatch, EveryPrefixOfAMaskCompilesOrIsRefused) {
+  const std::string mask = "a[b-d]*?[!x-]e[-]f[]]*[";
+  size_t refused = 0;
+  for (size_t n = 0; n <= mask.size(); ++n) {
+    try {
+      TWildcardMask compiled(mask.substr(0, n));
+      compiled.Matches("abe-f]");
+      compiled.Matches("");
+    } catch (const TError& e) {
+      ++refused;
+      EXPECT_EQ(
+          std::string(e.Message()).rfind("'" + mask.substr(0, n) + "' is an invalid mask at (", 0),
+          0u);
+    }
+  }
+  EXPECT_GT(refused, 5u);
+}
+
 class KfsMount : public test::KfsFixture {};
 
 TEST_F(KfsMount, NoRootDirectoryOnlyNotesAndMountBigsStillOpens) {
@@ -113,6 +131,19 @@ TEST_F(KfsMount, MissingAndBrokenArchives) {
   }
   EXPECT_TRUE(note0);
   EXPECT_TRUE(warning5);
+}
+
+TEST_F(KfsMount, ProgressCountsEveryTableName) {
+  WriteFat(test::ZdataNames(3), {});
+  WriteBig("zdata_01.big", {{"a", Bytes{1}}});
+  WriteBig("zdata_02.big", {{"b", Bytes{2}}});
+  test::TProgressRecorder recorder(log_.Hub, work_.File("calls.txt"));
+  ASSERT_TRUE(recorder.Active());
+  auto kfs = Engine();
+  kfs->MountFileSystem();
+  EXPECT_FALSE(kfs->Bigs[0]);
+  EXPECT_FALSE(Logged(lvNote, "zdata_00.big"));
+  EXPECT_EQ(recorder.Progress(), (std::vector<std::string>{"1,4", "2,4", "3,4", "4,4"}));
 }
 
 TEST_F(KfsMount, FatThatIsNoFatIsNotCaught) {

@@ -110,12 +110,22 @@ TEST_F(KfsPrepare, HashingFailuresAreWarningsAndTheCopyIsStored) {
   TTask longer = Task(tkAdd, "short.fsh", "short.fsh", 1);
   longer.FshHashing = 4;
   longer.FshHash = "0xcccccccccccc";
-  kfs->ProcessTasks({plain, longer});
-  EXPECT_EQ(CountLevel(lvWarning), 2u);
+  // Compressed data that does not decode: stored as it came.
+  const Bytes corrupt{0x10, 0xFB, 0x00, 0x10, 0x00, 0xFF, 0xFF};
+  WriteSource("corrupt.fsh", corrupt);
+  TTask broken = Task(tkAdd, "corrupt.fsh", "corrupt.fsh", 1);
+  broken.FshHashing = 3;
+  kfs->ProcessTasks({plain, longer, broken});
+  EXPECT_EQ(CountLevel(lvWarning), 3u);
+  EXPECT_EQ(StreamBytes(*kfs->BigTasks[1][2].Stream), corrupt);
+  bool corruptReported = false;
+  for (const std::string& l : log_.Lines)
+    corruptReported |= l.rfind("4|Error hashing corrupt.fsh: Corrupt compressed data", 0) == 0;
+  EXPECT_TRUE(corruptReported);
   EXPECT_TRUE(Logged(lvWarning, "Error hashing plain.txt: Not a FSH file"));
   EXPECT_EQ(StreamBytes(*kfs->BigTasks[1][0].Stream), (Bytes{'h', 'i'}));
   EXPECT_EQ(test::FshHashOf(StreamBytes(*kfs->BigTasks[1][1].Stream)), "0x11111111");
-  EXPECT_EQ(kfs->TempFiles.size(), 2u);
+  EXPECT_EQ(kfs->TempFiles.size(), 3u);
 }
 
 TEST_F(KfsPrepare, ExtractOfAnImageIsNeitherCopiedNorHashed) {

@@ -102,7 +102,11 @@ TEST_F(KfsRebuild, OnlyOpenArchivesFeedTheTableAndGetHeaders) {
   // The old table also lists a file of archive 7, which does not exist.
   WriteFat(test::ZdataNames(100), {{"old", 7, 0, 1, 0}});
   auto kfs = Mounted();
-  kfs->RebuildFat();
+  {
+    test::TProgressRecorder recorder(log_.Hub, work_.File("calls.txt"));
+    kfs->RebuildFat();
+    EXPECT_EQ(recorder.Progress(), (std::vector<std::string>{"1,2", "2,2"}));
+  }
   kfs->WriteHeaderFiles();
   const auto rows = ReadFatRows(test::ReadFileBytes(root_.File("fifa.fat")));
   ASSERT_EQ(rows.size(), 3u);

@@ -13,6 +13,8 @@
 
 #include "formats/fat_file.h"
 #include "fs/kfs.h"
+#include "platform/files.h"
+#include "platform/library.h"
 #include "tests/unit/big_fixtures.h"
 #include "tests/unit/test_support.h"
 
@@ -84,6 +86,48 @@ inline std::string FshHashOf(const Bytes& image) {
 inline std::string WithSeparator(const std::filesystem::path& dir) {
   return dir.string() + static_cast<char>(std::filesystem::path::preferred_separator);
 }
+
+// Routes the hub's progress to the recording test library built beside the
+// tests (kfspbar_recorder.cpp) and reads back its calls.
+class TProgressRecorder {
+ public:
+  TProgressRecorder(TEventer& hub, const std::string& recordFile) : hub_(hub), file_(recordFile) {
+    SetRecordPath(file_);
+    hub_.LoadProgressLibraryFrom(ProgramDirectory() + SharedLibraryName("kfspbar"));
+  }
+  ~TProgressRecorder() {
+    hub_.Close();
+    SetRecordPath("");
+  }
+  // The setProgress calls recorded so far, as "position,total".
+  std::vector<std::string> Progress() const {
+    std::vector<std::string> calls;
+    if (!FileExists(file_)) return calls;
+    const Bytes bytes = ReadFileBytes(file_);
+    std::string line;
+    for (uint8_t b : bytes) {
+      if (b != '\n') {
+        line += static_cast<char>(b);
+        continue;
+      }
+      if (line.rfind("setProgress(", 0) == 0) calls.push_back(line.substr(12, line.size() - 13));
+      line.clear();
+    }
+    return calls;
+  }
+  bool Active() const { return hub_.Active(); }
+
+ private:
+  static void SetRecordPath(const std::string& path) {
+#ifdef _WIN32
+    _putenv_s("KFSPBAR_RECORD", path.c_str());
+#else
+    setenv("KFSPBAR_RECORD", path.c_str(), 1);
+#endif
+  }
+  TEventer& hub_;
+  std::string file_;
+};
 
 class KfsFixture : public ::testing::Test {
  protected:

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 namespace kelofs::test {
@@ -67,10 +68,13 @@ Bytes RandomBytes(size_t n, uint32_t seed) {
 }
 
 TScratchDir::TScratchDir() {
+  // Test processes run in parallel: names differ by a per-process random
+  // part, and create_directory refuses a name that another process took.
+  static const unsigned processTag = std::random_device{}();
   static std::atomic<int> counter{0};
   auto base = std::filesystem::temp_directory_path();
   for (;;) {
-    path_ = base / ("kelofs-test-" + std::to_string(std::rand()) + "-" +
+    path_ = base / ("kelofs-test-" + std::to_string(processTag) + "-" +
                     std::to_string(counter++));
     if (std::filesystem::create_directory(path_)) break;
   }

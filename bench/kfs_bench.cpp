@@ -1,0 +1,285 @@
+// The file-system engine on synthetic file systems of 100 archives, measured
+// beside yardsticks taken in the same run:
+// - BM_KfsMountRebuild: MountFileSystem + RebuildFat + WriteHeaderFiles
+//   against reading the FAT and the archive directories alone
+//   (TkeloFAT::LoadFromFile + TkeloBIG::Open of every archive). Counters:
+//   yardstick_ms, vs_read_alone (engine time / yardstick time), ns_per_entry.
+// - BM_KfsProcessTasks: ProcessTasks with extract tasks against the file
+//   system (FAT lookups) and delete tasks against one separately mounted
+//   archive of 10,000 entries (name lookups). Counter ns_per_task: flat from
+//   1,000 to 10,000 tasks means no quadratic lookups.
+// - BM_KfsPrepareAndStore: 1,000 files of 16 KiB loaded, copied, compressed
+//   and stored in a new archive (ProcessTasks + BigWork), against
+//   CompressBuffer on the same bytes. Counters: speed_vs_codec = codec time /
+//   engine time (1.0 = the codec's own throughput); prepare_vs_codec the same
+//   for ProcessTasks alone (loading, temporary copies, compression);
+//   store_ms the time of BigWork (the archive written through its temporary
+//   copy and flushed, the temporary files deleted).
+// Everything lives in a folder under the system's temporary directory, which
+// is also the current directory (where the temporary copies go).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codec/refpack.h"
+#include "formats/big_archive.h"
+#include "formats/fat_file.h"
+#include "fs/kfs.h"
+#include "platform/stream.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace kelofs;
+
+constexpr int kArchives = 100;
+
+double Seconds(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void PutBe(std::vector<uint8_t>& b, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8)
+    b.push_back(static_cast<uint8_t>(v >> s));
+}
+
+// An archive of the given names, each holding 16 bytes, in the standard
+// layout, written in one piece.
+void WriteArchive(const std::string& file, const std::vector<std::string>& names) {
+  size_t headerSize = 16;
+  for (const auto& n : names)
+    headerSize += n.size() + 9;
+  const uint32_t dataStart = static_cast<uint32_t>(AlignSize(static_cast<int64_t>(headerSize)));
+  const uint32_t total = dataStart + static_cast<uint32_t>(names.size()) * 256;
+  std::vector<uint8_t> b{'B', 'I', 'G', 'F'};
+  for (int s = 0; s < 32; s += 8)
+    b.push_back(static_cast<uint8_t>(total >> s));
+  PutBe(b, static_cast<uint32_t>(names.size()));
+  PutBe(b, static_cast<uint32_t>(headerSize));
+  for (size_t i = 0; i < names.size(); ++i) {
+    PutBe(b, dataStart + static_cast<uint32_t>(i) * 256);
+    PutBe(b, 16);
+    b.insert(b.end(), names[i].begin(), names[i].end());
+    b.push_back(0);
+  }
+  b.resize(total, 0x5A);
+  TFileStream out(file, TFileMode::Create);
+  out.Write(b.data(), b.size());
+}
+
+std::string EntryName(int archive, int index) {
+  return "data/sceneassets/file_" + std::to_string(archive) + "_" + std::to_string(index) + ".bin";
+}
+
+struct TBenchRoot {
+  fs::path Dir = fs::temp_directory_path() / "kelofs-kfs-bench";
+  fs::path OldCwd = fs::current_path();
+  std::map<int, std::string> Roots;  // by entry count
+
+  TBenchRoot() {
+    fs::remove_all(Dir);
+    fs::create_directories(Dir);
+    fs::current_path(Dir);
+  }
+  ~TBenchRoot() {
+    fs::current_path(OldCwd);
+    std::error_code ignored;
+    fs::remove_all(Dir, ignored);
+  }
+
+  // A file system of 100 archives holding `entries` files, its FAT built
+  // once by the engine.
+  const std::string& Root(int entries) {
+    auto found = Roots.find(entries);
+    if (found != Roots.end()) return found->second;
+    const fs::path dir = Dir / ("fs" + std::to_string(entries));
+    fs::create_directories(dir);
+    const std::string root = dir.string() + "/";
+    TkeloFAT fat(root + "fifa.fat", "fifa09");
+    fat.CreateEmpty();
+    for (int a = 0; a < kArchives; ++a) {
+      std::vector<std::string> names;
+      for (int i = a; i < entries; i += kArchives)
+        names.push_back(EntryName(a, i / kArchives));
+      char name[32];
+      std::snprintf(name, sizeof name, "zdata_%.2d.big", a);
+      WriteArchive(root + name, names);
+    }
+    TKFS kfs(root);
+    kfs.MountFileSystem();
+    kfs.RebuildFat();
+    return Roots[entries] = root;
+  }
+};
+
+TBenchRoot& Bench() {
+  static TBenchRoot bench;
+  return bench;
+}
+
+double ReadAloneSeconds(const std::string& root) {
+  const auto start = Clock::now();
+  TkeloFAT fat(root + "fifa.fat", "fifa09");
+  fat.LoadFromFile();
+  std::vector<std::unique_ptr<TkeloBIG>> bigs;
+  for (const std::string& name : fat.Names) {
+    if (!fs::exists(root + name)) continue;
+    bigs.push_back(std::make_unique<TkeloBIG>(root + name, "fifa09"));
+    bigs.back()->Open();
+  }
+  benchmark::DoNotOptimize(bigs.size());
+  return Seconds(start);
+}
+
+void BM_KfsMountRebuild(benchmark::State& state) {
+  const int entries = static_cast<int>(state.range(0));
+  const std::string& root = Bench().Root(entries);
+  double engine = 0, yardstick = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    {
+      TKFS kfs(root);
+      kfs.MountFileSystem();
+      kfs.RebuildFat();
+      kfs.WriteHeaderFiles();
+    }
+    const double seconds = Seconds(start);
+    state.SetIterationTime(seconds);
+    engine += seconds;
+    yardstick += ReadAloneSeconds(root);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["yardstick_ms"] = yardstick / n * 1000;
+  state.counters["vs_read_alone"] = engine / yardstick;
+  state.counters["ns_per_entry"] = engine / n / entries * 1e9;
+}
+BENCHMARK(BM_KfsMountRebuild)
+    ->Arg(5000)
+    ->Arg(50000)
+    ->Arg(200000)
+    ->ArgName("entries")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_KfsProcessTasks(benchmark::State& state) {
+  const int taskCount = static_cast<int>(state.range(0));
+  const std::string& root = Bench().Root(50000);
+  const std::string mounted = (Bench().Dir / "one.big").string();
+  if (!fs::exists(mounted)) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 10000; ++i)
+      names.push_back(EntryName(0, i));
+    WriteArchive(mounted, names);
+  }
+  TTaskArray tasks;
+  for (int i = 0; i < taskCount; ++i) {
+    TTask t;
+    const int spread = (i * 7919) % 50000;
+    if (i % 2 == 0) {
+      t.Kind = tkExtract;
+      t.Name = EntryName(spread % kArchives, spread / kArchives);
+      t.FileName = "out.bin";
+      t.Directory = Bench().Dir.string() + "/";
+    } else {
+      t.Kind = tkDelete;
+      t.Name = EntryName(0, spread % 10000);
+      t.BigId = "one";
+    }
+    tasks.push_back(t);
+  }
+  for (auto _ : state) {
+    TKFS kfs(root);
+    kfs.MountFileSystem();
+    kfs.MountBigs({{mounted, "one", 0}});
+    const auto start = Clock::now();
+    kfs.ProcessTasks(tasks);
+    state.SetIterationTime(Seconds(start));
+  }
+  state.counters["ns_per_task"] = benchmark::Counter(
+      static_cast<double>(taskCount) * 1e-9,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_KfsProcessTasks)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->ArgName("tasks")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// Text-like bytes: words from a small vocabulary, so the codec has work.
+std::vector<uint8_t> FileBytes(int seed, size_t size) {
+  static const char* words[] = {"player ", "model ", "texture ", "stadium ",  "ball ",
+                                "kit ",    "crowd ", "0x1f2e ",  "lighting ", "net "};
+  std::vector<uint8_t> bytes;
+  uint32_t x = 2463534242u + static_cast<uint32_t>(seed);
+  while (bytes.size() < size) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    const char* w = words[x % 10];
+    while (*w && bytes.size() < size)
+      bytes.push_back(static_cast<uint8_t>(*w++));
+    if (x % 7 == 0) bytes.push_back(static_cast<uint8_t>(x >> 8));
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+void BM_KfsPrepareAndStore(benchmark::State& state) {
+  constexpr int kFiles = 1000;
+  constexpr size_t kSize = 16 << 10;
+  const fs::path sources = Bench().Dir / "sources";
+  fs::create_directories(sources);
+  std::vector<std::vector<uint8_t>> contents;
+  TTaskArray tasks;
+  for (int i = 0; i < kFiles; ++i) {
+    contents.push_back(FileBytes(i, kSize));
+    const std::string name = "f" + std::to_string(i) + ".bin";
+    TFileStream out((sources / name).string(), TFileMode::Create);
+    out.Write(contents.back().data(), contents.back().size());
+    TTask t;
+    t.Kind = tkAdd;
+    t.Name = "data/" + name;
+    t.FileName = name;
+    t.Directory = sources.string() + "/";
+    t.Compress = 1;
+    t.BigId = "new";
+    tasks.push_back(t);
+  }
+  const std::string archive = (Bench().Dir / "new.big").string();
+  double engine = 0, prepare = 0, codec = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    {
+      TKFS kfs("");
+      kfs.MountBigs({{archive, "new", 1}});
+      kfs.ProcessTasks(tasks);
+      prepare += Seconds(start);
+      kfs.BigWork();
+    }
+    const double seconds = Seconds(start);
+    state.SetIterationTime(seconds);
+    engine += seconds;
+    start = Clock::now();
+    for (const auto& c : contents)
+      benchmark::DoNotOptimize(CompressBuffer(c).size());
+    codec += Seconds(start);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(kFiles * kSize) * state.iterations());
+  state.counters["speed_vs_codec"] = codec / engine;
+  state.counters["prepare_vs_codec"] = codec / prepare;
+  state.counters["store_ms"] = (engine - prepare) / static_cast<double>(state.iterations()) * 1000;
+  state.counters["codec_MiB_per_s"] = static_cast<double>(kFiles * kSize) *
+                                      static_cast<double>(state.iterations()) / codec / (1 << 20);
+}
+BENCHMARK(BM_KfsPrepareAndStore)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
