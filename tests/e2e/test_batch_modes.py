@@ -385,3 +385,16 @@ def test_createbig_in_a_missing_directory_stops(kelofs, host_path, tmp_path):
     lines = after_configuration(log_lines(tmp_path))
     assert len(lines) == 2 and lines[1].startswith(b"     FATAL "), lines
     assert not (tmp_path / "none").exists()
+
+
+def test_a_bare_source_directory_matches_no_file(kelofs, host_path, tmp_path):
+    # The directory's expanded path ends in the separator: the task line
+    # made from it finds no file, and nothing changes.
+    game = gamefs.make_game_fs(tmp_path / "game")
+    write_sources(tmp_path / "src", {"data[slash]readme.txt": b"never stored"})
+    body, warnings, fatals = run_ok(kelofs, ["-r", "game", "src"], tmp_path)
+    src_name = host(host_path, tmp_path / "src") + separator(host_path)
+    assert b"     WARNING File not found: " + src_name in body
+    assert (warnings, fatals) == (1, 0)
+    assert game.read_archives() == game.archives
+    assert_consistent(game)
