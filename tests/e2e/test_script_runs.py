@@ -276,3 +276,40 @@ def test_a_fat_that_is_no_fat_ends_the_run(kelofs, host_path, tmp_path):
     assert lines[-1] == b"  Loading fifa.fat" and not has_statistics(lines)
     assert game.read_archives() == game.archives
     assert temp_files(tmp_path) == []
+
+
+def test_extract_before_replace_new_archives_and_mounted_wildcards(kelofs, tmp_path):
+    game = gamefs.make_game_fs(tmp_path / "game")
+    grow = b"grow " * 2000
+    write_sources(tmp_path / "src", {"big.txt": grow})
+    (tmp_path / "sep.big").write_bytes(big.build_big([("x.dat", b"xx" * 50), ("y.dat", b"yy"), ("z.fsh", b"zz")]))
+    (tmp_path / "out").mkdir()
+    write_script(tmp_path / "s.txt", [
+        b"mountfs game",
+        b"createbig new.big, nb",
+        b"mountbig sep.big, b1",
+        b"-e data/readme.txt, out/old.txt",
+        b"-r data/readme.txt, src/big.txt",
+        b"-a|07 far.txt, src/big.txt",
+        b"-e *, out/, b1",
+        b"-del ?.dat, b1",
+        b"-a q.txt|c, src/big.txt, nb",
+    ])
+    body, warnings, fatals = run_ok(kelofs, ["s.txt"], tmp_path)
+    assert (warnings, fatals) == (0, 0)
+    assert b"     (File will be created: zdata_07.big)" in body
+    # The extraction shows the archive as it was before the replacement
+    # that outgrew its slot.
+    assert (tmp_path / "out" / "old.txt").read_bytes() == b"plain bytes\r\n"
+    archives = assert_consistent(game)
+    assert sorted(archives) == [0, 1, 7]
+    assert big.read_big(archives[0]).files()["data/readme.txt"] == grow
+    assert big.read_big(archives[7]).files() == {"far.txt": grow}
+    # Wildcards on a mounted archive: every entry extracted before the
+    # deletions of that archive.
+    assert {p.name: p.read_bytes() for p in (tmp_path / "out").iterdir() if p.name != "old.txt"} == {
+        "x.dat": b"xx" * 50, "y.dat": b"yy", "z.fsh": b"zz"}
+    assert big.read_big((tmp_path / "sep.big").read_bytes()).files() == {"z.fsh": b"zz"}
+    created = big.read_big((tmp_path / "new.big").read_bytes())
+    assert big.check_layout(created) == [] and refpack.decompress(created.files()["q.txt"]) == grow
+    assert temp_files(tmp_path) == []
