@@ -313,3 +313,18 @@ def test_extract_before_replace_new_archives_and_mounted_wildcards(kelofs, tmp_p
     created = big.read_big((tmp_path / "new.big").read_bytes())
     assert big.check_layout(created) == [] and refpack.decompress(created.files()["q.txt"]) == grow
     assert temp_files(tmp_path) == []
+
+
+def test_an_archived_image_without_hash_format_ends_the_run(kelofs, tmp_path):
+    # Retrieving the hash of an archived file that is no FSH image is an
+    # error nothing catches: exit 1, no statistics, no archive touched.
+    game = gamefs.make_game_fs(tmp_path / "game", contents={0: [("a.fsh", b"junk, no image")], 1: []})
+    write_sources(tmp_path / "src", {"a.fsh": gamefs.sample_fsh("x,0x00000000")})
+    write_script(tmp_path / "s.txt", [b"mountfs game", b"fshhashing retrieve_only", b"-r a.fsh, src/a.fsh"])
+    run = kelofs(["s.txt"], cwd=tmp_path)
+    assert run.returncode == 1
+    assert run.stderr.replace(b"\r\n", b"\n") == b"kelofs: Not a FSH file\n"
+    lines = log_lines(tmp_path)
+    assert lines[-1] == b"  Calculating FSH hashes" and not has_statistics(lines)
+    assert game.read_archives() == game.archives
+    assert temp_files(tmp_path) == []
