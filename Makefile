@@ -13,15 +13,6 @@ DIST_PKGS    := $(DEMO_PKGS) $(WINDOWS_PKGS) zip
 
 FUZZ_SECONDS ?= 60
 
-# End-to-end tests that need parts the executable does not have yet: the
-# file-system engine (-fix) and the wildcard file enumeration of the
-# platform's shell services (-compress, -decompress). They are left out of
-# the runs below until those parts are linked in. Passed as PYTEST_ADDOPTS,
-# which pytest splits like a shell.
-E2E_NEEDS_ENGINE := test_fix_rebuilds_fat_and_header_files
-E2E_PENDING := $(E2E_NEEDS_ENGINE)
-E2E_ADDOPTS := -k 'not ($(subst $() , or ,$(strip $(E2E_PENDING))))'
-
 .PHONY: all demo dist test test-windows bench fuzz format clean \
   deps-demo deps-dist deps-test deps-windows deps-bench deps-fuzz
 
@@ -59,12 +50,12 @@ dist: deps-dist build/release/build.ninja build/windows/build.ninja
 test: deps-test build/test/build.ninja
 	cmake --build --preset test
 	ctest --preset test
-	KELOFS_EXE=build/test/driver/kelofs PYTHONDONTWRITEBYTECODE=1 PYTEST_ADDOPTS="$(E2E_ADDOPTS)" \
+	KELOFS_EXE=build/test/driver/kelofs PYTHONDONTWRITEBYTECODE=1 \
 	  /usr/bin/python3 -m pytest -q tests/e2e
 
 test-windows: deps-windows build/windows/build.ninja
 	cmake --build --preset windows
-	PYTEST_ADDOPTS="$(E2E_ADDOPTS)" tools/run-windows-tests.sh build/windows
+	tools/run-windows-tests.sh build/windows
 
 bench: deps-bench build/bench/build.ninja
 	cmake --build --preset bench

@@ -1,7 +1,7 @@
 #include "driver/engine_pass.h"
 
 #include "driver/run_flow.h"
-#include "platform/error.h"
+#include "fs/kfs.h"
 #include "script/scnparser.h"
 
 namespace kelofs {
@@ -15,9 +15,51 @@ TEnginePassPlan ScriptEnginePlan(const scnparser& parser) {
   return plan;
 }
 
+std::vector<std::string> KfsEnginePass(TRun& run, const TEnginePassPlan& plan) {
+  std::vector<std::string> fileList;
+  // The engine lives for this pass only; leaving the scope by an error
+  // frees it as well.
+  TKFS engine(plan.RootDir);
+  engine.Eventer = run.Eventer.get();
+  scnparser& parser = *run.Parser;
+  for (const TEngineStep step : plan.Steps) {
+    switch (step) {
+      case TEngineStep::CopyGame:
+        engine.Game = parser.GetCurrentGame();
+        break;
+      case TEngineStep::MountFileSystem:
+        engine.MountFileSystem();
+        break;
+      case TEngineStep::MountBigs:
+        engine.MountBigs(parser.BigMounts);
+        break;
+      case TEngineStep::ProcessTasks:
+        // The tasks leave the script engine by copy: the engine takes the
+        // streams it opens, the script engine keeps its list.
+        engine.ProcessTasks(parser.Tasks);
+        break;
+      case TEngineStep::BigWork:
+        engine.BigWork();
+        break;
+      case TEngineStep::RebuildFat:
+        engine.RebuildFat();
+        break;
+      case TEngineStep::WriteHeaderFiles:
+        engine.WriteHeaderFiles();
+        break;
+      case TEngineStep::UnpackFileSystem:
+        engine.UnpackFileSystem(plan.UnpackDirectory, plan.Decompress);
+        break;
+      case TEngineStep::FileList:
+        fileList = engine.FileList(plan.AllFiles);
+        break;
+    }
+  }
+  return fileList;
+}
+
 std::vector<std::string> RunEnginePass(TRun& run, const TEnginePassPlan& plan) {
-  if (!run.EnginePass) throw TError("No file-system engine in this build");
-  return run.EnginePass(run, plan);
+  return run.EnginePass ? run.EnginePass(run, plan) : KfsEnginePass(run, plan);
 }
 
 }  // namespace kelofs

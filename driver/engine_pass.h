@@ -37,19 +37,26 @@ struct TEnginePassPlan {
                                 // differ from the FAT
 };
 
-// Carries out a plan with a file-system engine that lives for the pass
-// only, reporting to the run's hub. Returns the list that FileList made
-// (empty when the plan has no FileList step). Errors that the engine does
-// not catch itself propagate.
+// Carries out a plan, reporting to the run's hub. Returns the list that
+// FileList made (empty when the plan has no FileList step). Errors that the
+// engine does not catch itself propagate.
 using TEnginePass = std::function<std::vector<std::string>(TRun& run, const TEnginePassPlan& plan)>;
+
+// The pass of the program: a TKFS with plan.RootDir and the run's hub is
+// created, its calls made in the plan's order (CopyGame copies the script
+// engine's current game, MountBigs gets its BigMounts, ProcessTasks a copy
+// of its Tasks) and the engine freed, also when a call throws: its
+// destructor frees the task streams, closes the archives and the FAT and
+// deletes the temporary files left behind. Nothing is caught.
+std::vector<std::string> KfsEnginePass(TRun& run, const TEnginePassPlan& plan);
 
 // The pass after a script run: the script engine's RootDir; CopyGame,
 // MountFileSystem, MountBigs, ProcessTasks, BigWork, RebuildFat, and
 // WriteHeaderFiles only while the script engine's WriteBhFiles is set.
 TEnginePassPlan ScriptEnginePlan(const scnparser& parser);
 
-// Runs a plan through run.EnginePass. Throws TError "No file-system engine
-// in this build" when the run has none.
+// Runs a plan through run.EnginePass, or KfsEnginePass when the run has
+// none set.
 std::vector<std::string> RunEnginePass(TRun& run, const TEnginePassPlan& plan);
 
 }  // namespace kelofs

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "driver/engine_pass.h"
 #include "driver/run_flow.h"
 
 namespace {
@@ -23,6 +24,7 @@ namespace {
 int main(int argc, char** argv) {
   kelofs::TRun run;
   run.Arguments.assign(argv, argv + argc);
+  run.EnginePass = kelofs::KfsEnginePass;
   try {
     const kelofs::TRunResult result = kelofs::RunProgram(run);
     if (result.ShowUsage) std::fputs(kelofs::UsageText().c_str(), stderr);

@@ -31,7 +31,9 @@ struct TRun {
   TArgumentList Arguments;  // Arguments[0] is the program's own path
   std::unique_ptr<TEventer> Eventer;
   std::unique_ptr<scnparser> Parser;
-  TEnginePass EnginePass;  // empty: no file-system engine in this build
+  // How the run carries out an engine pass; empty: KfsEnginePass. Tests
+  // put a recorder here.
+  TEnginePass EnginePass;
 
   void Report(TLevel level, const std::string& text);
 };

@@ -159,6 +159,9 @@ class TkeloBIG {
   TFileStream& Archive();
   void Report(TLevel level, const std::string& text);
   void DiscardTempFile();
+  // Takes the directory of an archive just committed (sizes already checked
+  // to fit 32 bits).
+  void AdoptDirectory(std::vector<TBigEntry> entries, int64_t archiveSize);
   std::string TargetPath(const std::string& targetDir, const std::string& name) const;
   std::string SafeTargetName(const std::string& entryName);
 };

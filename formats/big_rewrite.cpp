@@ -347,10 +347,14 @@ void TkeloBIG::ApplyChanges(const std::vector<int32_t>& replaceIndexes,
     DiscardTempFile();
     throw;
   }
+  AdoptDirectory(std::move(entries), finalSize);
+}
+
+void TkeloBIG::AdoptDirectory(std::vector<TBigEntry> entries, int64_t archiveSize) {
   Entries = std::move(entries);
   Count = static_cast<uint32_t>(Entries.size());
   HeaderSize = static_cast<uint32_t>(DirectorySize());
-  ArchiveSize = static_cast<uint32_t>(finalSize);
+  ArchiveSize = static_cast<uint32_t>(archiveSize);
 }
 
 void TkeloBIG::Rebuild() {
@@ -394,10 +398,7 @@ void TkeloBIG::Rebuild() {
     DiscardTempFile();
     throw;
   }
-  Entries = std::move(entries);
-  Count = static_cast<uint32_t>(Entries.size());
-  HeaderSize = static_cast<uint32_t>(DirectorySize());
-  ArchiveSize = static_cast<uint32_t>(finalSize);
+  AdoptDirectory(std::move(entries), finalSize);
 }
 
 }  // namespace kelofs

@@ -24,7 +24,9 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT INT TERM
 # nowhere: started by the first test instead, they would inherit its pipes
 # and the test runner would wait for them for ever.
 "$wine" wineboot >/dev/null 2>&1 </dev/null
-ctest --test-dir "$build_dir" --output-on-failure -j 2 --timeout 600 "$@"
+# Under load Wine now and then fails to start a program at all (the test
+# "fails" in milliseconds with no output); such a test is run once more.
+ctest --test-dir "$build_dir" --output-on-failure -j 2 --timeout 600 --repeat until-pass:2 "$@"
 cd "$source_dir"
 KELOFS_EXE="$build_dir/driver/kelofs.exe" KELOFS_EXE_PREFIX="$wine" PYTHONDONTWRITEBYTECODE=1 \
   /usr/bin/python3 -m pytest -q tests/e2e

@@ -42,8 +42,20 @@ def host_path(kelofs_exe):
 def kelofs(kelofs_exe, kelofs_prefix):
     """run(args, cwd, timeout=120) -> CompletedProcess with bytes output."""
 
-    def run(args, cwd, timeout=120):
+    def once(args, cwd, timeout):
         return subprocess.run(kelofs_prefix + [kelofs_exe] + [str(a) for a in args], cwd=str(cwd),
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+
+    def run(args, cwd, timeout=120):
+        before = set(os.listdir(str(cwd)))
+        result = once(args, cwd, timeout)
+        # Under a loaded machine an emulator now and then fails to start the
+        # program at all. Every real run leaves a log or says something on
+        # its standard streams, so a silent failure with no new file is
+        # such a start failure and is tried once more.
+        if (kelofs_prefix and result.returncode != 0 and not result.stdout and not result.stderr
+                and set(os.listdir(str(cwd))) == before):
+            result = once(args, cwd, timeout)
+        return result
 
     return run

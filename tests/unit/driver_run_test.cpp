@@ -15,6 +15,7 @@
 #include "platform/library.h"
 #include "script/paths.h"
 #include "test_support.h"
+#include "tests/unit/kfs_test_support.h"
 
 namespace kelofs {
 namespace {
@@ -299,15 +300,43 @@ TEST_F(DriverRun, CreateBigWithASourceFillsTheNewArchiveWithoutAFileSystem) {
                                                        S::ProcessTasks, S::BigWork}));
 }
 
-TEST_F(DriverRun, AModeThatNeedsTheEngineFailsInABuildWithoutOne) {
+// The program's own pass: the engine's errors leave the run uncaught and
+// the log keeps no statistics block.
+TEST_F(DriverRun, AFatThatIsNoFatEndsTheRunWithTheEnginesError) {
   MakeFileSystem("game");
   try {
     Run({"-fix", "game"}, false);
     FAIL() << "no error";
   } catch (const TError& error) {
-    EXPECT_STREQ(error.what(), "No file-system engine in this build");
+    EXPECT_EQ(std::string(error.what()).rfind(Dir("game") + "fifa.fat is not a valid FAT file", 0),
+              0u)
+        << error.what();
   }
   EXPECT_FALSE(HasStatistics(LogAfterConfiguration()));
+}
+
+TEST_F(DriverRun, TheProgramsPassCarriesOutThePlanWithTheEngine) {
+  ForceDirectories(dir_.File("game"));
+  // One archive holding a.txt (5 bytes); the FAT records 3 bytes.
+  test::WriteFileBytes(dir_.File("game/fifa.fat"),
+                       test::FatBytes(test::ZdataNames(1), {{"a.txt", 0, 0, 3, 0}}));
+  const test::Bytes archive = test::StandardBig({{"a.txt", test::FromHex("31 32 33 34 35")}});
+  test::WriteFileBytes(dir_.File("game/zdata_00.big"), archive);
+
+  EXPECT_EQ(Run({"-fix", "game"}, false).ExitCode, 0);
+  EXPECT_EQ(test::ReadFileBytes(dir_.File("game/fifa.fat")),
+            test::FatBytes(test::ZdataNames(1), {{"a.txt", 0, 0, 5, 0}}));
+  EXPECT_TRUE(FileExists(dir_.File("game/zdata_00.bh")));
+  EXPECT_EQ(test::ReadFileBytes(dir_.File("game/zdata_00.big")), archive);
+  EXPECT_TRUE(HasStatistics(LogAfterConfiguration()));
+
+  // FileList's lines come back to the mode: header line, then one per file.
+  ResetLog();
+  EXPECT_EQ(Run({"-l", "game", "list.txt"}, false).ExitCode, 0);
+  const Lines list = SplitLines(test::ReadFileBytes(dir_.File("list.txt")), "\r\n");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0], "BigNo ; FileName ; Size ; FAT Size ; Compr ; FAT Compr ; FSH Hash");
+  EXPECT_NE(list[1].find("a.txt"), std::string::npos) << list[1];
 }
 
 // The progress library recorder (kfspbar_recorder.cpp) lies beside the test
