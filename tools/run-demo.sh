@@ -17,18 +17,41 @@ cd "$demo"
 say() { printf '%s\n' "$*"; }
 
 # Shows a log from the command-line summary on (the configuration's own
-# messages before it are the same in every run), at most $2 lines from its
-# start and its end.
+# messages before it are the same in every run). A run of more than three
+# lines that begin alike ("  Adding: ..."), or of such pairs of lines, shows
+# its first two lines and a count of the rest.
 show_log() {
-  tr -d '\r' <"$1" | awk -v max="$2" -v name="$1" '
+  tr -d '\r' <"$1" | awk -v name="$1" '
+    function key(text) { match(text, /^ *\(?[A-Za-z]*/); return substr(text, 1, RLENGTH) }
+    function flush(  i, indent) {
+      if (run > 3) {
+        match(held[1], /^ */)
+        indent = substr(held[1], 1, RLENGTH)
+        print "  | " held[1]
+        print "  | " held[2]
+        print "  | " indent "... " (run - 2) " more lines like these (build/demo/" name ")"
+      } else {
+        for (i = 1; i <= run; i++) print "  | " held[i]
+      }
+      run = 0
+    }
     /^     \([0-9]+: \[/ { on = 1 }
-    on { line[++n] = $0 }
-    END {
-      if (n <= 2 * max) { for (i = 1; i <= n; i++) print "  | " line[i]; exit }
-      for (i = 1; i <= max; i++) print "  | " line[i]
-      print "  | ... " (n - 2 * max) " more lines in build/demo/" name " ..."
-      for (i = n - max + 1; i <= n; i++) print "  | " line[i]
-    }'
+    !on { next }
+    {
+      k = key($0)
+      for (;;) {
+        if (run == 0) { run = 1; held[1] = $0; key1 = k; break }
+        if (run == 1) { run = 2; held[2] = $0; key2 = k; break }
+        if (k == (run % 2 == 0 ? key1 : key2)) { if (++run <= 3) held[run] = $0; break }
+        if (run == 2) {  # the pair did not repeat: the second line may start a run
+          print "  | " held[1]
+          run = 1; held[1] = held[2]; key1 = key2
+          continue
+        }
+        flush()
+      }
+    }
+    END { flush() }'
 }
 
 # run STEP ARGUMENTS...: one kelofs run, its log kept as logs/STEP.log.
@@ -75,19 +98,19 @@ say ""
 say "[2/6] A new game file system from the base content, every file compressed"
 say "  (-fshhashing=off keeps the images' own hashes; the default would renew them)"
 run 1-createfs -createfs game 'content/base/*' -fshhashing=off || exit 1
-show_log logs/1-createfs.log 6
+show_log logs/1-createfs.log
 say "  game/ now holds: $(cd game && ls | tr '\n' ' ')"
 say ""
 
 say "[3/6] A separate archive, stadium.big, from three files"
 run 2-createbig -createbig stadium.big 'content/stadium/*' || exit 1
-show_log logs/2-createbig.log 8
+show_log logs/2-createbig.log
 say ""
 
 say "[4/6] The sample mod script demo/sample_mod.txt; its lines without comments:"
 grep -v '^;' "$top/demo/sample_mod.txt" | sed 's/^/  > /'
 run 3-mod "$top/demo/sample_mod.txt" || exit 1
-show_log logs/3-mod.log 40
+show_log logs/3-mod.log
 say ""
 
 say "[5/6] The result, listed with -l into listing.txt (archive ; name ; size ;" \
@@ -101,7 +124,7 @@ say ""
 
 say "[6/6] Checks"
 run 6-extract -e game data/kits/kit_01.fsh check/kit_01.fsh || exit 1
-check "files in zdata_00.big" 501 "$(grep -c '^00 ; ' listing.txt)"
+check "files in zdata_01.big, the first archive" 501 "$(grep -c '^01 ; ' listing.txt)"
 check "files in the file system (629 + 2 added - 1 deleted)" 630 \
   "$(grep -c '^[0-9][0-9] ; ' listing.txt)"
 check "new kit_01 took over the old hash" 0x4b1f0001 \
