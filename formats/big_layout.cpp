@@ -8,7 +8,6 @@
 namespace kelofs {
 
 namespace {
-constexpr size_t kCopyBufferBytes = 1 << 20;
 constexpr size_t kZeroBlockBytes = 64 << 10;
 const uint8_t kZeroBlock[kZeroBlockBytes] = {};
 }  // namespace
@@ -88,18 +87,7 @@ void WriteZeros(TStream& target, int64_t count) {
 int64_t CopyBytes(TStream& source, int64_t position, TStream& target, int64_t count) {
   if (count <= 0) return 0;
   source.Seek(position);
-  // Not zero-filled: every byte written is first read.
-  const auto bufferSize = static_cast<size_t>(std::min<int64_t>(count, kCopyBufferBytes));
-  const std::unique_ptr<uint8_t[]> buffer(new uint8_t[bufferSize]);
-  int64_t copied = 0;
-  while (copied < count) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(count - copied, bufferSize));
-    const size_t got = source.Read(buffer.get(), want);
-    if (got == 0) break;
-    target.Write(buffer.get(), got);
-    copied += static_cast<int64_t>(got);
-  }
-  return copied;
+  return CopyStream(source, target, count);
 }
 
 }  // namespace kelofs

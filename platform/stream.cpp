@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "platform/error.h"
 
@@ -18,14 +19,20 @@ void TStream::ReadExact(void* buffer, size_t count) {
 }
 
 int64_t CopyStream(TStream& source, TStream& target, int64_t count) {
-  std::vector<uint8_t> buffer(kCopyBufferSize);
+  if (count == 0) return 0;
+  // Sized to the copy, since most files copied are small, and not
+  // zero-filled: every byte written is read first.
+  const int64_t planned = count > 0 ? count : source.Remaining();
+  const auto bufferSize =
+      static_cast<size_t>(std::clamp<int64_t>(planned, 1, static_cast<int64_t>(kCopyBufferSize)));
+  const std::unique_ptr<uint8_t[]> buffer(new uint8_t[bufferSize]);
   int64_t copied = 0;
   while (count < 0 || copied < count) {
-    size_t want = buffer.size();
+    size_t want = bufferSize;
     if (count >= 0) want = static_cast<size_t>(std::min<int64_t>(count - copied, want));
-    size_t got = source.Read(buffer.data(), want);
+    size_t got = source.Read(buffer.get(), want);
     if (got == 0) break;
-    target.Write(buffer.data(), got);
+    target.Write(buffer.get(), got);
     copied += static_cast<int64_t>(got);
   }
   return copied;
