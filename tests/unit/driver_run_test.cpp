@@ -54,11 +54,7 @@ class DriverRun : public ::testing::Test {
   }
 
   static void SetRecordPath(const std::string& path) {
-#ifdef _WIN32
-    _putenv_s("KFSPBAR_RECORD", path.c_str());
-#else
-    setenv("KFSPBAR_RECORD", path.c_str(), 1);
-#endif
+    test::SetEnvironment("KFSPBAR_RECORD", path);
   }
 
   TRunResult Run(const Lines& arguments, bool withEngine = true) {

@@ -26,11 +26,7 @@ class Eventer : public ::testing::Test {
   void TearDown() override { SetRecordPath(""); }
 
   static void SetRecordPath(const std::string& path) {
-#ifdef _WIN32
-    _putenv_s("KFSPBAR_RECORD", path.c_str());
-#else
-    setenv("KFSPBAR_RECORD", path.c_str(), 1);
-#endif
+    test::SetEnvironment("KFSPBAR_RECORD", path);
   }
 
   // The calls recorded since the last Calls().

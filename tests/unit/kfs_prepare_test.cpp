@@ -215,11 +215,7 @@ TEST_F(KfsPrepare, TooLargeToCompressIsStoredAsItIs) {
 }
 
 TEST_F(KfsPrepare, ProgressOfTheCompressionStep) {
-#ifdef _WIN32
-  _putenv_s("KFSPBAR_RECORD", work_.File("calls.txt").c_str());
-#else
-  setenv("KFSPBAR_RECORD", work_.File("calls.txt").c_str(), 1);
-#endif
+  test::SetEnvironment("KFSPBAR_RECORD", work_.File("calls.txt"));
   WriteSource("t.txt", Bytes{1});
   WriteFileBytes(source_.File("own.big"), test::StandardBig({{"q", Bytes{1}}}));
   log_.Hub.Sections = {{"compress", "Compressing files...", 20}};

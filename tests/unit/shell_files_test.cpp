@@ -16,6 +16,8 @@
 namespace kelofs {
 namespace {
 
+using test::THomeOverride;
+
 namespace fs = std::filesystem;
 
 // Relative path -> content; a path ending in "/" is a directory.
@@ -38,30 +40,6 @@ std::optional<std::string> Content(const test::TScratchDir& dir, const std::stri
   return std::string(bytes.begin(), bytes.end());
 }
 
-// The platform's variable for the user's home directory, pointed at a
-// scratch directory for the life of the object.
-class THomeOverride {
- public:
-  explicit THomeOverride(const std::string& home) {
-    if (const char* old = std::getenv(kName)) old_ = old;
-    Set(home);
-  }
-  ~THomeOverride() { Set(old_.value_or("")); }
-
- private:
-#ifdef _WIN32
-  static constexpr const char* kName = "USERPROFILE";
-  static void Set(const std::string& value) {
-    _putenv_s(kName, value.c_str());
-  }
-#else
-  static constexpr const char* kName = "HOME";
-  static void Set(const std::string& value) {
-    setenv(kName, value.c_str(), 1);
-  }
-#endif
-  std::optional<std::string> old_;
-};
 
 struct TCopyCase {
   const char* Title;

@@ -1,6 +1,7 @@
 #include "tests/unit/test_support.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -84,6 +85,25 @@ TScratchDir::~TScratchDir() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
 }
+
+#ifdef _WIN32
+constexpr const char* kHomeVariable = "USERPROFILE";
+void SetEnvironment(const std::string& name, const std::string& value) {
+  _putenv_s(name.c_str(), value.c_str());
+}
+#else
+constexpr const char* kHomeVariable = "HOME";
+void SetEnvironment(const std::string& name, const std::string& value) {
+  setenv(name.c_str(), value.c_str(), 1);
+}
+#endif
+
+THomeOverride::THomeOverride(const std::string& home) {
+  if (const char* old = std::getenv(kHomeVariable)) old_ = old;
+  SetEnvironment(kHomeVariable, home);
+}
+
+THomeOverride::~THomeOverride() { SetEnvironment(kHomeVariable, old_.value_or("")); }
 
 void WriteFileBytes(const std::string& name, const Bytes& bytes) {
   std::ofstream out(name, std::ios::binary | std::ios::trunc);

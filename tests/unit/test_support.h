@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,20 @@ class TScratchDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// Sets a variable of the process environment.
+void SetEnvironment(const std::string& name, const std::string& value);
+
+// The platform's variable for the user's home directory (HOME, on Windows
+// USERPROFILE), pointed at a scratch directory for the life of the object.
+class THomeOverride {
+ public:
+  explicit THomeOverride(const std::string& home);
+  ~THomeOverride();
+
+ private:
+  std::optional<std::string> old_;
 };
 
 void WriteFileBytes(const std::string& name, const Bytes& bytes);
