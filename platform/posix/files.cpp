@@ -49,7 +49,8 @@ bool SetReadOnly(const std::string& name) {
 
 void ForceDirectories(const std::string& name) {
   std::string path = name;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
   if (path.empty() || DirectoryExists(path)) return;
   const size_t slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0) ForceDirectories(path.substr(0, slash));

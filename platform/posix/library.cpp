@@ -6,9 +6,13 @@
 
 namespace kelofs {
 
-std::string SharedLibraryName(const std::string& base) { return base + ".so"; }
+std::string SharedLibraryName(const std::string& base) {
+  return base + ".so";
+}
 
-void* LoadSharedLibrary(const std::string& name) { return dlopen(name.c_str(), RTLD_NOW); }
+void* LoadSharedLibrary(const std::string& name) {
+  return dlopen(name.c_str(), RTLD_NOW);
+}
 
 void* FindLibrarySymbol(void* library, const char* name) {
   return library ? dlsym(library, name) : nullptr;

@@ -5,8 +5,12 @@
 
 namespace kelofs {
 
-std::string OsErrorMessage(int code) { return std::strerror(code); }
+std::string OsErrorMessage(int code) {
+  return std::strerror(code);
+}
 
-std::string LastOsErrorMessage() { return OsErrorMessage(errno); }
+std::string LastOsErrorMessage() {
+  return OsErrorMessage(errno);
+}
 
 }  // namespace kelofs

@@ -8,7 +8,9 @@
 namespace kelofs {
 
 namespace {
-HANDLE Handle(void* h) { return static_cast<HANDLE>(h); }
+HANDLE Handle(void* h) {
+  return static_cast<HANDLE>(h);
+}
 
 std::string OpenFailure(TFileMode mode, const std::string& name, const std::string& why) {
   const char* verb = mode == TFileMode::Create ? "Cannot create file \"" : "Cannot open file \"";

@@ -6,7 +6,9 @@
 namespace kelofs {
 
 namespace {
-DWORD Attributes(const std::string& name) { return GetFileAttributesA(name.c_str()); }
+DWORD Attributes(const std::string& name) {
+  return GetFileAttributesA(name.c_str());
+}
 }  // namespace
 
 bool FileExists(const std::string& name) {
@@ -19,7 +21,9 @@ bool DirectoryExists(const std::string& name) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool RemoveFile(const std::string& name) { return DeleteFileA(name.c_str()) != 0; }
+bool RemoveFile(const std::string& name) {
+  return DeleteFileA(name.c_str()) != 0;
+}
 
 void RenameFile(const std::string& from, const std::string& to) {
   if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
@@ -45,7 +49,8 @@ bool SetReadOnly(const std::string& name) {
 
 void ForceDirectories(const std::string& name) {
   std::string path = name;
-  while (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+  while (path.size() > 3 && (path.back() == '\\' || path.back() == '/'))
+    path.pop_back();
   if (path.empty() || DirectoryExists(path)) return;
   const size_t slash = path.find_last_of("\\/");
   if (slash != std::string::npos && slash > 0 && path[slash - 1] != ':')

@@ -4,7 +4,9 @@
 
 namespace kelofs {
 
-std::string SharedLibraryName(const std::string& base) { return base + ".dll"; }
+std::string SharedLibraryName(const std::string& base) {
+  return base + ".dll";
+}
 
 void* LoadSharedLibrary(const std::string& name) {
   return reinterpret_cast<void*>(LoadLibraryA(name.c_str()));

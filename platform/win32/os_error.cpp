@@ -15,6 +15,8 @@ std::string OsErrorMessage(int code) {
   return text;
 }
 
-std::string LastOsErrorMessage() { return OsErrorMessage(static_cast<int>(GetLastError())); }
+std::string LastOsErrorMessage() {
+  return OsErrorMessage(static_cast<int>(GetLastError()));
+}
 
 }  // namespace kelofs

@@ -15,8 +15,8 @@ using test::Bytes;
 TEST(BigFatEntry, KeysPositionsAndCompressedSizes) {
   test::TScratchDir dir;
   const std::string name = dir.File("a.big");
-  test::TByteBuilder b =
-      test::BigHead("BIGF", 0, {{0x100, 4, "abc"}, {0x200, 6, "c"}, {0x300, 3, "d"}, {0x400, 6, "e"}});
+  test::TByteBuilder b = test::BigHead(
+      "BIGF", 0, {{0x100, 4, "abc"}, {0x200, 6, "c"}, {0x300, 3, "d"}, {0x400, 6, "e"}});
   b.Zeros(0x100 - b.Size()).Text("data").Zeros(0x100 - 4);
   b.Raw(test::FromHex("10 FB 01 23 45 FC")).Zeros(0x100 - 6);
   b.Raw(test::FromHex("10 FB 00")).Zeros(0x100 - 3);

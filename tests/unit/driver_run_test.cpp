@@ -91,9 +91,7 @@ class DriverRun : public ::testing::Test {
   std::string Dir(const std::string& name = "") const {
     return NormalizePath(name.empty() ? dir_.Path().string() : dir_.File(name), true);
   }
-  std::string File(const std::string& name) const {
-    return NormalizePath(dir_.File(name), false);
-  }
+  std::string File(const std::string& name) const { return NormalizePath(dir_.File(name), false); }
 
   void MakeFileSystem(const std::string& name) {
     ForceDirectories(dir_.File(name));

@@ -375,7 +375,6 @@ TEST(ScriptCommands, MkdirMakesParentsAndReportsWhatExists) {
   EXPECT_EQ(ReadText(dir.File("file")), "F");
 }
 
-
 TEST(ScriptCommands, RmdirDeletesTheNamedDirectoryOnly) {
   test::TScratchDir dir;
   WriteText(dir.File("home/user/keep.txt"), "K");

@@ -335,8 +335,9 @@ TEST(ScriptRunner, WithoutAnEventerNothingIsReported) {
   scnparser parser;
   parser.LoadConfiguration();
   EXPECT_EQ(parser.GameType, "fifa10");
-  std::vector<std::string> lines = {"goto nowhere", "include /no/such/file", "if a == b",
-                                    "set $x$, integer{zz}", "endif", "set $y$, ok", "break"};
+  std::vector<std::string> lines = {
+      "goto nowhere", "include /no/such/file", "if a == b", "set $x$, integer{zz}",
+      "endif",        "set $y$, ok",           "break"};
   parser.RunLines(lines);
   parser.RunScript("/no/such/script");
   ASSERT_FALSE(parser.Variables.empty());

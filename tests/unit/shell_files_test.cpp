@@ -40,7 +40,6 @@ std::optional<std::string> Content(const test::TScratchDir& dir, const std::stri
   return std::string(bytes.begin(), bytes.end());
 }
 
-
 struct TCopyCase {
   const char* Title;
   Tree Before;

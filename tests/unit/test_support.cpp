@@ -1,8 +1,8 @@
 #include "tests/unit/test_support.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -14,8 +14,12 @@ TByteBuilder& TByteBuilder::U8(uint8_t v) {
   bytes_.push_back(v);
   return *this;
 }
-TByteBuilder& TByteBuilder::U16le(uint16_t v) { return U8(v & 0xFF).U8(v >> 8); }
-TByteBuilder& TByteBuilder::U32le(uint32_t v) { return U16le(v & 0xFFFF).U16le(v >> 16); }
+TByteBuilder& TByteBuilder::U16le(uint16_t v) {
+  return U8(v & 0xFF).U8(v >> 8);
+}
+TByteBuilder& TByteBuilder::U32le(uint32_t v) {
+  return U16le(v & 0xFFFF).U16le(v >> 16);
+}
 TByteBuilder& TByteBuilder::U32be(uint32_t v) {
   return U8(v >> 24).U8((v >> 16) & 0xFF).U8((v >> 8) & 0xFF).U8(v & 0xFF);
 }
@@ -75,8 +79,7 @@ TScratchDir::TScratchDir() {
   static std::atomic<int> counter{0};
   auto base = std::filesystem::temp_directory_path();
   for (;;) {
-    path_ = base / ("kelofs-test-" + std::to_string(processTag) + "-" +
-                    std::to_string(counter++));
+    path_ = base / ("kelofs-test-" + std::to_string(processTag) + "-" + std::to_string(counter++));
     if (std::filesystem::create_directory(path_)) break;
   }
 }
@@ -103,11 +106,14 @@ THomeOverride::THomeOverride(const std::string& home) {
   SetEnvironment(kHomeVariable, home);
 }
 
-THomeOverride::~THomeOverride() { SetEnvironment(kHomeVariable, old_.value_or("")); }
+THomeOverride::~THomeOverride() {
+  SetEnvironment(kHomeVariable, old_.value_or(""));
+}
 
 void WriteFileBytes(const std::string& name, const Bytes& bytes) {
   std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + name);
 }
 
