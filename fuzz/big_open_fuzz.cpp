@@ -7,28 +7,14 @@
 #include <random>
 
 #include "formats/big_archive.h"
+#include "fuzz/fuzz_work_dir.h"
 #include "platform/error.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-// A private folder, also the current directory, so that runs in parallel
-// never meet.
-// Never destroyed, so the exit handler can still remove it.
 const fs::path& WorkDir() {
-  static const fs::path* dir = [] {
-    auto* d = new fs::path(fs::temp_directory_path() /
-                           ("kelofs-fuzz-big-open-" + std::to_string(std::random_device{}())));
-    fs::create_directories(*d);
-    fs::current_path(*d);
-    std::atexit([] {
-      std::error_code ignored;
-      fs::current_path(fs::temp_directory_path(), ignored);
-      fs::remove_all(WorkDir(), ignored);
-    });
-    return d;
-  }();
-  return *dir;
+  return kelofs::fuzz::WorkDir("big-open");
 }
 }  // namespace
 
