@@ -10,15 +10,19 @@
 //   1,000 to 10,000 tasks means no quadratic lookups.
 // - BM_KfsPrepareAndStore: 1,000 files of 16 KiB loaded, copied, compressed
 //   and stored in a new archive (ProcessTasks + BigWork), against
-//   CompressBuffer on the same bytes. Counters: speed_vs_codec = codec time /
-//   engine time (1.0 = the codec's own throughput); prepare_vs_codec the same
-//   for ProcessTasks alone (loading, temporary copies, compression);
-//   store_ms the time of BigWork (the archive written through its temporary
-//   copy and flushed, the temporary files deleted).
+//   CompressBuffer on the same bytes, each iteration timing both one after
+//   the other. Counters: speed_vs_codec = codec time / engine time (1.0 = the
+//   codec's own throughput); prepare_vs_codec the same for ProcessTasks alone
+//   (loading, temporary copies, compression); both are medians of the
+//   iterations' ratios, so that a stall of the machine in one iteration does
+//   not decide them. store_ms is the median time of BigWork (the archive
+//   written through its temporary copy and flushed, the temporary files
+//   deleted).
 // Everything lives in a folder under the system's temporary directory, which
 // is also the current directory (where the temporary copies go).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -42,6 +46,13 @@ constexpr int kArchives = 100;
 
 double Seconds(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  if (n == 0) return 0;
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 void PutBe(std::vector<uint8_t>& b, uint32_t v) {
@@ -255,31 +266,37 @@ void BM_KfsPrepareAndStore(benchmark::State& state) {
     tasks.push_back(t);
   }
   const std::string archive = (Bench().Dir / "new.big").string();
-  double engine = 0, prepare = 0, codec = 0;
+  std::vector<double> speed, prepareSpeed, store;
+  double codecTotal = 0;
   for (auto _ : state) {
     auto start = Clock::now();
+    double prepare = 0;
     {
       TKFS kfs("");
       kfs.MountBigs({{archive, "new", 1}});
       kfs.ProcessTasks(tasks);
-      prepare += Seconds(start);
+      prepare = Seconds(start);
       kfs.BigWork();
     }
-    const double seconds = Seconds(start);
-    state.SetIterationTime(seconds);
-    engine += seconds;
+    const double engine = Seconds(start);
+    state.SetIterationTime(engine);
     start = Clock::now();
     for (const auto& c : contents)
       benchmark::DoNotOptimize(CompressBuffer(c).size());
-    codec += Seconds(start);
+    const double codec = Seconds(start);
+    codecTotal += codec;
+    speed.push_back(codec / engine);
+    prepareSpeed.push_back(codec / prepare);
+    store.push_back(engine - prepare);
   }
   state.SetBytesProcessed(static_cast<int64_t>(kFiles * kSize) * state.iterations());
-  state.counters["speed_vs_codec"] = codec / engine;
-  state.counters["prepare_vs_codec"] = codec / prepare;
-  state.counters["store_ms"] = (engine - prepare) / static_cast<double>(state.iterations()) * 1000;
+  state.counters["speed_vs_codec"] = Median(speed);
+  state.counters["prepare_vs_codec"] = Median(prepareSpeed);
+  state.counters["store_ms"] = Median(store) * 1000;
   state.counters["codec_MiB_per_s"] = static_cast<double>(kFiles * kSize) *
-                                      static_cast<double>(state.iterations()) / codec / (1 << 20);
+                                      static_cast<double>(state.iterations()) / codecTotal /
+                                      (1 << 20);
 }
-BENCHMARK(BM_KfsPrepareAndStore)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KfsPrepareAndStore)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 
 }  // namespace

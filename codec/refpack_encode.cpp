@@ -117,21 +117,72 @@ struct TMatch {
   size_t Offset = 0;
 };
 
-// The chains of one encoder call. Ring entries are written for a position
-// before any search can read them, so the rings need no initial fill.
+// The chain tables, kept per thread and reused from call to call: most
+// files are small, and allocating and clearing 2.3 MiB for each of them cost
+// more than compressing them. Ring entries are written for a position before
+// any search can read them, so the rings are never cleared; the head tables
+// must read "empty" at the start of every call.
+struct TChainTables {
+  std::unique_ptr<int32_t[]> PairHead{new int32_t[65536]};
+  std::unique_ptr<uint32_t[]> PairCount{new uint32_t[65536]};
+  std::unique_ptr<int32_t[]> PairChain{new int32_t[kWindow]};
+  std::unique_ptr<uint32_t[]> PairOrdinal{new uint32_t[kWindow]};
+  std::unique_ptr<int32_t[]> HashHead{new int32_t[size_t{1} << kHashBits]};
+  std::unique_ptr<int32_t[]> HashChain{new int32_t[kWindow]};
+  // False while a call may have left head entries set (also after a throw).
+  bool Clean = false;
+
+  void ClearAll() {
+    std::fill_n(PairHead.get(), 65536, -1);
+    std::fill_n(PairCount.get(), 65536, 0u);
+    std::fill_n(HashHead.get(), size_t{1} << kHashBits, -1);
+    Clean = true;
+  }
+};
+
+TChainTables& ThreadTables() {
+  thread_local TChainTables tables;
+  return tables;
+}
+
+// The chains of one encoder call, over the thread's tables. The heads are
+// made empty on entry if the last call did not leave them so, and on exit
+// only the entries this input touched are reset, which is far cheaper than a
+// full clear for small inputs.
 class TMatchFinder {
  public:
   TMatchFinder(const uint8_t* in, size_t n)
       : in_(in),
         n_(n),
-        pairHead_(new int32_t[65536]),
-        pairCount_(new uint32_t[65536]()),
-        pairChain_(new int32_t[kWindow]),
-        pairOrdinal_(new uint32_t[kWindow]),
-        hashHead_(new int32_t[size_t{1} << kHashBits]),
-        hashChain_(new int32_t[kWindow]) {
-    std::fill_n(pairHead_.get(), 65536, -1);
-    std::fill_n(hashHead_.get(), size_t{1} << kHashBits, -1);
+        tables_(ThreadTables()),
+        pairHead_(tables_.PairHead.get()),
+        pairCount_(tables_.PairCount.get()),
+        pairChain_(tables_.PairChain.get()),
+        pairOrdinal_(tables_.PairOrdinal.get()),
+        hashHead_(tables_.HashHead.get()),
+        hashChain_(tables_.HashChain.get()) {
+    if (!tables_.Clean) tables_.ClearAll();
+    tables_.Clean = false;
+  }
+
+  TMatchFinder(const TMatchFinder&) = delete;
+  TMatchFinder& operator=(const TMatchFinder&) = delete;
+
+  // Runs only on a normal exit: an exception leaves Clean false, and the
+  // next call clears everything.
+  void Release() {
+    // Inputs larger than the tables cost less to clear in full.
+    if (n_ > 65536) {
+      tables_.ClearAll();
+      return;
+    }
+    for (size_t i = 0; i + 1 < n_; ++i) {
+      const uint32_t pair = uint32_t{in_[i]} << 8 | in_[i + 1];
+      pairHead_[pair] = -1;
+      pairCount_[pair] = 0;
+      if (n_ - i >= 4) hashHead_[Hash4(in_ + i)] = -1;
+    }
+    tables_.Clean = true;
   }
 
   // Enters position i (which has a following byte) into its chains.
@@ -210,12 +261,13 @@ class TMatchFinder {
 
   const uint8_t* in_;
   size_t n_;
-  std::unique_ptr<int32_t[]> pairHead_;
-  std::unique_ptr<uint32_t[]> pairCount_;
-  std::unique_ptr<int32_t[]> pairChain_;
-  std::unique_ptr<uint32_t[]> pairOrdinal_;
-  std::unique_ptr<int32_t[]> hashHead_;
-  std::unique_ptr<int32_t[]> hashChain_;
+  TChainTables& tables_;
+  int32_t* pairHead_;
+  uint32_t* pairCount_;
+  int32_t* pairChain_;
+  uint32_t* pairOrdinal_;
+  int32_t* hashHead_;
+  int32_t* hashChain_;
 };
 
 }  // namespace
@@ -259,6 +311,7 @@ size_t CompressBuffer(std::span<const uint8_t> source, std::span<uint8_t> dest) 
       out.Bytes(in + pending, literals);
       pending = i + match.Length;
     }
+    finder.Release();
   }
 
   WriteLiteralRuns(out, in, pending, n);

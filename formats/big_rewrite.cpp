@@ -14,6 +14,7 @@
 #include "platform/atomic_replace.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/stream.h"
 
 namespace kelofs {
 
@@ -317,7 +318,8 @@ void TkeloBIG::ApplyChanges(const std::vector<int32_t>& replaceIndexes,
 
   CreateTempFile();
   try {
-    TStream& temp = *TempStream;
+    // Thousands of small entries: gathered into large writes.
+    TWriteBehindStream temp(*TempStream);
     TPatchedArchive patched(archive, originalEnd, std::move(overlays));
     WriteZeros(temp, dataStart);
     int64_t readPosition = firstOffset;
@@ -342,6 +344,7 @@ void TkeloBIG::ApplyChanges(const std::vector<int32_t>& replaceIndexes,
     std::erase_if(entries, [](const TBigEntry& e) { return e.Size == kBigDeletedSize; });
     temp.Seek(0);
     temp.Write(BuildBigDirectory(FileName, Magic, finalSize, entries));
+    temp.FlushBuffer();
     CommitTempFile();
   } catch (...) {
     DiscardTempFile();
@@ -382,7 +385,7 @@ void TkeloBIG::Rebuild() {
 
   CreateTempFile();
   try {
-    TStream& temp = *TempStream;
+    TWriteBehindStream temp(*TempStream);
     WriteZeros(temp, dataStart);
     for (TBigEntry& entry : entries) {
       const int64_t position = temp.Position();
@@ -393,6 +396,7 @@ void TkeloBIG::Rebuild() {
     CheckPosition(FileName, temp, finalSize);
     temp.Seek(0);
     temp.Write(BuildBigDirectory(FileName, Magic, finalSize, entries));
+    temp.FlushBuffer();
     CommitTempFile();
   } catch (...) {
     DiscardTempFile();

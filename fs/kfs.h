@@ -156,6 +156,9 @@ class TKFS {
   TkeloBIG* MountedBigById(const std::string& id, int32_t* index);
 
   std::unordered_map<const TkeloBIG*, std::unordered_map<std::string, int32_t>> nameIndex_;
+  // Scratch space of CompressTask, reused from file to file.
+  std::vector<uint8_t> plainBuffer_;
+  std::vector<uint8_t> packedBuffer_;
 };
 
 }  // namespace kelofs

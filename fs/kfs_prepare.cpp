@@ -1,4 +1,7 @@
 // File preparation: loading the external files, FSH hashes, compression.
+#include <span>
+#include <vector>
+
 #include "codec/fsh_image.h"
 #include "codec/refpack.h"
 #include "fs/kfs.h"
@@ -136,10 +139,11 @@ void TKFS::WriteFshHashes() {
 void TKFS::CompressTask(TTask& t, const std::string& prefix, int32_t group, int32_t index,
                         bool haveCopy) {
   Report(lvDetail, t.FileName);
-  if (t.Stream && t.Stream->Size() > static_cast<int64_t>(kRefPackMaxInput)) {
+  const int64_t size = t.Stream ? t.Stream->Size() : 0;
+  if (size > static_cast<int64_t>(kRefPackMaxInput)) {
     // The codec's 24-bit size field cannot describe it: stored as it is.
-    Report(lvWarning, "Storing " + t.FileName + " uncompressed: " +
-                          std::to_string(t.Stream->Size()) + " bytes are too many to compress");
+    Report(lvWarning, "Storing " + t.FileName + " uncompressed: " + std::to_string(size) +
+                          " bytes are too many to compress");
     return;
   }
   if (haveCopy) {
@@ -153,10 +157,16 @@ void TKFS::CompressTask(TTask& t, const std::string& prefix, int32_t group, int3
   // The copy is made of the compressed bytes directly: the same temporary
   // file as copying first and compressing it in place, written once.
   Report(lvNote, "Creating temporary file for " + t.FileName);
-  std::vector<uint8_t> packed;
+  // Buffers kept from file to file: they only grow, so most files reuse
+  // them without allocating or clearing.
+  size_t packedSize = 0;
   try {
+    const auto n = static_cast<size_t>(size);
+    if (plainBuffer_.size() < n) plainBuffer_.resize(n);
+    if (packedBuffer_.size() < CompressBound(n)) packedBuffer_.resize(CompressBound(n));
     t.Stream->Seek(0);
-    packed = CompressBuffer(ReadRemainder(*t.Stream));
+    const size_t got = t.Stream->Read(plainBuffer_.data(), n);
+    packedSize = CompressBuffer(std::span(plainBuffer_.data(), got), packedBuffer_);
   } catch (const TError& e) {
     Report(lvWarning, "Storing " + t.FileName + " uncompressed: " + e.Message());
     return;
@@ -164,7 +174,7 @@ void TKFS::CompressTask(TTask& t, const std::string& prefix, int32_t group, int3
   std::shared_ptr<TFileStream> copy;
   try {
     copy = NewTempFile(prefix, group, index);
-    copy->Write(packed.data(), packed.size());
+    copy->Write(packedBuffer_.data(), packedSize);
     copy->Seek(0);
   } catch (const TError& e) {
     if (copy) TempFiles.back().Stream = nullptr;
@@ -198,6 +208,9 @@ void TKFS::CompressFiles() {
       CompressTask(t, "bc", static_cast<int32_t>(k), static_cast<int32_t>(m), false);
     }
   }
+  // Up to 33 MiB after a large file: not kept for the archive work.
+  plainBuffer_ = {};
+  packedBuffer_ = {};
 }
 
 }  // namespace kelofs

@@ -73,4 +73,60 @@ void TMemoryStream::SetSize(int64_t size) {
   if (position_ > size) position_ = size;
 }
 
+TWriteBehindStream::TWriteBehindStream(TStream& target, size_t capacity)
+    : target_(target), capacity_(std::max<size_t>(capacity, 1)), position_(target.Position()) {
+  pending_.reserve(capacity_);
+}
+
+void TWriteBehindStream::FlushBuffer() {
+  if (pending_.empty()) return;
+  target_.Seek(pendingStart_);
+  target_.Write(pending_.data(), pending_.size());
+  pending_.clear();
+}
+
+int64_t TWriteBehindStream::Size() const {
+  const int64_t pendingEnd = pendingStart_ + static_cast<int64_t>(pending_.size());
+  const int64_t size = target_.Size();
+  return pending_.empty() ? size : std::max(size, pendingEnd);
+}
+
+void TWriteBehindStream::Seek(int64_t position) {
+  if (position < 0) throw TError("Stream seek error");
+  if (position != position_) FlushBuffer();
+  position_ = position;
+}
+
+size_t TWriteBehindStream::Read(void* buffer, size_t count) {
+  FlushBuffer();
+  target_.Seek(position_);
+  const size_t got = target_.Read(buffer, count);
+  position_ += static_cast<int64_t>(got);
+  return got;
+}
+
+void TWriteBehindStream::Write(const void* buffer, size_t count) {
+  if (count == 0) return;
+  if (pending_.size() + count > capacity_) {
+    FlushBuffer();
+    if (count >= capacity_) {
+      // Too large to gather: straight through.
+      target_.Seek(position_);
+      target_.Write(buffer, count);
+      position_ += static_cast<int64_t>(count);
+      return;
+    }
+  }
+  if (pending_.empty()) pendingStart_ = position_;
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  pending_.insert(pending_.end(), bytes, bytes + count);
+  position_ += static_cast<int64_t>(count);
+}
+
+void TWriteBehindStream::SetSize(int64_t size) {
+  FlushBuffer();
+  target_.SetSize(size);
+  if (position_ > size) position_ = size;
+}
+
 }  // namespace kelofs

@@ -73,6 +73,36 @@ class TMemoryStream final : public TStream {
   int64_t position_ = 0;
 };
 
+// A stream over another one that gathers writes in memory and hands them on
+// in large pieces: for writing a long file sequentially in many small parts
+// (an archive copy of thousands of entries). Reads, Size, SetSize and a Seek
+// away from the write position hand on what is pending first. Pending bytes
+// reach the target only through those calls or FlushBuffer: the destructor
+// drops them, so that a copy abandoned after an error is not written further.
+class TWriteBehindStream final : public TStream {
+ public:
+  explicit TWriteBehindStream(TStream& target, size_t capacity = size_t{1} << 20);
+
+  int64_t Size() const override;
+  int64_t Position() const override { return position_; }
+  void Seek(int64_t position) override;
+  size_t Read(void* buffer, size_t count) override;
+  using TStream::Write;
+  void Write(const void* buffer, size_t count) override;
+  void SetSize(int64_t size) override;
+
+  // Writes the pending bytes to the target (at the position they were
+  // written at). The target's position is left unspecified.
+  void FlushBuffer();
+
+ private:
+  TStream& target_;
+  std::vector<uint8_t> pending_;
+  size_t capacity_;
+  int64_t pendingStart_ = 0;
+  int64_t position_ = 0;
+};
+
 // How a file is opened.
 enum class TFileMode {
   OpenRead,       // existing file, read only

@@ -25,7 +25,8 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode, TShareMode
   fd_ = open(fileName.c_str(), flags, 0666);
   if (fd_ < 0) throw TError(OpenFailure(mode, fileName, LastOsErrorMessage()));
   struct stat info;
-  if (fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
+  const bool known = fstat(fd_, &info) == 0;
+  if (known && S_ISDIR(info.st_mode)) {
     close(fd_);
     throw TError(OpenFailure(mode, fileName, OsErrorMessage(EISDIR)));
   }
@@ -35,7 +36,11 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode, TShareMode
     close(fd_);
     throw TError(OpenFailure(mode, fileName, posix::kSharingViolationMessage));
   }
-  if (mode == TFileMode::Create && ftruncate(fd_, 0) != 0) {
+  // An empty file is not cut: on some file systems (ext4) cutting marks the
+  // file for a flush when it is closed, which costs every temporary file a
+  // disk write.
+  const bool empty = known && info.st_size == 0;
+  if (mode == TFileMode::Create && !empty && ftruncate(fd_, 0) != 0) {
     std::string why = LastOsErrorMessage();
     close(fd_);
     throw TError(OpenFailure(mode, fileName, why));

@@ -231,6 +231,18 @@ TEST(RefPackEncode, SameBytesAsThePlainGreedyParse) {
   }
 }
 
+// The encoder keeps its tables between calls: no earlier input, small or
+// large, may leave anything that changes a later result.
+TEST(RefPackEncode, EarlierCallsLeaveNothingBehind) {
+  const Bytes small = MixedInput(7, 5000);
+  const Bytes expected = ReferenceEncode(small);
+  for (const Bytes& before : {small, MixedInput(8, 3000), MixedInput(9, 70000), Bytes(100000, 'q'),
+                              test::RandomBytes(40000, 3)}) {
+    Compress(before);
+    ASSERT_EQ(Compress(small), expected) << "after an input of " << before.size() << " bytes";
+  }
+}
+
 // "QZabcd" is searched after "QZabcd!" (6 bytes match), "QZabc#" (5 bytes)
 // and k fillers "QZ" + a distinct byte (2 bytes). With 48 fillers the 6-byte
 // match is the 50th candidate and wins; with 49 it is the 51st and the 5-byte

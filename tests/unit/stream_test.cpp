@@ -43,6 +43,35 @@ TEST(Streams, MemoryAndFileKeepTheSameContract) {
   CheckStreamContract(file);
 }
 
+TEST(Streams, WriteBehindKeepsTheContractAndWritesLate) {
+  for (size_t capacity : {1u, 3u, 64u}) {
+    TMemoryStream target;
+    TWriteBehindStream s(target, capacity);
+    CheckStreamContract(s);
+  }
+  TMemoryStream target;
+  target.Write(Bytes{9, 9});  // starts at the target's position
+  {
+    TWriteBehindStream s(target, 4);
+    s.Write(Bytes{1, 2});
+    s.Write(Bytes{3});
+    EXPECT_EQ(target.Data(), (Bytes{9, 9}));  // gathered, not yet written
+    EXPECT_EQ(s.Size(), 5);
+    s.Write(Bytes{4, 5});  // would overflow: the first three go out
+    EXPECT_EQ(target.Data(), (Bytes{9, 9, 1, 2, 3}));
+    s.Write(Bytes{6, 7, 8, 9, 10});  // larger than the buffer: straight through
+    EXPECT_EQ(target.Data(), (Bytes{9, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    s.Seek(0);
+    s.Write(Bytes{0});
+    s.FlushBuffer();
+    EXPECT_EQ(target.Data()[0], 0);
+    s.Seek(12);
+    s.Write(Bytes{11});
+  }
+  // Dropped by the destructor: never flushed.
+  EXPECT_EQ(target.Data().size(), 12u);
+}
+
 TEST(Streams, CopyStreamCopiesCountOrRest) {
   Bytes data = test::RandomBytes(3 << 20, 5);  // more than one copy buffer
   TMemoryStream source(data), target;
