@@ -8,7 +8,7 @@
 //   system (FAT lookups) and delete tasks against one separately mounted
 //   archive of 10,000 entries (name lookups). Counter ns_per_task: flat from
 //   1,000 to 10,000 tasks means no quadratic lookups.
-// - BM_KfsPrepareAndStore: 1,000 files of 16 KiB loaded, copied, compressed
+// - BM_KfsPrepareAndStore: 1,000 files of 16 or 64 KiB loaded, compressed
 //   and stored in a new archive (ProcessTasks + BigWork), against
 //   CompressBuffer on the same bytes, each iteration timing both one after
 //   the other. Counters: speed_vs_codec = codec time / engine time (1.0 = the
@@ -246,8 +246,8 @@ std::vector<uint8_t> FileBytes(int seed, size_t size) {
 
 void BM_KfsPrepareAndStore(benchmark::State& state) {
   constexpr int kFiles = 1000;
-  constexpr size_t kSize = 16 << 10;
-  const fs::path sources = Bench().Dir / "sources";
+  const size_t kSize = static_cast<size_t>(state.range(0)) << 10;
+  const fs::path sources = Bench().Dir / ("sources" + std::to_string(state.range(0)));
   fs::create_directories(sources);
   std::vector<std::vector<uint8_t>> contents;
   TTaskArray tasks;
@@ -297,6 +297,11 @@ void BM_KfsPrepareAndStore(benchmark::State& state) {
                                       static_cast<double>(state.iterations()) / codecTotal /
                                       (1 << 20);
 }
-BENCHMARK(BM_KfsPrepareAndStore)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KfsPrepareAndStore)
+    ->ArgName("KiB")
+    ->Arg(16)
+    ->Arg(64)
+    ->UseManualTime()
+    ->Iterations(7)->Unit(benchmark::kMillisecond);
 
 }  // namespace
