@@ -34,6 +34,7 @@
 #include "formats/big_archive.h"
 #include "formats/fat_file.h"
 #include "fs/kfs.h"
+#include "platform/files.h"
 #include "platform/stream.h"
 
 namespace {
@@ -266,7 +267,7 @@ void BM_KfsPrepareAndStore(benchmark::State& state) {
     tasks.push_back(t);
   }
   const std::string archive = (Bench().Dir / "new.big").string();
-  std::vector<double> speed, prepareSpeed, store;
+  std::vector<double> speed, prepareSpeed, store, fileOps;
   double codecTotal = 0;
   for (auto _ : state) {
     auto start = Clock::now();
@@ -285,6 +286,24 @@ void BM_KfsPrepareAndStore(benchmark::State& state) {
       benchmark::DoNotOptimize(CompressBuffer(c).size());
     const double codec = Seconds(start);
     codecTotal += codec;
+    // The file work alone: each source opened and read, a temporary file of
+    // a quarter of its size (about what the codec makes of it) created,
+    // written, closed and deleted.
+    start = Clock::now();
+    {
+      std::vector<uint8_t> buffer(kSize);
+      for (size_t i = 0; i < tasks.size(); ++i) {
+        {
+          TFileStream source(tasks[i].Directory + tasks[i].FileName, TFileMode::OpenRead);
+          source.Read(buffer.data(), buffer.size());
+        }
+        TFileStream temp("~floor" + std::to_string(i), TFileMode::Create);
+        temp.Write(buffer.data(), kSize / 4);
+      }
+      for (size_t i = 0; i < tasks.size(); ++i)
+        RemoveFile("~floor" + std::to_string(i));
+    }
+    fileOps.push_back(Seconds(start));
     speed.push_back(codec / engine);
     prepareSpeed.push_back(codec / prepare);
     store.push_back(engine - prepare);
@@ -293,6 +312,7 @@ void BM_KfsPrepareAndStore(benchmark::State& state) {
   state.counters["speed_vs_codec"] = Median(speed);
   state.counters["prepare_vs_codec"] = Median(prepareSpeed);
   state.counters["store_ms"] = Median(store) * 1000;
+  state.counters["file_ops_ms"] = Median(fileOps) * 1000;
   state.counters["codec_MiB_per_s"] = static_cast<double>(kFiles * kSize) *
                                       static_cast<double>(state.iterations()) / codecTotal /
                                       (1 << 20);
