@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "codec/refpack.h"
 #include "fs/kfs.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -201,6 +202,25 @@ TEST_F(KfsBigWork, NoTemporaryFileSurvivesAFailedRewrite) {
     EXPECT_THROW(kfs->BigWork(), TError);
   }
   EXPECT_TRUE(TempFilesLeft().empty());
+}
+
+// Someone else holds the temporary copy when it is due for deletion: the
+// archive is written all the same, and the file left behind is reported.
+TEST_F(KfsBigWork, TemporaryFileThatCannotBeDeletedIsReported) {
+  auto kfs = Mounted();
+  TTask t = Task(tkReplace, "b.dat", "new.bin");
+  t.Compress = 1;
+  kfs->ProcessTasks({t});
+  ASSERT_EQ(TempFilesLeft(), std::vector<std::string>{"~fsc1_0"});
+  {
+    TFileStream holder(work_.File("~fsc1_0"), TFileMode::OpenRead, TShareMode::DenyNone);
+    kfs->BigWork();
+  }
+  EXPECT_TRUE(Logged(lvWarning, "Error deleting temporary file: ~fsc1_0"));
+  EXPECT_EQ(TempFilesLeft(), std::vector<std::string>{"~fsc1_0"});
+  const auto files = ReadBig("zdata_01.big");
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(DecompressBuffer(files[1].Data), (Bytes{9, 9, 9, 9}));
 }
 
 }  // namespace
