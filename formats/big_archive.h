@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -162,6 +163,13 @@ class TkeloBIG {
   // Takes the directory of an archive just committed (sizes already checked
   // to fit 32 bits).
   void AdoptDirectory(std::vector<TBigEntry> entries, int64_t archiveSize);
+  // Writes the archive anew through a temporary copy: writeData fills the
+  // copy from dataStart on and leaves `entries` as the new directory, which
+  // must then end exactly at finalSize. The copy replaces the archive and
+  // its directory is adopted; on any error the copy is deleted and the
+  // archive is left as it was.
+  void WriteThroughCopy(int64_t dataStart, int64_t finalSize, std::vector<TBigEntry>& entries,
+                        const std::function<void(TStream&)>& writeData);
   std::string TargetPath(const std::string& targetDir, const std::string& name) const;
   std::string SafeTargetName(const std::string& entryName);
 };

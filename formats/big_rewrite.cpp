@@ -316,12 +316,8 @@ void TkeloBIG::ApplyChanges(const std::vector<int32_t>& replaceIndexes,
   const int64_t finalSize = addOffset + shift;
   CheckBigField(FileName, "the archive", finalSize);
 
-  CreateTempFile();
-  try {
-    // Thousands of small entries: gathered into large writes.
-    TWriteBehindStream temp(*TempStream);
+  WriteThroughCopy(dataStart, finalSize, entries, [&](TStream& temp) {
     TPatchedArchive patched(archive, originalEnd, std::move(overlays));
-    WriteZeros(temp, dataStart);
     int64_t readPosition = firstOffset;
     for (const TChange& c : changes) {
       if (!c.Moves) continue;
@@ -340,8 +336,20 @@ void TkeloBIG::ApplyChanges(const std::vector<int32_t>& replaceIndexes,
       CheckPosition(FileName, temp, entries[n0 + a].Offset);
       CopyAligned(additions[a].Stream, entries[n0 + a].Size, temp);
     }
-    CheckPosition(FileName, temp, finalSize);
     std::erase_if(entries, [](const TBigEntry& e) { return e.Size == kBigDeletedSize; });
+  });
+}
+
+void TkeloBIG::WriteThroughCopy(int64_t dataStart, int64_t finalSize,
+                                std::vector<TBigEntry>& entries,
+                                const std::function<void(TStream&)>& writeData) {
+  CreateTempFile();
+  try {
+    // Thousands of small entries: gathered into large writes.
+    TWriteBehindStream temp(*TempStream);
+    WriteZeros(temp, dataStart);
+    writeData(temp);
+    CheckPosition(FileName, temp, finalSize);
     temp.Seek(0);
     temp.Write(BuildBigDirectory(FileName, Magic, finalSize, entries));
     temp.FlushBuffer();
@@ -383,26 +391,14 @@ void TkeloBIG::Rebuild() {
     CheckBigField(FileName, "the archive", finalSize);
   }
 
-  CreateTempFile();
-  try {
-    TWriteBehindStream temp(*TempStream);
-    WriteZeros(temp, dataStart);
+  WriteThroughCopy(dataStart, finalSize, entries, [&](TStream& temp) {
     for (TBigEntry& entry : entries) {
       const int64_t position = temp.Position();
       if (entry.Size > 0) CopyPadded(archive, entry.Offset, temp, entry.Size);
       WriteZeros(temp, AlignSize(entry.Size) - entry.Size);
       entry.Offset = position;
     }
-    CheckPosition(FileName, temp, finalSize);
-    temp.Seek(0);
-    temp.Write(BuildBigDirectory(FileName, Magic, finalSize, entries));
-    temp.FlushBuffer();
-    CommitTempFile();
-  } catch (...) {
-    DiscardTempFile();
-    throw;
-  }
-  AdoptDirectory(std::move(entries), finalSize);
+  });
 }
 
 }  // namespace kelofs
