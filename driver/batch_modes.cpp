@@ -49,21 +49,22 @@ bool IsFileSystem(const std::string& path) {
   return FileExists(path + FatFileName);
 }
 
-// Creates a missing output directory with its parents. False after a fatal
-// report when it cannot be made.
-bool EnsureDirectory(TRun& run, const std::string& directory, const std::string& warning,
-                     const std::string& failure) {
-  if (DirectoryExists(directory)) return true;
+// Creates a missing directory with its parents. GoOn when it exists
+// afterwards; otherwise a fatal report and Stop, or whenStillMissing when the
+// creation raised no error and the directory is still not there.
+TModeEnd EnsureDirectory(TRun& run, const std::string& directory, const std::string& warning,
+                         const std::string& failure, TModeEnd whenStillMissing = TModeEnd::Stop) {
+  if (DirectoryExists(directory)) return TModeEnd::GoOn;
   run.Report(lvWarning, warning);
   try {
     ForceDirectories(directory);
   } catch (const std::exception& error) {
     run.Report(lvFatal, "Error creating " + directory + ": " + error.what());
-    return false;
+    return TModeEnd::Stop;
   }
-  if (DirectoryExists(directory)) return true;
+  if (DirectoryExists(directory)) return TModeEnd::GoOn;
   run.Report(lvFatal, failure);
-  return false;
+  return whenStillMissing;
 }
 
 // Opens an archive for a mode; false after reporting the error's text.
@@ -84,9 +85,11 @@ TModeEnd DepackFs(TRun& run) {
     run.Report(lvFatal, root + FatFileName + " not found");
     return TModeEnd::Stop;
   }
-  if (!EnsureDirectory(run, output, "Directory " + output + " does not exist. Trying to create",
-                       "Failed creating " + output))
-    return TModeEnd::Stop;
+  if (const TModeEnd end =
+          EnsureDirectory(run, output, "Directory " + output + " does not exist. Trying to create",
+                          "Failed creating " + output);
+      end != TModeEnd::GoOn)
+    return end;
   TEnginePassPlan plan;
   plan.RootDir = root;
   plan.Steps = {S::MountFileSystem, S::UnpackFileSystem};
@@ -99,9 +102,10 @@ TModeEnd DepackBig(TRun& run) {
   const std::string archiveName = ExpandedPath(run, 2, false);
   const std::string output = ExpandedPath(run, 3, true);
   if (!FileExists(archiveName)) run.Report(lvFatal, archiveName + " not found.");
-  if (!EnsureDirectory(run, output, output + " not found. Trying to create...",
-                       "Failed to create: " + output))
-    return TModeEnd::Stop;
+  if (const TModeEnd end = EnsureDirectory(run, output, output + " not found. Trying to create...",
+                                           "Failed to create: " + output);
+      end != TModeEnd::GoOn)
+    return end;
   TkeloBIG archive(archiveName, kModeGameCode);
   // Extraction reports names it had to make safe and data cut short.
   archive.Eventer = run.Eventer.get();
@@ -113,19 +117,11 @@ TModeEnd DepackBig(TRun& run) {
 TModeEnd CreateFs(TRun& run) {
   const std::string root = ExpandedPath(run, 2, true);
   const std::string source = ExpandedPath(run, 3, false);
-  if (!DirectoryExists(root)) {
-    run.Report(lvWarning, root + " does not exist. Trying to create");
-    try {
-      ForceDirectories(root);
-    } catch (const std::exception& error) {
-      run.Report(lvFatal, "Error creating " + root + ": " + error.what());
-      return TModeEnd::Stop;
-    }
-    if (!DirectoryExists(root)) {
-      run.Report(lvFatal, "Failed to create directory: " + root);
-      return TModeEnd::StopWithStatistics;
-    }
-  }
+  if (const TModeEnd end =
+          EnsureDirectory(run, root, root + " does not exist. Trying to create",
+                          "Failed to create directory: " + root, TModeEnd::StopWithStatistics);
+      end != TModeEnd::GoOn)
+    return end;
   try {
     TkeloFAT fat(root + FatFileName, run.Parser->GetCurrentGame().Codename);
     fat.CreateEmpty();

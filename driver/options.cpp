@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "platform/text_compare.h"
+#include "script/text.h"
 
 namespace kelofs {
 
@@ -11,11 +12,6 @@ namespace {
 bool StartsWithIgnoreCase(const std::string& text, const std::string& prefix) {
   if (text.size() < prefix.size()) return false;
   return SameTextIgnoreCase(std::string_view(text).substr(0, prefix.size()), prefix);
-}
-
-// Blanks and control characters: every byte up to and including the blank.
-bool IsTrimmed(char c) {
-  return static_cast<unsigned char>(c) <= ' ';
 }
 
 }  // namespace
@@ -46,13 +42,7 @@ std::string CommandLineSummary(const TArgumentList& arguments) {
   std::string summary;
   for (size_t i = 1; i < arguments.size(); ++i)
     summary += "[" + arguments[i] + "] ";
-  size_t first = 0;
-  while (first < summary.size() && IsTrimmed(summary[first]))
-    ++first;
-  size_t last = summary.size();
-  while (last > first && IsTrimmed(summary[last - 1]))
-    --last;
-  return summary.substr(first, last - first);
+  return TrimText(summary);
 }
 
 }  // namespace kelofs

@@ -55,10 +55,12 @@ void StartUp(TRun& run) {
   FatFileName = parser.GetCurrentGame().FatFileName;
 }
 
-// Calls the progress library's close and unloads it; the hub itself lives on
-// until the run object goes.
-void CloseHub(TRun& run) {
+// The end of every run: the progress library closed and unloaded (the hub
+// itself lives on until the run object goes) and the script engine freed (it
+// reports nothing as it goes); the log is closed after this.
+void FreeRun(TRun& run) {
   if (run.Eventer) run.Eventer->Close();
+  run.Parser.reset();
 }
 
 // Returns true when the script ends the run at once ($ERROR$ is "1").
@@ -72,14 +74,11 @@ bool RunScriptMode(TRun& run) {
 }
 
 TRunResult EndOfRun(TRun& run) {
+  FreeRun(run);
   if (Argument(run.Arguments, 1).empty()) {
-    CloseHub(run);
-    run.Parser.reset();
     CloseLog();
     return {1, false, true};
   }
-  run.Parser.reset();
-  CloseHub(run);
   const bool fatal = MessageCounts[lvFatal] > 0;
   WriteStatistics();
   return {fatal ? 1 : 0, false, false};
@@ -91,8 +90,7 @@ TRunResult RunProgram(TRun& run) {
   StartUp(run);
   const TArgumentList& arguments = run.Arguments;
   if (Argument(arguments, 1) == "-info") {
-    CloseHub(run);
-    run.Parser.reset();
+    FreeRun(run);
     CloseLog();
     return {0, false, false};
   }
@@ -105,8 +103,7 @@ TRunResult RunProgram(TRun& run) {
     case TModeEnd::Stop:
       return {1, true, false};
     case TModeEnd::StopWithStatistics:
-      CloseHub(run);
-      run.Parser.reset();
+      FreeRun(run);
       WriteStatistics();
       return {1, true, false};
   }

@@ -287,16 +287,10 @@ std::optional<TDirective> scnparser::CommandWrite(const TCommandLine& line) {
   const TFields fields = SplitFields(line.Argument, ',');
   if (fields[0].rfind("registry", 0) != 0) return std::nullopt;
   const TFields target = SplitFields(BraceContent(fields[0]), ':');
-  const std::string root = UpperCase(target[0]);
-  TRegistryRoot registryRoot;
-  if (root == "HKEY_LOCAL_MACHINE")
-    registryRoot = TRegistryRoot::LocalMachine;
-  else if (root == "HKEY_CURRENT_USER")
-    registryRoot = TRegistryRoot::CurrentUser;
-  else
-    return std::nullopt;
+  const auto registryRoot = RegistryRootByName(target[0]);
+  if (!registryRoot) return std::nullopt;
   // Failures are not reported: the command has no message.
-  WriteRegistryString(registryRoot, target[1], target[2], EvaluateValue(fields[1]));
+  WriteRegistryString(*registryRoot, target[1], target[2], EvaluateValue(fields[1]));
   return std::nullopt;
 }
 

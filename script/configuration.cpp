@@ -59,10 +59,14 @@ void scnparser::LoadConfiguration() {
   if (FileExists("config.xml")) MergeConfigFile("config.xml", "config.xml");
   for (const std::string& name : ConfigFiles) {
     const std::string path = programDir + kPathDelimiter + name;
-    if (FileExists(FullPathName(path))) MergeConfigFile(FullPathName(path), path);
+    const std::string full = FullPathName(path);
+    if (FileExists(full)) MergeConfigFile(full, path);
   }
-  for (const std::string& name : ConfigFiles)
-    if (!name.empty() && FileExists(FullPathName(name))) MergeConfigFile(FullPathName(name), name);
+  for (const std::string& name : ConfigFiles) {
+    if (name.empty()) continue;
+    const std::string full = FullPathName(name);
+    if (FileExists(full)) MergeConfigFile(full, name);
+  }
 
   Report(lvCountOn, "");
 }

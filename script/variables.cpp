@@ -52,6 +52,13 @@ std::string BraceContent(const std::string& text) {
   return pieces.size() == 2 ? TrimText(pieces[1]) : std::string();
 }
 
+std::optional<TRegistryRoot> RegistryRootByName(const std::string& name) {
+  const std::string root = UpperCase(name);
+  if (root == "HKEY_LOCAL_MACHINE") return TRegistryRoot::LocalMachine;
+  if (root == "HKEY_CURRENT_USER") return TRegistryRoot::CurrentUser;
+  return std::nullopt;
+}
+
 void scnparser::SetVariable(const std::string& name, const std::string& value, TVariableKind kind) {
   for (TVariable& variable : Variables) {
     if (variable.Name != name) continue;
@@ -66,10 +73,10 @@ std::string scnparser::ExpandVariables(const std::string& text) {
   const size_t limit = std::max(kMaxExpandedText, text.size());
   for (const TVariable& variable : Variables) {
     const std::string& name = variable.Name;
-    if (name.empty() || current.find(name) == std::string::npos) continue;
+    const size_t first = name.empty() ? std::string::npos : current.find(name);
+    if (first == std::string::npos) continue;
     size_t count = 0;
-    for (size_t at = current.find(name); at != std::string::npos;
-         at = current.find(name, at + name.size()))
+    for (size_t at = first; at != std::string::npos; at = current.find(name, at + name.size()))
       ++count;
     // Only growth can pass the limit; the size is computed before building.
     if (variable.Value.size() > name.size() &&
@@ -81,7 +88,7 @@ std::string scnparser::ExpandVariables(const std::string& text) {
     std::string result;
     result.reserve(current.size() + count * variable.Value.size());
     size_t from = 0;
-    for (size_t at = current.find(name); at != std::string::npos; at = current.find(name, from)) {
+    for (size_t at = first; at != std::string::npos; at = current.find(name, from)) {
       result.append(current, from, at - from);
       result += variable.Value;
       from = at + name.size();
@@ -120,10 +127,8 @@ std::string scnparser::EvaluateValue(const std::string& text) {
     const TFields fields = SplitFields(BraceContent(trimmed), ':');
     const std::string root = UpperCase(fields[0]);
     std::optional<std::string> value;
-    if (root == "HKEY_LOCAL_MACHINE")
-      value = ReadRegistryString(TRegistryRoot::LocalMachine, fields[1], fields[2]);
-    else if (root == "HKEY_CURRENT_USER")
-      value = ReadRegistryString(TRegistryRoot::CurrentUser, fields[1], fields[2]);
+    if (const auto registryRoot = RegistryRootByName(root))
+      value = ReadRegistryString(*registryRoot, fields[1], fields[2]);
     const std::string result = value.value_or(std::string());
     if (!result.empty())
       Report(lvNote, Format("%s\\%s\\%s: '%s'", root, fields[1], fields[2], result));

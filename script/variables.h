@@ -5,8 +5,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/registry.h"
 
 namespace kelofs {
 
@@ -45,5 +48,10 @@ TFields SplitFields(const std::string& text, char separator);
 // "string{ some text }": the second of exactly two pieces cut at "{" and
 // "}"; empty in every other case.
 std::string BraceContent(const std::string& text);
+
+// The registry root a "registry{ROOT:key:value}" expression names:
+// HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER, letters in any case; none for any
+// other text.
+std::optional<TRegistryRoot> RegistryRootByName(const std::string& name);
 
 }  // namespace kelofs
