@@ -41,9 +41,9 @@ std::array<char, 4> Chars4(std::span<const uint8_t> bytes, size_t at) {
           static_cast<char>(bytes[at + 2]), static_cast<char>(bytes[at + 3])};
 }
 
-// Reads 4 bytes at pos, or returns false when they do not lie in the stream.
-bool ReadU32At(TStream& stream, int64_t pos, uint32_t& value) {
-  const int64_t size = stream.Size();
+// Reads 4 bytes at pos, or returns false when they do not lie in the stream
+// (of the given size, asked once by the caller: on a file it costs a call).
+bool ReadU32At(TStream& stream, int64_t size, int64_t pos, uint32_t& value) {
   if (pos < 0 || pos > size - 4) return false;
   std::array<uint8_t, 4> bytes;
   stream.Seek(pos);
@@ -55,9 +55,10 @@ bool ReadU32At(TStream& stream, int64_t pos, uint32_t& value) {
 // Reads the text of the hash record whose length field is at lengthPos. The
 // text must end at or before limit (the stream's end, or the record's block
 // end). Returns false for a record that is cut short or has L = 0.
-bool ReadRecordText(TStream& stream, int64_t lengthPos, int64_t limit, std::string& text) {
+bool ReadRecordText(TStream& stream, int64_t size, int64_t lengthPos, int64_t limit,
+                    std::string& text) {
   uint32_t length = 0;
-  if (!ReadU32At(stream, lengthPos, length)) return false;
+  if (!ReadU32At(stream, size, lengthPos, length)) return false;
   if (length == 0 || length - 1 > kMaxTextLength) return false;
   const int64_t textPos = lengthPos + kLengthSize;
   if (textPos > limit || length - 1 > limit - textPos) return false;
@@ -149,7 +150,8 @@ void TkeloFSH::Parse(TStream& stream, bool decodedCopy) {
     if (got < head.size() || Header.Magic != kMagic) throw TError(kNotFsh);
 
     const int64_t size = stream.Size();
-    if (Header.Count > stream.Remaining() / int64_t{kFshEntrySize}) throw TError(kNotFsh);
+    const int64_t remaining = std::max<int64_t>(0, size - stream.Position());
+    if (Header.Count > remaining / int64_t{kFshEntrySize}) throw TError(kNotFsh);
     std::vector<uint8_t> directory(size_t{Header.Count} * kFshEntrySize);
     stream.ReadExact(directory.data(), directory.size());
     FSHEntryArray.resize(Header.Count);
@@ -165,13 +167,14 @@ void TkeloFSH::Parse(TStream& stream, bool decodedCopy) {
       int64_t start = base + entry.Offset;
       for (;;) {
         uint32_t blockHeader = 0;
-        if (budget-- <= 0 || !ReadU32At(stream, start, blockHeader)) throw TError(kSeekFailed);
+        if (budget-- <= 0 || !ReadU32At(stream, size, start, blockHeader))
+          throw TError(kSeekFailed);
         const uint32_t distance = blockHeader >> 8;
         if ((blockHeader & 0xFF) == kFshHashRecordType) {
           const int64_t lengthPos = start + int64_t{kFshBlockHeaderSize};
           const int64_t limit = distance == 0 ? size : std::min<int64_t>(size, start + distance);
           std::string text;
-          if (!ReadRecordText(stream, lengthPos, limit, text)) throw TError(kSeekFailed);
+          if (!ReadRecordText(stream, size, lengthPos, limit, text)) throw TError(kSeekFailed);
           HashPositions.push_back(lengthPos);
           std::vector<std::string> fields = SplitHashFields(text);
           if (!fields.empty()) Hashes.push_back(fields.back());
@@ -199,9 +202,10 @@ void TkeloFSH::WriteHash(const std::string& hash, TStream& stream) {
           "FSH hashes were read from a compressed copy; decompress the stream before writing "
           "them");
     std::vector<TRewrite> rewrites;
+    const int64_t size = stream.Size();
     for (int64_t position : HashPositions) {
       std::string old;
-      if (!ReadRecordText(stream, position, stream.Size(), old)) throw TError(kSeekFailed);
+      if (!ReadRecordText(stream, size, position, size, old)) throw TError(kSeekFailed);
       const std::vector<std::string> fields = SplitHashFields(old);
       if (fields.empty()) continue;
       std::string text = Rewritten(fields, hash);

@@ -192,10 +192,15 @@ int32_t TkeloBIG::IndexOfName(const std::string& name) const {
   return -1;
 }
 
-void TkeloBIG::SeekToFile(int32_t index) {
+const TBigEntry& TkeloBIG::EntryAt(int32_t index) const {
   if (index < 0 || static_cast<size_t>(index) >= Entries.size())
     throw TError("No entry " + std::to_string(index) + " in " + FileName);
-  Archive().Seek(Entries[index].Offset);
+  return Entries[static_cast<size_t>(index)];
+}
+
+void TkeloBIG::SeekToFile(int32_t index) {
+  const int64_t offset = EntryAt(index).Offset;
+  Archive().Seek(offset);
 }
 
 std::string TkeloBIG::TargetPath(const std::string& targetDir, const std::string& name) const {
@@ -214,10 +219,8 @@ std::string TkeloBIG::SafeTargetName(const std::string& entryName) {
 
 void TkeloBIG::ExtractFile(int32_t index, const std::string& targetDir, bool decompress,
                            const std::string& targetName) {
-  if (index < 0 || static_cast<size_t>(index) >= Entries.size())
-    throw TError("No entry " + std::to_string(index) + " in " + FileName);
+  const TBigEntry& entry = EntryAt(index);
   TFileStream& archive = Archive();
-  const TBigEntry& entry = Entries[index];
   const std::string path =
       TargetPath(targetDir, targetName.empty() ? SafeTargetName(entry.Name) : targetName);
   if (FileExists(path)) ClearReadOnly(path);

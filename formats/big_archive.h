@@ -170,6 +170,9 @@ class TkeloBIG {
   // archive is left as it was.
   void WriteThroughCopy(int64_t dataStart, int64_t finalSize, std::vector<TBigEntry>& entries,
                         const std::function<void(TStream&)>& writeData);
+  // The entry at index; throws TError "No entry <index> in <file>" when there
+  // is none.
+  const TBigEntry& EntryAt(int32_t index) const;
   std::string TargetPath(const std::string& targetDir, const std::string& name) const;
   std::string SafeTargetName(const std::string& entryName);
 };

@@ -1,14 +1,11 @@
 // Turning an archive entry into its FAT entry.
 #include "formats/big_archive.h"
 #include "formats/fat_file.h"
-#include "platform/error.h"
 
 namespace kelofs {
 
 void TkeloBIG::MakeFatEntry(int32_t index, TFatEntry& entry) {
-  if (index < 0 || static_cast<size_t>(index) >= Entries.size())
-    throw TError("No entry " + std::to_string(index) + " in " + FileName);
-  const TBigEntry& source = Entries[static_cast<size_t>(index)];
+  const TBigEntry& source = EntryAt(index);
   entry = TFatEntry();
   entry.Key = FatFileKey(source.Name, FatEntrySize(GameCode));
   entry.FileIndex = static_cast<uint32_t>(index);

@@ -22,22 +22,19 @@ void TkeloBIG::SaveHeaderFile(const std::string& fileName) {
   constexpr int64_t kRecordBytes = 8;
   const int64_t fileSize = kBigHeaderBytes + kRecordBytes * static_cast<int64_t>(Entries.size());
   CheckBigField(fileName, "the header file", fileSize);
-  for (const TBigEntry& entry : Entries) {
-    CheckBigField(fileName, "the offset of " + entry.Name, entry.Offset);
-    CheckBigField(fileName, "the entry " + entry.Name, entry.Size);
-  }
+  for (const TBigEntry& entry : Entries)
+    CheckBigEntry(fileName, entry);
   if (FileExists(fileName)) ClearReadOnly(fileName);
   TFileStream file(fileName, TFileMode::Create);
-  std::vector<uint8_t> bytes = HeaderHead(static_cast<uint32_t>(Entries.size()), 0);
+  // The file is made anew, so its size is the size of what is written.
+  std::vector<uint8_t> bytes =
+      HeaderHead(static_cast<uint32_t>(Entries.size()), static_cast<uint32_t>(fileSize));
   bytes.reserve(static_cast<size_t>(fileSize));
   for (const TBigEntry& entry : Entries) {
     AppendU32be(bytes, static_cast<uint32_t>(entry.Offset));
     AppendU32be(bytes, static_cast<uint32_t>(entry.Size));
   }
   file.Write(bytes);
-  const auto finalSize = static_cast<uint32_t>(file.Size());
-  file.Seek(0);
-  file.Write(HeaderHead(static_cast<uint32_t>(Entries.size()), finalSize));
 }
 
 }  // namespace kelofs

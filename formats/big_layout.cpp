@@ -46,6 +46,12 @@ void CheckBigField(const std::string& fileName, const std::string& what, int64_t
                  " bytes does not fit the format's 32-bit fields (4 GiB)");
 }
 
+void CheckBigEntry(const std::string& fileName, const TBigEntry& entry) {
+  const auto fits = [](int64_t value) { return value >= 0 && value <= kBigMaxSize; };
+  if (!fits(entry.Offset)) CheckBigField(fileName, "the offset of " + entry.Name, entry.Offset);
+  if (!fits(entry.Size)) CheckBigField(fileName, "the entry " + entry.Name, entry.Size);
+}
+
 std::vector<uint8_t> BuildBigDirectory(const std::string& fileName, const std::string& magic,
                                        int64_t archiveSize, const std::vector<TBigEntry>& entries) {
   const int64_t directorySize = BigDirectorySize(entries);
@@ -54,8 +60,7 @@ std::vector<uint8_t> BuildBigDirectory(const std::string& fileName, const std::s
   size_t count = 0;
   for (const TBigEntry& entry : entries) {
     if (entry.Size == kBigDeletedSize) continue;
-    CheckBigField(fileName, "the offset of " + entry.Name, entry.Offset);
-    CheckBigField(fileName, "the entry " + entry.Name, entry.Size);
+    CheckBigEntry(fileName, entry);
     ++count;
   }
   std::vector<uint8_t> bytes;

@@ -35,6 +35,9 @@ std::vector<uint8_t> BuildBigDirectory(const std::string& fileName, const std::s
 // Throws TError "<fileName> cannot be written: <what> ..." when value does
 // not fit a 32-bit field.
 void CheckBigField(const std::string& fileName, const std::string& what, int64_t value);
+// CheckBigField for an entry's offset ("the offset of <name>") and size ("the
+// entry <name>"); the messages are only built for a value that fails.
+void CheckBigEntry(const std::string& fileName, const TBigEntry& entry);
 
 void WriteZeros(TStream& target, int64_t count);
 
