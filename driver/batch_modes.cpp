@@ -313,7 +313,7 @@ TModeEnd ConvertFiles(TRun& run, bool compress) {
   for (const std::string& name : FindFiles(directory, ExtractFileName(pattern))) {
     run.Report(lvNote, (compress ? "Compressing " : "Decompressing ") + name);
     const std::string fileName = directory + name;
-    if (IsReadOnly(fileName)) ClearReadOnly(fileName);
+    ClearReadOnly(fileName);
     if (compress) {
       CompressFile(fileName);
     } else {

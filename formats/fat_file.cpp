@@ -331,7 +331,7 @@ std::vector<uint8_t> TkeloFAT::EncodeTable() const {
 
 void TkeloFAT::SaveToFile() {
   const std::vector<uint8_t> bytes = EncodeTable();
-  if (IsReadOnly(FileName)) ClearReadOnly(FileName);
+  ClearReadOnly(FileName);
   // A table that another instance holds is refused now, as it is where the
   // OS itself refuses to replace an open file, before anything is written.
   if (FileExists(FileName)) {

@@ -21,7 +21,8 @@ void RenameFile(const std::string& from, const std::string& to);
 
 // The read-only attribute (Windows) or the owner's missing write bit (POSIX).
 bool IsReadOnly(const std::string& name);
-// Clears it; false when the file is missing or the change is refused.
+// Clears it (changing nothing when it is not set); false when the file is
+// missing or the change is refused.
 bool ClearReadOnly(const std::string& name);
 // Sets it (used by tests and by callers that restore it).
 bool SetReadOnly(const std::string& name);

@@ -84,6 +84,9 @@ class TEventer {
   using TSetVersion = void (*)(int32_t, int32_t, int32_t, const char*);
   using TCloseLibrary = void (*)();
 
+  // Drops the library's entry points (not the library itself).
+  void ForgetEntryPoints();
+
   TSetSection setSection_ = nullptr;
   TSetProgress setProgress_ = nullptr;
   TSetTitle setTitle_ = nullptr;

@@ -11,13 +11,17 @@ void TEventer::LoadProgressLibrary() {
   LoadProgressLibraryFrom(FileExists(besideProgram) ? besideProgram : bareName);
 }
 
-void TEventer::LoadProgressLibraryFrom(const std::string& fileName) {
+void TEventer::ForgetEntryPoints() {
   setSection_ = nullptr;
   setProgress_ = nullptr;
   setTitle_ = nullptr;
   setVersion_ = nullptr;
   close_ = nullptr;
   active_ = false;
+}
+
+void TEventer::LoadProgressLibraryFrom(const std::string& fileName) {
+  ForgetEntryPoints();
   void* library = LoadSharedLibrary(fileName);
   if (!library) return;
   // The OS counts loads of the same library; the earlier reference is given
@@ -39,12 +43,7 @@ void TEventer::Close() {
     FreeSharedLibrary(libraryHandle_);
   }
   libraryHandle_ = nullptr;
-  setSection_ = nullptr;
-  setProgress_ = nullptr;
-  setTitle_ = nullptr;
-  setVersion_ = nullptr;
-  close_ = nullptr;
-  active_ = false;
+  ForgetEntryPoints();
 }
 
 }  // namespace kelofs

@@ -38,6 +38,7 @@ bool IsReadOnly(const std::string& name) {
 bool ClearReadOnly(const std::string& name) {
   struct stat info;
   if (stat(name.c_str(), &info) != 0) return false;
+  if (info.st_mode & S_IWUSR) return true;  // nothing to change: no inode write
   return chmod(name.c_str(), (info.st_mode & 07777) | S_IWUSR) == 0;
 }
 

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -19,9 +20,14 @@ std::vector<std::string> FindFiles(const std::string& directory, const std::stri
   while (const dirent* entry = readdir(handle)) {
     std::string name = entry->d_name;
     if (name == "." || name == ".." || !FileNameMatches(name, pattern)) continue;
-    struct stat info;
-    // stat follows links: a link counts as what it points to.
-    if (stat((dir + name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) names.push_back(name);
+    // The directory tells most entries' type; a link counts as what it
+    // points to, so links (and entries of unknown type) are looked up.
+    bool regular = entry->d_type == DT_REG;
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      struct stat info;
+      regular = fstatat(dirfd(handle), entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode);
+    }
+    if (regular) names.push_back(name);
   }
   closedir(handle);
   std::sort(names.begin(), names.end(), FileNameOrderLess);

@@ -76,6 +76,13 @@ std::string FullPathName(const std::string& path) {
   }
 
   std::string result;
+  // Most paths exist as written: one look-up then settles every component.
+  for (const std::string& part : parts) {
+    result += '/';
+    result += part;
+  }
+  if (!result.empty() && Exists(result)) return trailing ? result + '/' : result;
+  result.clear();
   bool resolving = true;  // stops at the first component that exists in no case
   for (const std::string& part : parts) {
     const size_t parentLength = result.size();

@@ -76,7 +76,7 @@ bool CopyOneFile(const fs::path& source, const fs::path& target) {
   struct stat info;
   if (stat(source.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   // No questions: a read-only target is overwritten too, as the shell does.
-  if (fs::exists(targetStatus) && IsReadOnly(target.string())) ClearReadOnly(target.string());
+  if (fs::exists(targetStatus)) ClearReadOnly(target.string());
   try {
     TFileStream in(source.string(), TFileMode::OpenRead, TShareMode::DenyNone);
     TFileStream out(target.string(), TFileMode::Create, TShareMode::DenyWrite);

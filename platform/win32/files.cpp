@@ -38,6 +38,7 @@ bool IsReadOnly(const std::string& name) {
 bool ClearReadOnly(const std::string& name) {
   DWORD attributes = Attributes(name);
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if (!(attributes & FILE_ATTRIBUTE_READONLY)) return true;  // nothing to change
   return SetFileAttributesA(name.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY) != 0;
 }
 

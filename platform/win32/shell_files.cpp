@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/shell_files.h"
 
 namespace kelofs {
@@ -17,27 +18,9 @@ constexpr FILEOP_FLAGS kCopyFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOCONF
 constexpr FILEOP_FLAGS kDeleteFlags = FOF_SILENT | FOF_NOCONFIRMATION;  // 0x14, no FOF_ALLOWUNDO
 static_assert(kCopyFlags == 0x214 && kDeleteFlags == 0x14);
 
-bool IsSeparator(char c) {
-  return c == '\\' || c == '/';
-}
-
-// The OS full-path rule ("." and ".." resolved, "/" turned into "\"); the
-// shell's documentation asks for full paths. Empty when it fails.
-std::string FullPath(const std::string& name) {
-  std::vector<char> buffer(MAX_PATH);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    DWORD length =
-        GetFullPathNameA(name.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
-    if (length == 0) return {};
-    if (length < buffer.size()) return std::string(buffer.data(), length);
-    buffer.resize(length);
-  }
-  return {};
-}
-
 // Trailing separators dropped, except the one of a drive root ("C:\").
 std::string WithoutTrailingSeparator(std::string path) {
-  while (path.size() > 1 && IsSeparator(path.back()) && path[path.size() - 2] != ':')
+  while (path.size() > 1 && IsPathDelimiter(path.back()) && path[path.size() - 2] != ':')
     path.pop_back();
   return path;
 }
@@ -63,8 +46,8 @@ bool IsSameOrBelow(const std::string& inner, const std::string& outer) {
                                                     static_cast<int>(outer.size()), outer.data(),
                                                     static_cast<int>(outer.size())) != CSTR_EQUAL)
     return false;
-  return inner.size() == outer.size() || IsSeparator(inner[outer.size()]) ||
-         IsSeparator(outer.back());
+  return inner.size() == outer.size() || IsPathDelimiter(inner[outer.size()]) ||
+         IsPathDelimiter(outer.back());
 }
 
 // The name the file system itself gives an existing path, with links and
@@ -89,11 +72,11 @@ std::string FinalPath(const std::string& path) {
 
 bool ShellCopyFiles(const std::string& source, const std::string& dest) {
   if (source.empty() || dest.empty()) return false;
-  const std::string from = WithoutTrailingSeparator(FullPath(source));
-  std::string to = FullPath(dest);
+  const std::string from = WithoutTrailingSeparator(FullPathName(source));
+  std::string to = FullPathName(dest);
   if (from.empty() || to.empty()) return false;
   // A destination written as a directory is one, even before it exists.
-  if (IsSeparator(to.back())) {
+  if (IsPathDelimiter(to.back())) {
     try {
       ForceDirectories(to);
     } catch (const std::exception&) {
@@ -122,7 +105,7 @@ bool ShellDeletePath(const std::string& path) {
   const char* profile = std::getenv("USERPROFILE");
   const std::string home = profile != nullptr ? profile : "";
   if (IsProtectedDeletePath(path, home)) return false;
-  const std::string full = WithoutTrailingSeparator(FullPath(path));
+  const std::string full = WithoutTrailingSeparator(FullPathName(path));
   if (full.empty() || IsProtectedDeletePath(full, home)) return false;
   if (GetFileAttributesA(full.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
   // The same rule once more with links and junctions resolved, for names
