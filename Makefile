@@ -5,16 +5,22 @@
 
 CMAKE_PKGS   := cmake ninja-build g++ make
 TEST_PKGS    := $(CMAKE_PKGS) libgtest-dev libpugixml-dev python3-pytest
-WINDOWS_PKGS := $(CMAKE_PKGS) g++-mingw-w64-x86-64 wine64 wine googletest dpkg-dev
+# The end-to-end suite also runs against the Windows build: pytest.
+WINDOWS_PKGS := $(CMAKE_PKGS) g++-mingw-w64-x86-64 wine64 wine googletest dpkg-dev python3-pytest
 BENCH_PKGS   := $(CMAKE_PKGS) libbenchmark-dev zlib1g-dev libpugixml-dev
 FUZZ_PKGS    := $(TEST_PKGS) clang libclang-rt-14-dev
 DEMO_PKGS    := $(CMAKE_PKGS) libpugixml-dev python3
 DIST_PKGS    := $(DEMO_PKGS) $(WINDOWS_PKGS) zip
+FORMAT_PKGS  := clang-format
 
 FUZZ_SECONDS ?= 60
 
 .PHONY: all demo dist test test-windows bench fuzz format clean \
-  deps-demo deps-dist deps-test deps-windows deps-bench deps-fuzz
+  deps-demo deps-dist deps-test deps-windows deps-bench deps-fuzz deps-format
+
+# Package installs must finish before configuring; ninja runs the builds in
+# parallel anyway.
+.NOTPARALLEL:
 
 all: test
 
@@ -32,6 +38,8 @@ deps-bench:
 	@tools/ensure-packages.sh $(BENCH_PKGS)
 deps-fuzz:
 	@tools/ensure-packages.sh $(FUZZ_PKGS)
+deps-format:
+	@tools/ensure-packages.sh $(FORMAT_PKGS)
 
 build/%/build.ninja:
 	cmake --preset $*
@@ -65,7 +73,7 @@ fuzz: deps-fuzz build/fuzz/build.ninja
 	cmake --build --preset fuzz
 	tools/run-fuzzers.sh build/fuzz $(FUZZ_SECONDS)
 
-format:
+format: deps-format
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:

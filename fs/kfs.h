@@ -140,6 +140,8 @@ class TKFS {
   void LoadExternalFiles();
   void WriteFshHashes();
   std::string RetrieveFshHash(TkeloBIG& archive, int32_t index, const std::string& name);
+  // Decompresses and hashes a task's temporary copy (step 6 on one file).
+  void HashTempCopy(TTask& task);
   void CompressFiles();
   void CompressTask(TTask& task, const std::string& prefix, int32_t group, int32_t index,
                     bool haveCopy);

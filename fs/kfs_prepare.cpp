@@ -111,29 +111,56 @@ void TKFS::WriteFshHashes() {
         SetAsideWithoutCopy(t);
         continue;
       }
-      try {
-        if (IsCompressedStream(*t.Stream)) {
-          Report(lvNote, "Decompressing " + t.FileName);
-          DecompressStream(*t.Stream);
-        }
-      } catch (const TError& e) {
-        Report(lvWarning, "Error hashing " + t.FileName + ": " + e.Message());
-        continue;
-      }
-      Report(lvNote, t.FileName + " hashing: " + t.FshHash);
-      TkeloFSH fsh;
-      try {
-        fsh.LoadFromStream(*t.Stream);
-      } catch (const TError& e) {
-        Report(lvWarning, "Error hashing " + t.FileName + ": " + e.Message());
-      }
-      try {
-        fsh.WriteHash(t.FshHash, *t.Stream);
-      } catch (const TError& e) {
-        Report(lvWarning, "Error hashing " + t.FileName + ": " + e.Message());
-      }
+      HashTempCopy(t);
     }
   }
+}
+
+// The image is decoded and hashed in memory and written back once: walking
+// it block by block on the file would cost a call for every small read and
+// write.
+void TKFS::HashTempCopy(TTask& t) {
+  TStream& file = *t.Stream;
+  std::vector<uint8_t> original;
+  try {
+    file.Seek(0);
+    original = ReadRemainder(file);
+    file.Seek(0);
+  } catch (const TError& e) {
+    Report(lvWarning, "Error hashing " + t.FileName + ": " + e.Message());
+    return;
+  }
+  TMemoryStream image(original);
+  try {
+    if (IsCompressedStream(image)) {
+      Report(lvNote, "Decompressing " + t.FileName);
+      DecompressStream(image);
+    }
+  } catch (const TError& e) {
+    Report(lvWarning, "Error hashing " + t.FileName + ": " + e.Message());
+    return;
+  }
+  Report(lvNote, t.FileName + " hashing: " + t.FshHash);
+  TkeloFSH fsh;
+  try {
+    fsh.LoadFromStream(image);
+  } catch (const TError& e) {
+    Report(lvWarning, "Error hashing " + t.FileName + ": " + e.Message());
+  }
+  try {
+    fsh.WriteHash(t.FshHash, image);
+  } catch (const TError& e) {
+    Report(lvWarning, "Error hashing " + t.FileName + ": " + e.Message());
+  }
+  if (image.Data() == original) return;
+  try {
+    file.Seek(0);
+    file.Write(image.Data());
+    file.SetSize(image.Size());
+  } catch (const TError& e) {
+    Report(lvWarning, "Error hashing " + t.FileName + ": " + e.Message());
+  }
+  file.Seek(0);
 }
 
 void TKFS::CompressTask(TTask& t, const std::string& prefix, int32_t group, int32_t index,
@@ -146,17 +173,10 @@ void TKFS::CompressTask(TTask& t, const std::string& prefix, int32_t group, int3
                           " bytes are too many to compress");
     return;
   }
-  if (haveCopy) {
-    try {
-      CompressStream(t.Stream.get());
-    } catch (const TError& e) {
-      Report(lvWarning, "Storing " + t.FileName + " uncompressed: " + e.Message());
-    }
-    return;
-  }
-  // The copy is made of the compressed bytes directly: the same temporary
-  // file as copying first and compressing it in place, written once.
-  Report(lvNote, "Creating temporary file for " + t.FileName);
+  // Without a copy yet, the copy is made of the compressed bytes directly:
+  // the same temporary file as copying first and compressing it in place,
+  // written once.
+  if (!haveCopy) Report(lvNote, "Creating temporary file for " + t.FileName);
   // Buffers kept from file to file: they only grow, so most files reuse
   // them without allocating or clearing.
   size_t packedSize = 0;
@@ -167,10 +187,17 @@ void TKFS::CompressTask(TTask& t, const std::string& prefix, int32_t group, int3
     t.Stream->Seek(0);
     const size_t got = t.Stream->Read(plainBuffer_.data(), n);
     packedSize = CompressBuffer(std::span(plainBuffer_.data(), got), packedBuffer_);
+    if (haveCopy) {
+      // The copy made for the hash is compressed in place.
+      t.Stream->Seek(0);
+      t.Stream->Write(packedBuffer_.data(), packedSize);
+      t.Stream->SetSize(static_cast<int64_t>(packedSize));
+    }
   } catch (const TError& e) {
     Report(lvWarning, "Storing " + t.FileName + " uncompressed: " + e.Message());
     return;
   }
+  if (haveCopy) return;
   std::shared_ptr<TFileStream> copy;
   try {
     copy = NewTempFile(prefix, group, index);

@@ -17,20 +17,27 @@ bool IsExtractOrDelete(const TTask& task) {
 }
 
 // Appends one copy of wildcard task per entry of archive that the mask
-// matches, each naming that entry.
+// matches, each naming that entry. Every copy needs the task's target
+// directory; directoryReady, shared by all archives of one task, records that
+// it exists, so that it is looked up once rather than once per match.
 void ExpandInto(TTaskArray& tasks, size_t taskIndex, const TkeloBIG& archive,
-                const TWildcardMask& mask, TEventer* eventer, const void* sender) {
+                const TWildcardMask& mask, bool& directoryReady, TEventer* eventer,
+                const void* sender) {
   for (const TBigEntry& entry : archive.Entries) {
     if (!mask.Matches(entry.Name)) continue;
     TTask copy = tasks[taskIndex];
-    if (!copy.Directory.empty() && !DirectoryExists(copy.Directory)) {
-      try {
-        ForceDirectories(copy.Directory);
-      } catch (const TError&) {
-        if (eventer)
-          eventer->Event(sender, lvWarning, "Failed creating " + copy.Directory + " directory");
+    if (!copy.Directory.empty() && !directoryReady) {
+      const bool existed = DirectoryExists(copy.Directory);
+      if (!existed) {
+        try {
+          ForceDirectories(copy.Directory);
+        } catch (const TError&) {
+          if (eventer)
+            eventer->Event(sender, lvWarning, "Failed creating " + copy.Directory + " directory");
+        }
       }
-      if (!DirectoryExists(copy.Directory) && eventer)
+      directoryReady = existed || DirectoryExists(copy.Directory);
+      if (!directoryReady && eventer)
         eventer->Event(sender, lvWarning, "Error creating " + copy.Directory + " directory");
     }
     copy.Name = entry.Name;
@@ -69,15 +76,16 @@ void TKFS::ExpandWildcards(TTaskArray& tasks) {
   const size_t given = tasks.size();
   for (size_t t = 0; t < given; ++t) {
     if (!IsExtractOrDelete(tasks[t]) || !HasWildcards(tasks[t].Name)) continue;
+    bool directoryReady = false;
     if (tasks[t].BigId.empty()) {
       if (!Mounted) continue;
       const TWildcardMask mask(tasks[t].Name);
       for (const auto& big : Bigs)
-        if (big) ExpandInto(tasks, t, *big, mask, Eventer, this);
+        if (big) ExpandInto(tasks, t, *big, mask, directoryReady, Eventer, this);
     } else {
       const TWildcardMask mask(tasks[t].Name);
       if (const TkeloBIG* big = MountedBigById(tasks[t].BigId, nullptr))
-        ExpandInto(tasks, t, *big, mask, Eventer, this);
+        ExpandInto(tasks, t, *big, mask, directoryReady, Eventer, this);
     }
     tasks[t].Kind = tkSetAside;
   }
