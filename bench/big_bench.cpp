@@ -17,17 +17,18 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "formats/big_archive.h"
 #include "platform/stream.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using kelofs::TFileMode;
 using kelofs::TFileStream;
 using kelofs::TkeloBIG;
 using kelofs::TMemoryStream;
+using kelofs::bench::Clock;
 
 constexpr int64_t kMiB = 1 << 20;
 
@@ -46,16 +47,13 @@ int64_t ProcValue(const std::string& file, const std::string& name) {
 }
 
 struct TBenchDir {
-  fs::path Dir = fs::temp_directory_path() / "kelofs-big-bench";
-  fs::path OldCwd = fs::current_path();
+  kelofs::bench::TBenchFolder Folder{"kelofs-big-bench"};
+  const fs::path& Dir = Folder.Dir;
   std::string Archive = (Dir / "zdata_00.big").string();
   std::string Many = (Dir / "many.big").string();
   std::string Copy = (Dir / "copy.big").string();
 
   TBenchDir() {
-    fs::remove_all(Dir);
-    fs::create_directories(Dir);
-    fs::current_path(Dir);
     std::vector<uint8_t> block(kMiB);
     for (size_t i = 0; i < block.size(); ++i)
       block[i] = static_cast<uint8_t>(i * 131 + 7);
@@ -81,11 +79,6 @@ struct TBenchDir {
       many.ApplyChanges({}, {}, adds);
     }
   }
-  ~TBenchDir() {
-    fs::current_path(OldCwd);
-    std::error_code ignored;
-    fs::remove_all(Dir, ignored);
-  }
 };
 
 TBenchDir& Bench() {
@@ -105,10 +98,10 @@ double PlainCopySeconds(bool flush, bool withRemoval = false) {
     kelofs::CopyStream(source, target);
     if (flush) target.Flush();
   }
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  double seconds = kelofs::bench::Seconds(start);
   const auto removal = Clock::now();
   fs::remove(Bench().Copy);
-  if (withRemoval) seconds += std::chrono::duration<double>(Clock::now() - removal).count();
+  if (withRemoval) seconds += kelofs::bench::Seconds(removal);
   return seconds;
 }
 
@@ -138,7 +131,7 @@ void BM_BigRewriteThroughCopy(benchmark::State& state) {
     TMemoryStream bigger(std::vector<uint8_t>(static_cast<size_t>(kMiB + grow), 5));
     const auto start = Clock::now();
     big.ApplyChanges({0}, {&bigger}, {});
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = kelofs::bench::Seconds(start);
     state.SetIterationTime(seconds);
     rewrite += seconds;
     copy += PlainCopySeconds(true);
@@ -164,7 +157,7 @@ void BM_BigReplaceInPlace(benchmark::State& state) {
     const int64_t before = ProcValue("/proc/self/io", "wchar:");
     const auto start = Clock::now();
     big.ApplyChanges({middle}, {&same}, {});
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = kelofs::bench::Seconds(start);
     written += static_cast<double>(ProcValue("/proc/self/io", "wchar:") - before);
     state.SetIterationTime(seconds);
     replace += seconds;
@@ -184,7 +177,7 @@ void BM_BigOpen10000(benchmark::State& state) {
     auto start = Clock::now();
     TkeloBIG big(Bench().Many, "fifa09");
     big.Open();
-    open += std::chrono::duration<double>(Clock::now() - start).count();
+    open += kelofs::bench::Seconds(start);
     benchmark::DoNotOptimize(big.Entries.size());
     const int64_t headerSize = big.HeaderSize;
     big.Stream.reset();
@@ -195,7 +188,7 @@ void BM_BigOpen10000(benchmark::State& state) {
       raw.ReadExact(bytes.data(), bytes.size());
       benchmark::DoNotOptimize(bytes.data());
     }
-    read += std::chrono::duration<double>(Clock::now() - start).count();
+    read += kelofs::bench::Seconds(start);
   }
   state.counters["opens_per_s"] = static_cast<double>(state.iterations()) / open;
   state.counters["reads_per_s"] = static_cast<double>(state.iterations()) / read;

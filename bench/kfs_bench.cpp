@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "codec/refpack.h"
 #include "formats/big_archive.h"
 #include "formats/fat_file.h"
@@ -40,14 +41,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using kelofs::bench::Clock;
+using kelofs::bench::Seconds;
 using namespace kelofs;
 
 constexpr int kArchives = 100;
-
-double Seconds(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -90,20 +88,9 @@ std::string EntryName(int archive, int index) {
 }
 
 struct TBenchRoot {
-  fs::path Dir = fs::temp_directory_path() / "kelofs-kfs-bench";
-  fs::path OldCwd = fs::current_path();
+  kelofs::bench::TBenchFolder Folder{"kelofs-kfs-bench"};
+  const fs::path& Dir = Folder.Dir;
   std::map<int, std::string> Roots;  // by entry count
-
-  TBenchRoot() {
-    fs::remove_all(Dir);
-    fs::create_directories(Dir);
-    fs::current_path(Dir);
-  }
-  ~TBenchRoot() {
-    fs::current_path(OldCwd);
-    std::error_code ignored;
-    fs::remove_all(Dir, ignored);
-  }
 
   // A file system of 100 archives holding `entries` files, its FAT built
   // once by the engine.
@@ -322,6 +309,7 @@ BENCHMARK(BM_KfsPrepareAndStore)
     ->Arg(16)
     ->Arg(64)
     ->UseManualTime()
-    ->Iterations(7)->Unit(benchmark::kMillisecond);
+    ->Iterations(7)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
