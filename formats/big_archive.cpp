@@ -150,6 +150,7 @@ void TkeloBIG::Open() {
   Count = count;
   HeaderSize = headerSize;
   Entries = std::move(entries);
+  ReindexEntries();
   Stream = std::move(stream);
 }
 
@@ -162,6 +163,7 @@ void TkeloBIG::CreateNew() {
   Count = 0;
   HeaderSize = kBigHeaderBytes;
   Entries.clear();
+  ReindexEntries();
 }
 
 int64_t TkeloBIG::DirectorySize() const {
@@ -174,7 +176,8 @@ void TkeloBIG::WriteDirectory(bool reserveSpace) {
     archive.Seek(0);
     WriteZeros(archive, AlignSize(DirectorySize()));
   }
-  std::erase_if(Entries, [](const TBigEntry& e) { return e.Size == kBigDeletedSize; });
+  if (std::erase_if(Entries, [](const TBigEntry& e) { return e.Size == kBigDeletedSize; }) > 0)
+    ReindexEntries();
   const int64_t directorySize = DirectorySize();
   const int64_t fileSize = std::max(archive.Size(), directorySize);
   const std::vector<uint8_t> bytes = BuildBigDirectory(FileName, Magic, fileSize, Entries);
@@ -185,10 +188,24 @@ void TkeloBIG::WriteDirectory(bool reserveSpace) {
   ArchiveSize = static_cast<uint32_t>(fileSize);
 }
 
+void TkeloBIG::ReindexEntries() const {
+  nameIndex_.clear();
+  indexedCount_ = 0;
+}
+
 int32_t TkeloBIG::IndexOfName(const std::string& name) const {
   const std::string decoded = DecodeFileName(name);
-  for (size_t i = 0; i < Entries.size(); ++i)
-    if (Entries[i].Name == decoded) return static_cast<int32_t>(i);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (indexedCount_ > Entries.size()) ReindexEntries();
+    if (nameIndex_.empty()) nameIndex_.reserve(Entries.size());
+    for (; indexedCount_ < Entries.size(); ++indexedCount_)
+      nameIndex_.try_emplace(Entries[indexedCount_].Name, static_cast<int32_t>(indexedCount_));
+    const auto found = nameIndex_.find(decoded);
+    if (found == nameIndex_.end()) return -1;
+    if (Entries[static_cast<size_t>(found->second)].Name == decoded) return found->second;
+    // The entry was changed in place: index everything again and retry once.
+    ReindexEntries();
+  }
   return -1;
 }
 

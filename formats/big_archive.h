@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/stream.h"
@@ -102,8 +103,13 @@ class TkeloBIG {
   // AlignSize(DirectorySize) zero bytes (the header area of a new archive).
   // Throws TError before writing when a number exceeds 32 bits.
   void WriteDirectory(bool reserveSpace);
-  // Index of the first entry named exactly DecodeFileName(name), or -1.
+  // Index of the first entry named exactly DecodeFileName(name), or -1;
+  // through a name index built on first use and kept up to date by this
+  // class's own calls (entries appended to Entries are picked up too).
   int32_t IndexOfName(const std::string& name) const;
+  // Rebuilds the name index after Entries was changed other than by this
+  // class or by appending.
+  void ReindexEntries() const;
   void SeekToFile(int32_t index);
 
   // Writes the stored bytes of entry index to targetDir + separator +
@@ -174,6 +180,10 @@ class TkeloBIG {
   // is none.
   const TBigEntry& EntryAt(int32_t index) const;
   std::string TargetPath(const std::string& targetDir, const std::string& name) const;
+
+  // First position of every name, for the first indexedCount_ entries.
+  mutable std::unordered_map<std::string, int32_t> nameIndex_;
+  mutable size_t indexedCount_ = 0;
   std::string SafeTargetName(const std::string& entryName);
 };
 

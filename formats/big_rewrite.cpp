@@ -277,6 +277,7 @@ void TkeloBIG::ApplyChanges(const std::vector<int32_t>& replaceIndexes,
       if (c.Index == n0 - 1) archive.SetSize(archive.Position());
     }
     Entries = std::move(entries);
+    ReindexEntries();
     WriteDirectory(false);
     return;
   }
@@ -363,6 +364,7 @@ void TkeloBIG::WriteThroughCopy(int64_t dataStart, int64_t finalSize,
 
 void TkeloBIG::AdoptDirectory(std::vector<TBigEntry> entries, int64_t archiveSize) {
   Entries = std::move(entries);
+  ReindexEntries();
   Count = static_cast<uint32_t>(Entries.size());
   HeaderSize = static_cast<uint32_t>(DirectorySize());
   ArchiveSize = static_cast<uint32_t>(archiveSize);

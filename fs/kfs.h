@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "formats/big_archive.h"
@@ -121,12 +120,6 @@ class TKFS {
   // entry is found, field 8 is 0 (and the line ends with " ; *").
   std::vector<std::string> FileList(bool allFiles);
 
-  // Index of the entry named DecodeFileName(name) in archive (the first of
-  // that name), or -1; through a per-archive name index built on first use.
-  int32_t IndexInBig(TkeloBIG& archive, const std::string& name);
-  // Drops the name index of archive (after its directory changed).
-  void ForgetBigIndex(const TkeloBIG& archive);
-
  private:
   void Report(TLevel level, const std::string& text);
   void Progress(int32_t position, int32_t total);
@@ -157,7 +150,6 @@ class TKFS {
   void DeleteTempFiles();
   TkeloBIG* MountedBigById(const std::string& id, int32_t* index);
 
-  std::unordered_map<const TkeloBIG*, std::unordered_map<std::string, int32_t>> nameIndex_;
   // Scratch space of CompressTask, reused from file to file.
   std::vector<uint8_t> plainBuffer_;
   std::vector<uint8_t> packedBuffer_;

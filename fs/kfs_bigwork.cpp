@@ -65,7 +65,6 @@ void TKFS::BigWork() {
       big->Eventer = Eventer;
       try {
         big->CreateNew();
-        ForgetBigIndex(*big);
         Bigs[i] = std::move(big);
       } catch (const TError& e) {
         Report(lvWarning, "Failed creating " + name + ": " + e.Message());
@@ -105,7 +104,7 @@ void TKFS::ApplyGroup(TkeloBIG& archive, TTaskArray& group, const std::string& e
   for (TTask& t : group) {
     switch (t.Kind) {
       case tkReplace:
-        replace(IndexInBig(archive, t.Name), t.Stream.get(), t.Name);
+        replace(archive.IndexOfName(t.Name), t.Stream.get(), t.Name);
         break;
       case tkAdd:
         lists.Additions.push_back({t.Name, t.Stream.get()});
@@ -114,19 +113,18 @@ void TKFS::ApplyGroup(TkeloBIG& archive, TTaskArray& group, const std::string& e
         Report(lvDetail, extractPrefix + t.Name +
                              (t.FileName.empty() ? std::string() : " as '" + t.FileName + "'"));
         try {
-          archive.ExtractFile(IndexInBig(archive, t.Name), t.Directory, false, t.FileName);
+          archive.ExtractFile(archive.IndexOfName(t.Name), t.Directory, false, t.FileName);
         } catch (const TError&) {
           Report(lvWarning, "Error extracting " + t.Name);
         }
         break;
       case tkDelete:
-        replace(IndexInBig(archive, t.Name), nullptr, t.Name);
+        replace(archive.IndexOfName(t.Name), nullptr, t.Name);
         break;
       default:
         break;
     }
   }
-  ForgetBigIndex(archive);
   archive.ApplyChanges(lists.ReplaceIndexes, lists.ReplaceStreams, lists.Additions);
 }
 

@@ -146,20 +146,4 @@ std::shared_ptr<TStream> TKFS::MakeTempCopy(const std::string& prefix, int32_t g
   return copy;
 }
 
-int32_t TKFS::IndexInBig(TkeloBIG& archive, const std::string& name) {
-  auto [it, made] = nameIndex_.try_emplace(&archive);
-  auto& index = it->second;
-  if (made) {
-    index.reserve(archive.Entries.size());
-    for (size_t e = 0; e < archive.Entries.size(); ++e)
-      index.try_emplace(archive.Entries[e].Name, static_cast<int32_t>(e));
-  }
-  const auto found = index.find(DecodeFileName(name));
-  return found == index.end() ? -1 : found->second;
-}
-
-void TKFS::ForgetBigIndex(const TkeloBIG& archive) {
-  nameIndex_.erase(&archive);
-}
-
 }  // namespace kelofs

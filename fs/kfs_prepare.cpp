@@ -91,7 +91,7 @@ void TKFS::WriteFshHashes() {
       // not be copied or hashed.
       if (!Stores(t)) continue;
       if (t.FshHashing != kFshOff && fshMask.Matches(t.FileName)) {
-        const int32_t o = archive ? IndexInBig(*archive, t.Name) : -1;
+        const int32_t o = archive ? archive->IndexOfName(t.Name) : -1;
         const uint8_t mode = t.FshHashing;
         std::string h;
         const bool retrieves = mode == kFshRetrieveOnly || mode == kFshRetrieveAndRandom ||

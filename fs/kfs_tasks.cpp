@@ -197,7 +197,7 @@ void TKFS::GroupMountedTask(TTask& t) {
   int32_t k = -1;
   TkeloBIG* big = MountedBigById(t.BigId, &k);
   if (!big) return;
-  const bool found = IndexInBig(*big, t.Name) != -1;
+  const bool found = big->IndexOfName(t.Name) != -1;
   const std::string& archive = big->FileName;
   TTaskArray& group = MountedBigTasks[static_cast<size_t>(k)];
   auto append = [&group, &t](TTaskKind kind) {

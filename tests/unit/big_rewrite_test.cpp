@@ -90,6 +90,29 @@ class BigRewrite : public ::testing::Test {
 
 const Bytes kDelete = {0xDE, 0xAD};
 
+// Name lookups go through an index: every change of the directory, by the
+// archive's own calls or directly, must show in them.
+TEST_F(BigRewrite, NameLookupsFollowEveryDirectoryChange) {
+  OpenAbc();
+  EXPECT_EQ(big->IndexOfName("c"), 2);  // the index is built here
+  Apply({0}, {kDelete}, {{"d", Bytes{4}}});
+  EXPECT_EQ(big->IndexOfName("a"), -1);
+  EXPECT_EQ(big->IndexOfName("c"), 1);
+  EXPECT_EQ(big->IndexOfName("d"), 2);
+  Apply({2}, {kDelete});  // the last entry: dropped in place
+  EXPECT_EQ(big->IndexOfName("d"), -1);
+  TBigEntry appended;
+  appended.Name = "e";
+  big->Entries.push_back(appended);
+  EXPECT_EQ(big->IndexOfName("e"), 2);
+  big->Entries[0].Name = "x";  // changed in place: a hit that no longer fits
+  EXPECT_EQ(big->IndexOfName("b"), -1);
+  big->ReindexEntries();
+  EXPECT_EQ(big->IndexOfName("x"), 0);
+  big->CreateNew();
+  EXPECT_EQ(big->IndexOfName("x"), -1);
+}
+
 TEST_F(BigRewrite, LastFileGrowingIsWrittenInPlaceAndEndsAligned) {
   OpenAbc();
   const Bytes c2 = RandomBytes(600, 4);
