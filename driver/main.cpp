@@ -8,6 +8,7 @@
 
 #include "driver/engine_pass.h"
 #include "driver/run_flow.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -23,15 +24,15 @@ namespace {
 
 int main(int argc, char** argv) {
   kelofs::TRun run;
-  run.Arguments.assign(argv, argv + argc);
+  run.Arguments = kelofs::ProgramArguments(argc, argv);
   run.EnginePass = kelofs::KfsEnginePass;
   try {
     const kelofs::TRunResult result = kelofs::RunProgram(run);
-    if (result.ShowUsage) std::fputs(kelofs::UsageText().c_str(), stderr);
+    if (result.ShowUsage) kelofs::WriteStandardError(kelofs::UsageText());
     if (result.AtOnce) EndAtOnce(result.ExitCode);
     return result.ExitCode;
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "kelofs: %s\n", error.what());
+    kelofs::WriteStandardError(std::string("kelofs: ") + error.what() + "\n");
     EndAtOnce(1);
   }
 }

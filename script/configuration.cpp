@@ -7,6 +7,7 @@
 #include "platform/library.h"
 #include "platform/paths.h"
 #include "platform/resource.h"
+#include "platform/text_encoding.h"
 #include "script/scnparser.h"
 #include "script/text.h"
 
@@ -95,11 +96,14 @@ void scnparser::LoadConfigDocumentOrThrow(TStream& stream) {
   if (stream.Remaining() > static_cast<int64_t>(kMaxConfigDocumentSize))
     throw TError("configuration document too large");
   const std::vector<uint8_t> bytes = ReadRemainder(stream);
+  std::string text(bytes.begin(), bytes.end());
+  // Read as UTF-8 (a leading byte-order mark is dropped); a document that is
+  // not valid UTF-8 was saved in the system's 8-bit code page, as scripts
+  // may be, and is converted first.
+  if (!IsValidUtf8(text)) text = AnsiToUtf8(text);
   pugi::xml_document document;
-  // The bytes are taken as they are (8-bit text passes through unchanged);
-  // only a leading UTF-8 byte-order mark is dropped.
   const pugi::xml_parse_result parsed =
-      document.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_utf8);
+      document.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
   if (!parsed) throw TError(parsed.description());
   // One root element and no text beside it, as XML requires (the reader
   // itself would accept a fragment).

@@ -5,16 +5,22 @@
 
 #include "platform/files.h"
 #include "platform/stream.h"
+#include "platform/text_encoding.h"
 #include "script/text.h"
 
 namespace kelofs {
 
 namespace {
 
+// Scripts are UTF-8; one that is not valid UTF-8 was saved by an older editor
+// in the system's 8-bit code page and is converted, so its names still reach
+// the same files.
 std::vector<std::string> ReadScriptFile(const std::string& fileName) {
   TFileStream file(fileName, TFileMode::OpenRead, TShareMode::DenyWrite);
   const std::vector<uint8_t> bytes = ReadRemainder(file);
-  return SplitTextLines(std::string(bytes.begin(), bytes.end()));
+  std::string text(bytes.begin(), bytes.end());
+  if (!IsValidUtf8(text)) text = AnsiToUtf8(text);
+  return SplitTextLines(text);
 }
 
 bool Contains(const std::string& text, const char* part) {

@@ -5,6 +5,7 @@
 
 #include "formats/big_archive.h"
 #include "platform/find_files.h"
+#include "platform/text_encoding.h"
 #include "script/paths.h"
 #include "script/scnparser.h"
 #include "script/text.h"
@@ -119,6 +120,11 @@ void scnparser::StoreTaskLine(const TCommandLine& line, TTaskKind kind) {
       Report(lvWarning, "Operation for " + target + " was already defined");
       continue;
     }
+    // The games look names up as ASCII; anything else is kept as the
+    // script's UTF-8 bytes, which the game may never ask for.
+    if (HasNonAscii(name))
+      Report(lvWarning,
+             "Name " + name + " is not ASCII: stored as UTF-8, the game may not find it");
     TTask task;
     task.Kind = kind;
     task.Name = name;

@@ -10,6 +10,9 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 shift
 export WINEPREFIX="$build_dir/wineprefix"
 export WINEDEBUG=-all
+# Wine turns command lines and file names into Unicode by the locale's
+# character set; UTF-8 makes every name of the tests reach the program.
+export LC_ALL=C.UTF-8
 export WINEDLLOVERRIDES="mscoree,mshtml="
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=wine

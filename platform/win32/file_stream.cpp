@@ -4,6 +4,7 @@
 
 #include "platform/error.h"
 #include "platform/stream.h"
+#include "platform/win32/wide.h"
 
 namespace kelofs {
 
@@ -34,8 +35,8 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode, TShareMode
     : fileName_(fileName) {
   DWORD access = mode == TFileMode::OpenRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
   DWORD disposition = mode == TFileMode::Create ? CREATE_ALWAYS : OPEN_EXISTING;
-  HANDLE h = CreateFileA(fileName.c_str(), access, ShareFlags(share), nullptr, disposition,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(WidePath(fileName).c_str(), access, ShareFlags(share), nullptr,
+                         disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) throw TError(OpenFailure(mode, fileName, LastOsErrorMessage()));
   handle_ = h;
 }

@@ -2,12 +2,13 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/win32/wide.h"
 
 namespace kelofs {
 
 namespace {
 DWORD Attributes(const std::string& name) {
-  return GetFileAttributesA(name.c_str());
+  return GetFileAttributesW(WidePath(name).c_str());
 }
 }  // namespace
 
@@ -22,11 +23,12 @@ bool DirectoryExists(const std::string& name) {
 }
 
 bool RemoveFile(const std::string& name) {
-  return DeleteFileA(name.c_str()) != 0;
+  return DeleteFileW(WidePath(name).c_str()) != 0;
 }
 
 void RenameFile(const std::string& from, const std::string& to) {
-  if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
+  if (!MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
     throw TError("Cannot rename " + from + " to " + to + ": " + LastOsErrorMessage());
 }
 
@@ -39,13 +41,13 @@ bool ClearReadOnly(const std::string& name) {
   DWORD attributes = Attributes(name);
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
   if (!(attributes & FILE_ATTRIBUTE_READONLY)) return true;  // nothing to change
-  return SetFileAttributesA(name.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY) != 0;
+  return SetFileAttributesW(WidePath(name).c_str(), attributes & ~FILE_ATTRIBUTE_READONLY) != 0;
 }
 
 bool SetReadOnly(const std::string& name) {
   DWORD attributes = Attributes(name);
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-  return SetFileAttributesA(name.c_str(), attributes | FILE_ATTRIBUTE_READONLY) != 0;
+  return SetFileAttributesW(WidePath(name).c_str(), attributes | FILE_ATTRIBUTE_READONLY) != 0;
 }
 
 void ForceDirectories(const std::string& name) {
@@ -56,7 +58,7 @@ void ForceDirectories(const std::string& name) {
   const size_t slash = path.find_last_of("\\/");
   if (slash != std::string::npos && slash > 0 && path[slash - 1] != ':')
     ForceDirectories(path.substr(0, slash));
-  if (!CreateDirectoryA(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+  if (!CreateDirectoryW(WidePath(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
     throw TError("Cannot create directory " + name + ": " + LastOsErrorMessage());
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/find_files.h"
+#include "platform/win32/wide.h"
 
 namespace kelofs {
 
@@ -13,12 +14,13 @@ std::vector<std::string> FindFiles(const std::string& directory, const std::stri
   std::replace(query.begin(), query.end(), '/', '\\');
   if (!query.empty() && query.back() != '\\' && query.back() != ':') query += '\\';
   query += pattern;
-  WIN32_FIND_DATAA data;
-  HANDLE find = FindFirstFileA(query.c_str(), &data);
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(WidePath(query).c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return names;
   do {
-    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(data.cFileName);
-  } while (FindNextFileA(find, &data));
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      names.push_back(Utf8Text(data.cFileName));
+  } while (FindNextFileW(find, &data));
   FindClose(find);
   return names;
 }

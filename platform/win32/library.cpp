@@ -1,6 +1,9 @@
 #include <windows.h>
 
+#include <vector>
+
 #include "platform/library.h"
+#include "platform/win32/wide.h"
 
 namespace kelofs {
 
@@ -9,9 +12,10 @@ std::string SharedLibraryName(const std::string& base) {
 }
 
 void* LoadSharedLibrary(const std::string& name) {
-  return reinterpret_cast<void*>(LoadLibraryA(name.c_str()));
+  return reinterpret_cast<void*>(LoadLibraryW(WidePath(name).c_str()));
 }
 
+// Symbol names are ASCII and the API has no wide form for them.
 void* FindLibrarySymbol(void* library, const char* name) {
   if (!library) return nullptr;
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
@@ -22,9 +26,20 @@ void FreeSharedLibrary(void* library) {
 }
 
 std::string ProgramFileName() {
-  char buffer[MAX_PATH + 1];
-  DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
-  return std::string(buffer, n);
+  // The API cuts the name to the buffer without saying how long it is, so
+  // the buffer grows until the name fits.
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return {};
+    if (n < buffer.size()) {
+      std::wstring name(buffer.data(), n);
+      if (name.rfind(L"\\\\?\\", 0) == 0 && name.rfind(L"\\\\?\\UNC\\", 0) != 0) name.erase(0, 4);
+      return Utf8Text(name);
+    }
+    if (buffer.size() >= 32768) return {};
+    buffer.resize(buffer.size() * 2);
+  }
 }
 
 std::string ProgramDirectory() {

@@ -1,15 +1,16 @@
 #include <windows.h>
 
 #include "platform/regional.h"
+#include "platform/win32/wide.h"
 
 namespace kelofs {
 
 namespace {
 // Windows allows separators of up to three characters plus the terminator.
 void ReadLocaleValue(LCTYPE type, std::string& value) {
-  char buffer[16] = {};
-  const int n = GetLocaleInfoA(LOCALE_USER_DEFAULT, type, buffer, sizeof buffer);
-  if (n > 1) value.assign(buffer, static_cast<size_t>(n - 1));
+  wchar_t buffer[16] = {};
+  const int n = GetLocaleInfoW(LOCALE_USER_DEFAULT, type, buffer, sizeof buffer / sizeof buffer[0]);
+  if (n > 1) value = Utf8Text(std::wstring_view(buffer, static_cast<size_t>(n - 1)));
 }
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "platform/win32/wide.h"
 
 namespace kelofs {
 
@@ -22,24 +23,25 @@ std::optional<std::string> ReadRegistryString(TRegistryRoot root, const std::str
   HKEY key = nullptr;
   // Read access only: a full-access open of HKEY_LOCAL_MACHINE fails for
   // users without administrator rights, which would hide installed games.
-  if (RegOpenKeyExA(RootKey(root), keyPath.c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &key) !=
-      ERROR_SUCCESS)
+  if (RegOpenKeyExW(RootKey(root), WideText(keyPath).c_str(), 0, KEY_READ | KEY_WOW64_32KEY,
+                    &key) != ERROR_SUCCESS)
     return std::nullopt;
+  const std::wstring name = WideText(valueName);
   std::optional<std::string> result;
   DWORD type = 0;
   DWORD size = 0;
-  if (RegQueryValueExA(key, valueName.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+  if (RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
       (type == REG_SZ || type == REG_EXPAND_SZ) && size <= kMaxValueBytes) {
-    std::vector<char> buffer(size + 1, '\0');
+    std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 1, L'\0');
     DWORD got = size;
-    if (RegQueryValueExA(key, valueName.c_str(), nullptr, &type,
-                         reinterpret_cast<BYTE*>(buffer.data()), &got) == ERROR_SUCCESS &&
+    if (RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()),
+                         &got) == ERROR_SUCCESS &&
         (type == REG_SZ || type == REG_EXPAND_SZ) && got <= size) {
-      std::string text(buffer.data(), got);
+      std::wstring text(buffer.data(), got / sizeof(wchar_t));
       // Stored strings normally carry their terminator; some writers omit it.
-      while (!text.empty() && text.back() == '\0')
+      while (!text.empty() && text.back() == L'\0')
         text.pop_back();
-      result = std::move(text);
+      result = Utf8Text(text);
     }
   }
   RegCloseKey(key);
@@ -49,12 +51,14 @@ std::optional<std::string> ReadRegistryString(TRegistryRoot root, const std::str
 bool WriteRegistryString(TRegistryRoot root, const std::string& keyPath,
                          const std::string& valueName, const std::string& value) {
   HKEY key = nullptr;
-  if (RegCreateKeyExA(RootKey(root), keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+  if (RegCreateKeyExW(RootKey(root), WideText(keyPath).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                       KEY_WRITE | KEY_WOW64_32KEY, nullptr, &key, nullptr) != ERROR_SUCCESS)
     return false;
-  const bool ok = RegSetValueExA(key, valueName.c_str(), 0, REG_SZ,
-                                 reinterpret_cast<const BYTE*>(value.c_str()),
-                                 static_cast<DWORD>(value.size() + 1)) == ERROR_SUCCESS;
+  const std::wstring text = WideText(value);
+  const bool ok =
+      RegSetValueExW(key, WideText(valueName).c_str(), 0, REG_SZ,
+                     reinterpret_cast<const BYTE*>(text.c_str()),
+                     static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
   RegCloseKey(key);
   return ok;
 }

@@ -1,13 +1,14 @@
 #include <windows.h>
 
 #include "platform/resource.h"
+#include "platform/win32/wide.h"
 
 namespace kelofs {
 
 std::optional<std::span<const uint8_t>> LoadBuiltinResource(const std::string& name,
                                                             const std::string& type) {
-  HMODULE module = GetModuleHandleA(nullptr);
-  HRSRC info = FindResourceA(module, name.c_str(), type.c_str());
+  HMODULE module = GetModuleHandleW(nullptr);
+  HRSRC info = FindResourceW(module, WideText(name).c_str(), WideText(type).c_str());
   if (!info) return std::nullopt;
   const DWORD size = SizeofResource(module, info);
   HGLOBAL handle = LoadResource(module, info);

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/shell_files.h"
+#include "platform/win32/wide.h"
 
 namespace kelofs {
 
@@ -26,43 +27,48 @@ std::string WithoutTrailingSeparator(std::string path) {
 }
 
 // One shell file operation on single names. The name lists end with two zero
-// bytes: std::string adds the second one after the explicit one.
+// characters: std::wstring adds the second one after the explicit one. The
+// shell takes no "\\?\" names, so names here keep the classic length limit.
 bool ShellOperation(UINT function, const std::string& from, const std::string& to,
                     FILEOP_FLAGS flags) {
-  std::string fromList = from + '\0';
-  std::string toList = to + '\0';
-  SHFILEOPSTRUCTA operation = {};
+  std::wstring fromList = WideText(from) + L'\0';
+  std::wstring toList = WideText(to) + L'\0';
+  SHFILEOPSTRUCTW operation = {};
   operation.hwnd = nullptr;
   operation.wFunc = function;
   operation.pFrom = fromList.c_str();
   operation.pTo = to.empty() ? nullptr : toList.c_str();
   operation.fFlags = flags;
-  return SHFileOperationA(&operation) == 0;
+  return SHFileOperationW(&operation) == 0;
 }
 
 // True when inner is outer or lies below it, on text (case ignored).
-bool IsSameOrBelow(const std::string& inner, const std::string& outer) {
-  if (inner.size() < outer.size() || CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, inner.data(),
-                                                    static_cast<int>(outer.size()), outer.data(),
-                                                    static_cast<int>(outer.size())) != CSTR_EQUAL)
+bool IsSameOrBelow(const std::string& innerText, const std::string& outerText) {
+  const std::wstring inner = WideText(innerText);
+  const std::wstring outer = WideText(outerText);
+  if (outer.empty() || inner.size() < outer.size() ||
+      CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, inner.data(),
+                     static_cast<int>(outer.size()), outer.data(),
+                     static_cast<int>(outer.size())) != CSTR_EQUAL)
     return false;
-  return inner.size() == outer.size() || IsPathDelimiter(inner[outer.size()]) ||
-         IsPathDelimiter(outer.back());
+  const auto isDelimiter = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  return inner.size() == outer.size() || isDelimiter(inner[outer.size()]) ||
+         isDelimiter(outer.back());
 }
 
 // The name the file system itself gives an existing path, with links and
 // junctions resolved and the "\\?\" prefix dropped; empty when unknown.
 std::string FinalPath(const std::string& path) {
   HANDLE handle =
-      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      CreateFileW(WidePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return {};
-  std::vector<char> buffer(32768);
-  DWORD length = GetFinalPathNameByHandleA(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+  std::vector<wchar_t> buffer(32768);
+  DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   CloseHandle(handle);
   if (length == 0 || length >= buffer.size()) return {};
-  std::string result(buffer.data(), length);
+  const std::string result = Utf8Text(std::wstring_view(buffer.data(), length));
   if (result.rfind("\\\\?\\UNC\\", 0) == 0) return "\\\\" + result.substr(8);
   if (result.rfind("\\\\?\\", 0) == 0) return result.substr(4);
   return result;
@@ -86,15 +92,15 @@ bool ShellCopyFiles(const std::string& source, const std::string& dest) {
   to = WithoutTrailingSeparator(to);
   // The shell refuses a folder copied into itself (DE_DESTSUBTREE); checked
   // here as well, since not every implementation of the shell does.
-  const DWORD attributes = GetFileAttributesA(from.c_str());
+  const DWORD attributes = GetFileAttributesW(WidePath(from).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
       IsSameOrBelow(to, from))
     return false;
   // A pattern that matches nothing copies nothing: reported as a failure,
   // whatever a given shell returns for it.
   if (from.find_first_of("*?") != std::string::npos) {
-    WIN32_FIND_DATAA data;
-    HANDLE find = FindFirstFileA(from.c_str(), &data);
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(WidePath(from).c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) return false;
     FindClose(find);
   }
@@ -102,12 +108,12 @@ bool ShellCopyFiles(const std::string& source, const std::string& dest) {
 }
 
 bool ShellDeletePath(const std::string& path) {
-  const char* profile = std::getenv("USERPROFILE");
-  const std::string home = profile != nullptr ? profile : "";
+  const wchar_t* profile = _wgetenv(L"USERPROFILE");
+  const std::string home = profile != nullptr ? Utf8Text(profile) : "";
   if (IsProtectedDeletePath(path, home)) return false;
   const std::string full = WithoutTrailingSeparator(FullPathName(path));
   if (full.empty() || IsProtectedDeletePath(full, home)) return false;
-  if (GetFileAttributesA(full.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+  if (GetFileAttributesW(WidePath(full).c_str()) == INVALID_FILE_ATTRIBUTES) return false;
   // The same rule once more with links and junctions resolved, for names
   // that reach a protected folder another way.
   const std::string real = FinalPath(full);
