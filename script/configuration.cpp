@@ -97,9 +97,10 @@ void scnparser::LoadConfigDocumentOrThrow(TStream& stream) {
     throw TError("configuration document too large");
   const std::vector<uint8_t> bytes = ReadRemainder(stream);
   std::string text(bytes.begin(), bytes.end());
-  // Read as UTF-8 (a leading byte-order mark is dropped); a document that is
-  // not valid UTF-8 was saved in the system's 8-bit code page, as scripts
-  // may be, and is converted first.
+  // Read as UTF-8 without its byte-order mark; a document that is not valid
+  // UTF-8 was saved in the system's 8-bit code page, as scripts may be, and
+  // is converted first.
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
   if (!IsValidUtf8(text)) text = AnsiToUtf8(text);
   pugi::xml_document document;
   const pugi::xml_parse_result parsed =

@@ -194,14 +194,28 @@ TEST(ConfigDocument, ErrorsSkipTheRestAndKeepWhatWasMerged) {
   }
 }
 
-TEST(ConfigDocument, EightBitTextPassesUnchanged) {
-  TRecordingParser r;
-  Merge(r,
-        "\xEF\xBB\xBF<c><games><game><codename>g</codename><title>Caf\xE9 \xFC</title>"
-        "</game></games></c>");
-  ASSERT_EQ(r.Parser.Games.size(), 1u);
-  EXPECT_EQ(r.Parser.Games[0].Title, "Caf\xE9 \xFC");
-  EXPECT_EQ(r.Parser.Games[0].Codename, "g");
+// A document that is not valid UTF-8 was saved in the 8-bit code page: its
+// text is converted, with or without a byte-order mark in front; UTF-8 text
+// passes unchanged.
+TEST(ConfigDocument, EightBitTextIsReadInTheAnsiCodePage) {
+  const std::string titles[][2] = {
+      {"\xEF\xBB\xBF" "Caf\xE9 \xFC", "Caf\xC3\xA9 \xC3\xBC"},
+      {"Caf\xE9 \xFC", "Caf\xC3\xA9 \xC3\xBC"},
+      {"\xEF\xBB\xBF"
+       "Caf\xC3\xA9",
+       "Caf\xC3\xA9"},
+      {"Caf\xC3\xA9", "Caf\xC3\xA9"},
+  };
+  for (const auto& [written, read] : titles) {
+    const bool bom = written.rfind("\xEF\xBB\xBF", 0) == 0;
+    TRecordingParser r;
+    Merge(r, (bom ? "\xEF\xBB\xBF" : "") +
+                 std::string("<c><games><game><codename>g</codename><title>") +
+                 written.substr(bom ? 3 : 0) + "</title></game></games></c>");
+    ASSERT_EQ(r.Parser.Games.size(), 1u) << written;
+    EXPECT_EQ(r.Parser.Games[0].Title, read) << written;
+    EXPECT_EQ(r.Parser.Games[0].Codename, "g");
+  }
 }
 
 TEST(ConfigDocument, EveryPrefixOfADocumentIsHandled) {
