@@ -28,10 +28,12 @@ int main(int argc, char** argv) {
   run.EnginePass = kelofs::KfsEnginePass;
   try {
     const kelofs::TRunResult result = kelofs::RunProgram(run);
+    run.EndProgress();
     if (result.ShowUsage) kelofs::WriteStandardError(kelofs::UsageText());
     if (result.AtOnce) EndAtOnce(result.ExitCode);
     return result.ExitCode;
   } catch (const std::exception& error) {
+    run.EndProgress();
     kelofs::WriteStandardError(std::string("kelofs: ") + error.what() + "\n");
     EndAtOnce(1);
   }

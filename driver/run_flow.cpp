@@ -1,9 +1,12 @@
 #include "driver/run_flow.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "driver/batch_modes.h"
 #include "driver/run_log.h"
+#include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/random.h"
 #include "script/paths.h"
 
@@ -11,6 +14,23 @@ namespace kelofs {
 
 void TRun::Report(TLevel level, const std::string& text) {
   if (Eventer) Eventer->Event(nullptr, level, text);
+}
+
+void TRun::WriteErrorLine(const std::string& line) {
+  if (Progress)
+    Progress->WriteLine(line);
+  else
+    WriteStandardError(line);
+}
+
+void TRun::EndProgress() {
+  if (!Progress) return;
+  Progress->Finish();
+  if (Eventer) {
+    Eventer->OnSectionStart = nullptr;
+    Eventer->OnProgress = nullptr;
+  }
+  Progress.reset();
 }
 
 int32_t VersionNumber(const std::string& text) {
@@ -30,6 +50,27 @@ int32_t VersionNumber(const std::string& text) {
 }
 
 namespace {
+
+// The progress line, fed by the hub with the configured sections, on a
+// terminal only and unless -noprogress or -quiet turns it off.
+void StartTerminalProgress(TRun& run) {
+  if (FlagOption(run.Arguments, "noprogress") || FlagOption(run.Arguments, "quiet") ||
+      !IsStandardErrorTerminal())
+    return;
+  int64_t totalParts = 0;
+  for (const TPBarSection& section : run.Eventer->Sections)
+    totalParts += std::max<int32_t>(section.Part, 0);
+  run.Progress = std::make_unique<TTerminalProgress>(
+      totalParts, WriteStandardError, TerminalColumns,
+      [] { return static_cast<double>(MonotonicMilliseconds()) / 1000.0; });
+  TTerminalProgress* progress = run.Progress.get();
+  run.Eventer->OnSectionStart = [progress](const TPBarSection& section) {
+    progress->StartSection(section.Codename, section.Text, section.Part);
+  };
+  run.Eventer->OnProgress = [progress](int32_t position, int32_t total) {
+    progress->SetProgress(position, total);
+  };
+}
 
 void StartUp(TRun& run) {
   RandomizeFromClock();
@@ -53,12 +94,14 @@ void StartUp(TRun& run) {
                             VersionNumber(parser.ExpandVariables("$kelofs_ver_build$")),
                             parser.ExpandVariables("$kelofs_ver_status$"));
   FatFileName = parser.GetCurrentGame().FatFileName;
+  StartTerminalProgress(run);
 }
 
 // The end of every run: the progress library closed and unloaded (the hub
 // itself lives on until the run object goes) and the script engine freed (it
 // reports nothing as it goes); the log is closed after this.
 void FreeRun(TRun& run) {
+  run.EndProgress();
   if (run.Eventer) run.Eventer->Close();
   run.Parser.reset();
 }
@@ -113,7 +156,7 @@ TRunResult RunProgram(TRun& run) {
 std::string UsageText() {
   return "Usage: kelofs SCRIPT\n"
          "       kelofs MODE ARGUMENTS [-config=FILE] [-gametype=CODENAME] [-fshhashing=MODE]"
-         " [-showprogress]\n"
+         " [-showprogress] [-noprogress]\n"
          "       kelofs -info\n"
          "\n"
          "A script is a text file of lines such as: mountfs $GAMEDIR$ / gametype fifa09 /"

@@ -17,6 +17,7 @@
 #include "driver/options.h"
 #include "fs/kfs.h"
 #include "progress/eventer.h"
+#include "progress/terminal_progress.h"
 #include "script/scnparser.h"
 
 namespace kelofs {
@@ -31,11 +32,18 @@ struct TRun {
   TArgumentList Arguments;  // Arguments[0] is the program's own path
   std::unique_ptr<TEventer> Eventer;
   std::unique_ptr<scnparser> Parser;
+  // The progress line on standard error, while it is a terminal.
+  std::unique_ptr<TTerminalProgress> Progress;
   // How the run carries out an engine pass; empty: KfsEnginePass. Tests
   // put a recorder here.
   TEnginePass EnginePass;
 
   void Report(TLevel level, const std::string& text);
+  // Writes a line (ending with "\n") on standard error, with the progress
+  // line out of its way.
+  void WriteErrorLine(const std::string& line);
+  // Removes the progress line for good; nothing when there is none.
+  void EndProgress();
 };
 
 struct TRunResult {

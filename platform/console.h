@@ -18,4 +18,10 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 // (pipes, files, POSIX terminals) the bytes are written unchanged.
 void WriteStandardError(std::string_view text);
 
+// True when standard error is a terminal (a console on Windows), not a pipe
+// or a file.
+bool IsStandardErrorTerminal();
+// The width of that terminal in columns; 80 when it cannot be told.
+int TerminalColumns();
+
 }  // namespace kelofs

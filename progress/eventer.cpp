@@ -9,18 +9,21 @@ TEventer::~TEventer() {
 }
 
 void TEventer::Event(const void* sender, TLevel level, const std::string& text) {
-  if (level == lvSection && active_) {
+  if (level == lvSection && (active_ || OnSectionStart)) {
     for (const TPBarSection& section : Sections) {
       if (section.Codename != text) continue;
+      if (OnSectionStart) OnSectionStart(section);
+      if (!active_) continue;
       setTitle_(Title.c_str());
       setSection_(section.Text.c_str(), section.Part, 0);
     }
-    return;
+    if (active_) return;
   }
   if (OnEvent) OnEvent(sender, level, text);
 }
 
 void TEventer::SetProgress(int32_t position, int32_t total) {
+  if (OnProgress) OnProgress(position, total);
   if (active_) setProgress_(position, total);
 }
 

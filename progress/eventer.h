@@ -45,6 +45,11 @@ class TEventer {
   TEventHandler OnEvent;
   TPBarSectionArr Sections;
   std::string Title;
+  // A display of the program's own (the terminal line), fed with the same
+  // section starts and positions as the library, whether or not a library
+  // is active.
+  std::function<void(const TPBarSection& section)> OnSectionStart;
+  std::function<void(int32_t position, int32_t total)> OnProgress;
 
   // Finds, loads and binds the progress library: kfspbar.dll (kfspbar.so on
   // POSIX) beside the program's file if it exists there, else the bare name,
@@ -66,9 +71,10 @@ class TEventer {
   // every section whose codename equals text exactly, in array order, the
   // library gets setTitle(Title) and then setSection(Text, Part, 0); an
   // unknown codename sends nothing. Everything else, and section starts while
-  // no library is active, go to OnEvent unchanged.
+  // no library is active, go to OnEvent unchanged. Every matching section
+  // also goes to OnSectionStart, first.
+  // Forwarded to OnProgress, then to the library's setProgress while active.
   void Event(const void* sender, TLevel level, const std::string& text);
-  // Forwarded to the library's setProgress while active; otherwise nothing.
   void SetProgress(int32_t position, int32_t total);
   // Forwarded to the library's setVersion while active; otherwise nothing.
   void SetVersion(int32_t major, int32_t minor, int32_t build, const std::string& status);

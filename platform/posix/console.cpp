@@ -1,5 +1,8 @@
 #include "platform/console.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 namespace kelofs {
@@ -10,6 +13,16 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 
 void WriteStandardError(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+bool IsStandardErrorTerminal() {
+  return isatty(STDERR_FILENO) == 1;
+}
+
+int TerminalColumns() {
+  winsize size = {};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
 }
 
 }  // namespace kelofs
