@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string>
 
 #include "driver/engine_pass.h"
 #include "driver/run_flow.h"
@@ -25,6 +26,14 @@ int main(int argc, char** argv) {
   kelofs::TRun run;
   run.Arguments.assign(argv, argv + argc);
   run.EnginePass = kelofs::KfsEnginePass;
+  run.Output = [](const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+  };
+  run.ErrorOutput = [](const std::string& line) {
+    std::fputs(line.c_str(), stderr);
+    std::fputc('\n', stderr);
+  };
   try {
     const kelofs::TRunResult result = kelofs::RunProgram(run);
     if (result.ShowUsage) std::fputs(kelofs::UsageText().c_str(), stderr);
