@@ -117,8 +117,8 @@ TModeEnd DepackBig(TRun& run) {
       archive.ExtractFile(static_cast<int32_t>(e), output, run.Decompressed, "");
       run.Eventer->Count(TOutcome::Extracted);
     } catch (const TError& error) {
-      run.Eventer->NotCarriedOut(nullptr,
-                                 "Error extracting " + archive.Entries[e].Name + ": " + error.what());
+      run.Eventer->NotCarriedOut(
+          nullptr, "Error extracting " + archive.Entries[e].Name + ": " + error.what());
     }
   }
   return TModeEnd::GoOn;
@@ -344,9 +344,9 @@ TModeEnd ConvertFiles(TRun& run, bool compress) {
         DecompressFile(fileName);
       }
     } catch (const TError& error) {
-      run.Eventer->NotCarriedOut(nullptr, (compress ? "Compressing " : "Decompressing ") + name +
-                                              " failed, the file is left as it was: " +
-                                              error.what());
+      run.Eventer->NotCarriedOut(nullptr,
+                                 (compress ? "Compressing " : "Decompressing ") + name +
+                                     " failed, the file is left as it was: " + error.what());
     }
   }
   return TModeEnd::GoOn;
@@ -355,9 +355,9 @@ TModeEnd ConvertFiles(TRun& run, bool compress) {
 }  // namespace
 
 bool IsBatchModeWord(const std::string& word) {
-  static const char* const kModes[] = {"-depackfs", "-depackbig", "-createfs", "-fix",
-                                       "-l",        "-ld",        "-e",        "-del",
-                                       "-createbig", "-makeover", "-compress", "-decompress"};
+  static const char* const kModes[] = {"-depackfs",  "-depackbig", "-createfs", "-fix",
+                                       "-l",         "-ld",        "-e",        "-del",
+                                       "-createbig", "-makeover",  "-compress", "-decompress"};
   const std::string head = word.substr(0, 2);
   if (head == "-r" || head == "-a") return true;
   for (const char* mode : kModes)

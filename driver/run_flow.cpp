@@ -184,8 +184,8 @@ std::string ClosingLine(const TEventer& hub, int exitCode, int64_t milliseconds,
   line += Plural(warnings, "warning") + ", " + Plural(errors, "error");
   const int64_t undone = hub.Counted(TOutcome::NotCarriedOut);
   if (undone > 0)
-    line += "; " + std::to_string(undone) + (undone == 1 ? " task or command" : " tasks or commands") +
-            " not carried out";
+    line += "; " + std::to_string(undone) +
+            (undone == 1 ? " task or command" : " tasks or commands") + " not carried out";
   if (!logName.empty()) line += "; log: " + logName;
   return line;
 }

@@ -139,7 +139,7 @@ void TKFS::FindLastFilePosition(int32_t& lastBig, int32_t& lastBigCount) {
 bool TKFS::GroupIntoBig(TTask& task, int32_t bigNumber, TTaskKind kind) {
   if (bigNumber < 0 || static_cast<size_t>(bigNumber) >= BigTasks.size()) {
     NotCarriedOut("Error grouping '" + task.Name + "': archive #" + std::to_string(bigNumber) +
-                          " is not named in " + FatFileName);
+                  " is not named in " + FatFileName);
     return false;
   }
   TTaskArray& group = BigTasks[static_cast<size_t>(bigNumber)];

@@ -72,8 +72,9 @@ std::optional<std::vector<std::string>> scnparser::ReadScript(const std::string&
   const std::vector<uint8_t> bytes = ReadRemainder(file);
   std::string text(bytes.begin(), bytes.end());
   if (StartsWith(text, "\xFF\xFE") || StartsWith(text, "\xFE\xFF")) {
-    Report(lvFatal, fileName + " is saved as UTF-16 text, which scripts cannot be: save it as "
-                               "ANSI or UTF-8");
+    Report(lvFatal, fileName +
+                        " is saved as UTF-16 text, which scripts cannot be: save it as "
+                        "ANSI or UTF-8");
     return std::nullopt;
   }
   if (StartsWith(text, kUtf8Mark)) text.erase(0, 3);

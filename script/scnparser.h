@@ -182,7 +182,7 @@ class scnparser {
   bool IsBigIdMounted(const std::string& id) const;
   void SyncTaskIndex() const;
 
-  TLineOrigin currentOrigin_;  // of the line being interpreted
+  TLineOrigin currentOrigin_;                 // of the line being interpreted
   std::map<std::string, int> includeCounts_;  // by case-folded file name
   // Names of the tasks of kinds 0 to 2, per kind, for IsTaskDefined; covers
   // the first indexedTasks_ entries of Tasks.
