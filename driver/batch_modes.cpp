@@ -10,11 +10,11 @@
 #include "driver/run_log.h"
 #include "formats/big_archive.h"
 #include "formats/fat_file.h"
+#include "platform/error.h"
 #include "platform/files.h"
+#include "platform/find_files.h"
 #include "platform/stream.h"
 #include "script/paths.h"
-
-#include "platform/find_files.h"
 
 namespace kelofs {
 
@@ -94,6 +94,7 @@ TModeEnd DepackFs(TRun& run) {
   plan.RootDir = root;
   plan.Steps = {S::MountFileSystem, S::UnpackFileSystem};
   plan.UnpackDirectory = output;
+  plan.Decompress = run.Decompressed;
   RunEnginePass(run, plan);
   return TModeEnd::GoOn;
 }
@@ -110,7 +111,16 @@ TModeEnd DepackBig(TRun& run) {
   // Extraction reports names it had to make safe and data cut short.
   archive.Eventer = run.Eventer.get();
   if (!OpenArchive(run, archive)) return TModeEnd::Stop;
-  archive.ExtractAll(output, false);
+  // Entry by entry: one file that cannot be written leaves the others.
+  for (size_t e = 0; e < archive.Entries.size(); ++e) {
+    try {
+      archive.ExtractFile(static_cast<int32_t>(e), output, run.Decompressed, "");
+      run.Eventer->Count(TOutcome::Extracted);
+    } catch (const TError& error) {
+      run.Eventer->NotCarriedOut(
+          nullptr, "Error extracting " + archive.Entries[e].Name + ": " + error.what());
+    }
+  }
   return TModeEnd::GoOn;
 }
 
@@ -193,9 +203,9 @@ TModeEnd List(TRun& run, bool allFiles) {
   }
   if (!listFile.empty()) {
     SaveTextFile(listFile, result);
-  } else {
+  } else if (run.Output) {
     for (const std::string& line : result)
-      WriteLogLine(line);
+      run.Output(line);
   }
   return TModeEnd::GoOn;
 }
@@ -221,9 +231,18 @@ TModeEnd ExtractOrDelete(TRun& run, bool extract) {
     run.Report(lvFatal, "Nothing found at " + path);
     return TModeEnd::Stop;
   }
+  if (extract && !target.empty()) {
+    const std::string directory = NormalizePath(target, true);
+    if (const TModeEnd end = EnsureDirectory(
+            run, directory, "Directory " + directory + " does not exist. Trying to create",
+            "Failed creating " + directory);
+        end != TModeEnd::GoOn)
+      return end;
+  }
   RunModeLines(run, lines);
   TEnginePassPlan plan;
   plan.RootDir = run.Parser->RootDir;
+  plan.Decompress = extract && run.Decompressed;
   plan.Steps = {S::MountFileSystem, S::CopyGame, S::MountBigs, S::ProcessTasks, S::BigWork};
   if (!extract) {
     plan.Steps.push_back(S::RebuildFat);
@@ -307,17 +326,27 @@ TModeEnd Makeover(TRun& run) {
 // Every regular file that the last component of the pattern matches, in the
 // order the platform lists them. A read-only file has its attribute cleared
 // first, as every file the program overwrites.
+// A file the codec refuses (16 MiB or more to compress, corrupt data to
+// decompress) stays as it was, and the files after it are still done.
 TModeEnd ConvertFiles(TRun& run, bool compress) {
   const std::string pattern = ExpandedPath(run, 2, false);
   const std::string directory = ExtractFilePath(pattern);
-  for (const std::string& name : FindFiles(directory, ExtractFileName(pattern))) {
+  const std::vector<std::string> names = FindFiles(directory, ExtractFileName(pattern));
+  if (names.empty()) run.Eventer->NotCarriedOut(nullptr, "No file matches " + pattern);
+  for (const std::string& name : names) {
     run.Report(lvNote, (compress ? "Compressing " : "Decompressing ") + name);
     const std::string fileName = directory + name;
-    ClearReadOnly(fileName);
-    if (compress) {
-      CompressFile(fileName);
-    } else {
-      DecompressFile(fileName);
+    try {
+      ClearReadOnly(fileName);
+      if (compress) {
+        CompressFile(fileName);
+      } else {
+        DecompressFile(fileName);
+      }
+    } catch (const TError& error) {
+      run.Eventer->NotCarriedOut(nullptr,
+                                 (compress ? "Compressing " : "Decompressing ") + name +
+                                     " failed, the file is left as it was: " + error.what());
     }
   }
   return TModeEnd::GoOn;
@@ -325,9 +354,22 @@ TModeEnd ConvertFiles(TRun& run, bool compress) {
 
 }  // namespace
 
+bool IsBatchModeWord(const std::string& word) {
+  static const char* const kModes[] = {"-depackfs",  "-depackbig", "-createfs", "-fix",
+                                       "-l",         "-ld",        "-e",        "-del",
+                                       "-createbig", "-makeover",  "-compress", "-decompress"};
+  const std::string head = word.substr(0, 2);
+  if (head == "-r" || head == "-a") return true;
+  for (const char* mode : kModes)
+    if (word == mode) return true;
+  return false;
+}
+
 TModeEnd RunBatchMode(TRun& run) {
   const std::string mode = Argument(run.Arguments, 1);
   const std::string head = mode.substr(0, 2);
+  if (run.Decompressed && mode != "-e" && mode != "-depackfs" && mode != "-depackbig")
+    run.Report(lvWarning, "-decompressed has an effect only with -e, -depackfs and -depackbig");
   if (mode == "-depackfs") return DepackFs(run);
   if (mode == "-depackbig") return DepackBig(run);
   if (mode == "-createfs") return CreateFs(run);
@@ -338,7 +380,7 @@ TModeEnd RunBatchMode(TRun& run) {
   if (mode == "-createbig") return CreateBig(run);
   if (mode == "-makeover") return Makeover(run);
   if (mode == "-compress" || mode == "-decompress") return ConvertFiles(run, mode == "-compress");
-  return TModeEnd::GoOn;
+  return TModeEnd::NoMode;
 }
 
 std::string BatchModeUsage() {

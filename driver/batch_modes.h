@@ -14,7 +14,12 @@ enum class TModeEnd {
   GoOn,                // no mode, or the mode finished: the normal end of run follows
   Stop,                // a fatal error stopped the mode: end now, no statistics
   StopWithStatistics,  // as Stop, after the statistics block
+  NoMode,              // the first argument names no mode
 };
+
+// True when word is a mode's name ("-r..." and "-a..." by their first two
+// characters).
+bool IsBatchModeWord(const std::string& word);
 
 // Tests the modes in their fixed order; at most one matches. The mode word
 // is compared exactly ("-r" and "-a" by the first two characters only).

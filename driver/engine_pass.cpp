@@ -21,6 +21,7 @@ std::vector<std::string> KfsEnginePass(TRun& run, const TEnginePassPlan& plan) {
   // frees it as well.
   TKFS engine(plan.RootDir);
   engine.Eventer = run.Eventer.get();
+  engine.DecompressExtracts = plan.Decompress;
   scnparser& parser = *run.Parser;
   for (const TEngineStep step : plan.Steps) {
     switch (step) {

@@ -32,7 +32,8 @@ struct TEnginePassPlan {
   std::string RootDir;  // empty: no file system (only separate archives)
   std::vector<TEngineStep> Steps;
   std::string UnpackDirectory;  // UnpackFileSystem: the output directory
-  bool Decompress = false;      // UnpackFileSystem: store files decompressed
+  bool Decompress = false;      // UnpackFileSystem and extraction tasks: write
+                                // compressed files decompressed
   bool AllFiles = true;         // FileList: every entry, or only those that
                                 // differ from the FAT
 };

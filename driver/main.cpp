@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string>
 
 #include "driver/engine_pass.h"
 #include "driver/run_flow.h"
@@ -26,6 +27,13 @@ int main(int argc, char** argv) {
   kelofs::TRun run;
   run.Arguments = kelofs::ProgramArguments(argc, argv);
   run.EnginePass = kelofs::KfsEnginePass;
+  run.Output = [](const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+  };
+  // Lines for the person at the terminal go past the progress line, and
+  // through the console's own text API where there is one.
+  run.ErrorOutput = [&run](const std::string& line) { run.WriteErrorLine(line + "\n"); };
   try {
     const kelofs::TRunResult result = kelofs::RunProgram(run);
     run.EndProgress();

@@ -7,7 +7,9 @@
 #include "driver/run_log.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/random.h"
+#include "platform/text_compare.h"
 #include "script/paths.h"
 
 namespace kelofs {
@@ -106,14 +108,56 @@ void FreeRun(TRun& run) {
   run.Parser.reset();
 }
 
+// Takes the switches that may stand anywhere off the argument list, so that
+// "kelofs script.txt -quiet" (or -noprogress) is still the script mode and the batch modes
+// find their arguments in place.
+void TakeSwitches(TRun& run) {
+  TArgumentList kept;
+  for (size_t n = 0; n < run.Arguments.size(); ++n) {
+    const std::string& argument = run.Arguments[n];
+    if (n > 0 && SameTextIgnoreCase(argument, "-quiet")) {
+      run.Quiet = true;
+    } else if (n > 0 && SameTextIgnoreCase(argument, "-decompressed")) {
+      run.Decompressed = true;
+    } else if (n > 0 && SameTextIgnoreCase(argument, "-noprogress")) {
+      // Already read by the start-up, which decides on the progress line.
+    } else {
+      kept.push_back(argument);
+    }
+  }
+  run.Arguments = std::move(kept);
+}
+
 // Returns true when the script ends the run at once ($ERROR$ is "1").
 bool RunScriptMode(TRun& run) {
   scnparser& parser = *run.Parser;
-  const std::string fileName =
-      NormalizePath(parser.ExpandVariables(Argument(run.Arguments, 1)), false);
+  const std::string argument = Argument(run.Arguments, 1);
+  const std::string fileName = NormalizePath(parser.ExpandVariables(argument), false);
+  // A mode word alone is tried as a script first and then runs as the mode:
+  // the mode reports what it misses.
+  if (!IsBatchModeWord(argument)) {
+    if (DirectoryExists(fileName)) {
+      run.Report(lvFatal, fileName + " is a directory, not a script file");
+      return false;
+    }
+    if (!FileExists(fileName)) {
+      run.Report(lvFatal, "File not found: " + fileName);
+      return false;
+    }
+  }
   parser.RunScript(fileName);
   if (!parser.Tasks.empty()) RunEnginePass(run, ScriptEnginePlan(parser));
   return parser.ExpandVariables("$ERROR$") == "1";
+}
+
+// The statistics block, then the closing line.
+void WriteEnd(TRun& run, int exitCode) {
+  const std::string logName = LogFileName();
+  const int64_t milliseconds = ElapsedMilliseconds();
+  WriteStatistics();
+  if (run.ErrorOutput && !run.Quiet && run.Eventer)
+    run.ErrorOutput(ClosingLine(*run.Eventer, exitCode, milliseconds, MessageCounts[lvWarning],
+                                MessageCounts[lvFatal], logName));
 }
 
 TRunResult EndOfRun(TRun& run) {
@@ -122,23 +166,36 @@ TRunResult EndOfRun(TRun& run) {
     CloseLog();
     return {1, false, true};
   }
-  const bool fatal = MessageCounts[lvFatal] > 0;
-  WriteStatistics();
-  return {fatal ? 1 : 0, false, false};
+  int exitCode = 0;
+  if (MessageCounts[lvFatal] > 0)
+    exitCode = 1;
+  else if (run.Eventer && run.Eventer->Counted(TOutcome::NotCarriedOut) > 0)
+    exitCode = 2;
+  WriteEnd(run, exitCode);
+  return {exitCode, false, false};
+}
+
+std::string Plural(int64_t n, const char* word) {
+  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
 }  // namespace
 
 TRunResult RunProgram(TRun& run) {
+  for (size_t n = 1; n < run.Arguments.size(); ++n)
+    if (SameTextIgnoreCase(run.Arguments[n], "-quiet")) run.Quiet = true;
+  SetConsoleEcho(run.ErrorOutput, run.Quiet);
   StartUp(run);
-  const TArgumentList& arguments = run.Arguments;
-  if (Argument(arguments, 1) == "-info") {
+  if (Argument(run.Arguments, 1) == "-info") {
     FreeRun(run);
     CloseLog();
     return {0, false, false};
   }
-  const size_t count = ArgumentCount(arguments);
-  if (count >= 1) run.Report(lvNote, std::to_string(count) + ": " + CommandLineSummary(arguments));
+  const size_t given = ArgumentCount(run.Arguments);
+  if (given >= 1)
+    run.Report(lvNote, std::to_string(given) + ": " + CommandLineSummary(run.Arguments));
+  TakeSwitches(run);
+  const size_t count = ArgumentCount(run.Arguments);
   if (count == 1 && RunScriptMode(run)) return {1, true, false};
   switch (RunBatchMode(run)) {
     case TModeEnd::GoOn:
@@ -147,16 +204,41 @@ TRunResult RunProgram(TRun& run) {
       return {1, true, false};
     case TModeEnd::StopWithStatistics:
       FreeRun(run);
-      WriteStatistics();
+      WriteEnd(run, 1);
       return {1, true, false};
+    case TModeEnd::NoMode:
+      // One argument was the script; more than one must start with a mode.
+      if (count >= 2) {
+        run.Report(lvFatal, "Unknown mode: " + Argument(run.Arguments, 1));
+        return {1, true, true};
+      }
+      break;
   }
   return EndOfRun(run);
+}
+
+std::string ClosingLine(const TEventer& hub, int exitCode, int64_t milliseconds, int32_t warnings,
+                        int32_t errors, const std::string& logName) {
+  const int64_t tenths = (milliseconds + 50) / 100;
+  std::string line = std::string("kelofs: ") + (exitCode == 1 ? "failed" : "done") + " in " +
+                     std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s: ";
+  line += std::to_string(hub.Counted(TOutcome::Replaced)) + " replaced, ";
+  line += std::to_string(hub.Counted(TOutcome::Added)) + " added, ";
+  line += std::to_string(hub.Counted(TOutcome::Deleted)) + " deleted, ";
+  line += std::to_string(hub.Counted(TOutcome::Extracted)) + " extracted; ";
+  line += Plural(warnings, "warning") + ", " + Plural(errors, "error");
+  const int64_t undone = hub.Counted(TOutcome::NotCarriedOut);
+  if (undone > 0)
+    line += "; " + std::to_string(undone) +
+            (undone == 1 ? " task or command" : " tasks or commands") + " not carried out";
+  if (!logName.empty()) line += "; log: " + logName;
+  return line;
 }
 
 std::string UsageText() {
   return "Usage: kelofs SCRIPT\n"
          "       kelofs MODE ARGUMENTS [-config=FILE] [-gametype=CODENAME] [-fshhashing=MODE]"
-         " [-showprogress] [-noprogress]\n"
+         " [-showprogress]\n"
          "       kelofs -info\n"
          "\n"
          "A script is a text file of lines such as: mountfs $GAMEDIR$ / gametype fifa09 /"
@@ -167,9 +249,18 @@ std::string UsageText() {
          "\n"
          "The log is kelofs0.log (or the next free kelofsN.log) in the working directory.\n"
          "\n"
-         "Exit codes: 0 the run ended normally without fatal errors, or -info;\n"
-         "            1 no arguments, a script set $ERROR$ to 1, a fatal error, or an error"
-         " that ended the run (the message is on standard error).\n";
+         "Options anywhere on the line: -quiet (only errors on standard error, no progress line),"
+         " -noprogress (no progress line on the terminal),"
+         " -decompressed (-e, -depackfs, -depackbig: write compressed files decompressed).\n"
+         "\n"
+         "Warnings and errors are also written to standard error as they happen, and the run"
+         " ends with one line there that sums it up; listings go to standard output.\n"
+         "\n"
+         "Exit codes: 0 everything the run was asked to do was done, or -info;\n"
+         "            1 the run failed: no arguments, an unknown mode, a script that does not"
+         " exist, a script set $ERROR$ to 1, a fatal error, or an error that ended the run;\n"
+         "            2 the run ended normally, but at least one task or command was not"
+         " carried out (see the warnings).\n";
 }
 
 }  // namespace kelofs

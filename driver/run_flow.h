@@ -3,11 +3,18 @@
 // script or one batch mode, end with the statistics block and the exit
 // code.
 //
-// Exit codes: 0 when the run ended normally and its statistics count no
-// fatal error, and for "-info"; 1 for everything else (no arguments, a
-// script that set $ERROR$ to 1, a batch mode that stopped on a fatal error,
-// a normal end whose statistics count a fatal error, and errors that nothing
-// catches, such as a log that cannot be created).
+// Exit codes: 0 when the run ended normally, its statistics count no fatal
+// error and every task and command it was given was carried out, and for
+// "-info"; 2 when it ended normally without a fatal error but at least one
+// task or command was not carried out (the hub's NotCarriedOut count); 1 for
+// everything else (no arguments, a script that does not exist or is a
+// directory, an unknown mode, a script that set $ERROR$ to 1, a batch mode
+// that stopped on a fatal error, a normal end whose statistics count a fatal
+// error, and errors that nothing catches, such as a log that cannot be
+// created).
+//
+// Every run that writes its statistics block also ends with one closing
+// line on the error output; "-quiet" leaves only the error lines there.
 #pragma once
 
 #include <memory>
@@ -15,6 +22,7 @@
 
 #include "driver/engine_pass.h"
 #include "driver/options.h"
+#include "driver/run_log.h"
 #include "fs/kfs.h"
 #include "progress/eventer.h"
 #include "progress/terminal_progress.h"
@@ -37,6 +45,13 @@ struct TRun {
   // How the run carries out an engine pass; empty: KfsEnginePass. Tests
   // put a recorder here.
   TEnginePass EnginePass;
+  // Standard output (data: listings) and standard error (problems and the
+  // closing line), one line per call; empty: nowhere.
+  TTextSink Output;
+  TTextSink ErrorOutput;
+  // Switches taken off the argument list before the run looks at it.
+  bool Quiet = false;         // -quiet
+  bool Decompressed = false;  // -decompressed
 
   void Report(TLevel level, const std::string& text);
   // Writes a line (ending with "\n") on standard error, with the progress
@@ -51,7 +66,8 @@ struct TRunResult {
   // The process is to end now, leaving the progress library unclosed and
   // the hub and script engine as they are (a stop, $ERROR$).
   bool AtOnce = false;
-  // Started without arguments: the usage text belongs on standard error.
+  // Started without arguments, or with an unknown mode: the usage text
+  // belongs on standard error.
   bool ShowUsage = false;
 };
 
@@ -60,9 +76,18 @@ struct TRunResult {
 // reports them and ends the process with exit code 1.
 TRunResult RunProgram(TRun& run);
 
-// The usage text for a run without arguments: modes, script syntax, where
-// the log is, exit codes. Lines end with "\n".
+// The usage text for a run without arguments or with an unknown mode:
+// modes, options, script syntax, where the log is, exit codes. Lines end
+// with "\n".
 std::string UsageText();
+
+// The line that closes a run on the error output, without a line end:
+// "kelofs: done in 3.2 s: 12 replaced, 3 added, 1 deleted, 4 extracted; 2
+// warnings, 0 errors; log: kelofs0.log", with the number not carried out
+// before the log's name when there is one, and "failed" for "done" when
+// the exit code is 1.
+std::string ClosingLine(const TEventer& hub, int exitCode, int64_t milliseconds, int32_t warnings,
+                        int32_t errors, const std::string& logName);
 
 // A version value for the progress library's setVersion: the decimal whole
 // number the text holds (an optional sign, then digits only, within 32

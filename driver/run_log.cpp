@@ -28,6 +28,15 @@ std::string logName;
 int64_t startMilliseconds = 0;
 TLogClock logClock;
 std::optional<TRegionalSeparators> logSeparators;
+TTextSink consoleEcho;
+bool echoErrorsOnly = false;
+
+void Echo(TLevel level, const std::string& text) {
+  if (!consoleEcho || (level == lvWarning && echoErrorsOnly)) return;
+  const size_t start = text.find_first_not_of(' ');
+  consoleEcho(std::string(level == lvWarning ? "kelofs: warning: " : "kelofs: error: ") +
+              (start == std::string::npos ? std::string() : text.substr(start)));
+}
 
 TLocalTime Now() {
   return logClock.LocalNow ? logClock.LocalNow() : LocalTimeNow();
@@ -135,13 +144,23 @@ void LogMessage(const void* /*sender*/, TLevel level, const std::string& text) {
   if (CountingOn && level < MessageCounts.size() &&
       MessageCounts[level] < std::numeric_limits<int32_t>::max())
     ++MessageCounts[level];
+  if (CountingOn && (level == lvWarning || level == lvFatal)) Echo(level, text);
+}
+
+void SetConsoleEcho(TTextSink sink, bool errorsOnly) {
+  consoleEcho = std::move(sink);
+  echoErrorsOnly = errorsOnly;
+}
+
+int64_t ElapsedMilliseconds() {
+  const int64_t elapsed = Milliseconds() - startMilliseconds;
+  return elapsed < 0 ? 0 : elapsed;
 }
 
 void WriteStatistics() {
   if (!logFile) return;
   const TRegionalSeparators separators = logSeparators ? *logSeparators : RegionalSeparators();
-  int64_t elapsed = Milliseconds() - startMilliseconds;
-  if (elapsed < 0) elapsed = 0;
+  const int64_t elapsed = ElapsedMilliseconds();
   WriteLogLine("");
   WriteLogLine("Statisics ");
   WriteLogLine("WARNINGS: " + std::to_string(MessageCounts[lvWarning]));
@@ -174,6 +193,8 @@ void ResetLog() {
   startMilliseconds = 0;
   logClock = TLogClock();
   logSeparators.reset();
+  consoleEcho = nullptr;
+  echoErrorsOnly = false;
 }
 
 }  // namespace kelofs

@@ -49,6 +49,19 @@ void WriteLogLine(const std::string& text);
 // it on (so it is).
 void LogMessage(const void* sender, TLevel level, const std::string& text);
 
+// Takes one line of text for the person at the terminal (no line end).
+using TTextSink = std::function<void(const std::string& line)>;
+
+// Where LogMessage echoes every line it counts at lvWarning or lvFatal, as
+// "kelofs: warning: " or "kelofs: error: " and the text without its leading
+// blanks; an empty sink echoes nothing. With errorsOnly, warnings are not
+// echoed. Lines written while counting is off (the configuration loading)
+// are never echoed.
+void SetConsoleEcho(TTextSink sink, bool errorsOnly);
+
+// Milliseconds since OpenLog, as the statistics block measures them.
+int64_t ElapsedMilliseconds();
+
 // Writes the statistics block (warning and fatal-error counts, the run's
 // duration in seconds with two decimals, the date and time, closing lines)
 // with the regional decimal, date and time separators, then closes the log.
@@ -73,7 +86,8 @@ void SetLogClock(TLogClock clock);
 void SetLogSeparators(std::optional<TRegionalSeparators> separators);
 
 // Back to the state at process start: the log closed without writing
-// anything, counters 0, counting on, system clock and regional settings.
+// anything, counters 0, counting on, system clock and regional settings, no
+// console echo.
 void ResetLog();
 
 }  // namespace kelofs

@@ -72,13 +72,17 @@ class TKFS {
   TEventer* Eventer = nullptr;
   std::vector<TTempFile> TempFiles;
   TGame Game;
+  // Extraction tasks and UnpackFileSystem write compressed entries in
+  // their decompressed form; otherwise the stored bytes, as they are.
+  bool DecompressExtracts = false;
 
   // --- mounting (kfs_mount.cpp) ---
   // Loads RootDir + FatFileName and opens every archive it names that
   // exists. A FAT that is no FAT throws (TkeloFAT's error), uncaught.
   void MountFileSystem();
-  // Opens (or, for IsNew, creates) every mount; failures are lvFatal and
-  // leave the slot empty.
+  // Opens (or, for IsNew, creates) every mount; failures leave the slot
+  // empty: one that does not open is a warning counted as not carried out,
+  // one that cannot be created is lvFatal.
   void MountBigs(const TBigMountArray& bigMounts);
   // Copies source from its start into "~<prefix><group>_<task>" (or that
   // name followed by 0, 1, ... while a file of the name exists and cannot be
@@ -122,6 +126,13 @@ class TKFS {
 
  private:
   void Report(TLevel level, const std::string& text);
+  // An lvWarning counted as one task (or mount) not carried out.
+  void NotCarriedOut(const std::string& text);
+  void Count(TOutcome outcome, int64_t n = 1);
+  // Extracts one entry, creating the target directory first; false after
+  // an lvWarning with the platform's reason, counted as not carried out.
+  bool ExtractEntry(TkeloBIG& archive, int32_t index, const std::string& name,
+                    const std::string& directory, const std::string& fileName);
   void Progress(int32_t position, int32_t total);
 
   // ProcessTasks steps.

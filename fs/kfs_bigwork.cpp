@@ -37,6 +37,14 @@ bool NameStaysUnderRoot(const std::string& name) {
   return true;
 }
 
+// Tasks of a group that were still to be carried out (not set aside).
+int64_t LiveTasks(const TTaskArray& group) {
+  int64_t n = 0;
+  for (const TTask& t : group)
+    if (t.Kind != tkSetAside) ++n;
+  return n;
+}
+
 }  // namespace
 
 void TKFS::BigWork() {
@@ -52,11 +60,13 @@ void TKFS::BigWork() {
         // It exists but did not open at mounting: never written over.
         Report(lvWarning,
                "Skipping the tasks for " + name + ": the archive exists but could not be opened");
+        Count(TOutcome::NotCarriedOut, LiveTasks(group));
         FreeGroupStreams(group, name);
         continue;
       }
       if (!NameStaysUnderRoot(name)) {
         Report(lvWarning, "Failed creating " + name + ": the name leaves the root directory");
+        Count(TOutcome::NotCarriedOut, LiveTasks(group));
         FreeGroupStreams(group, name);
         continue;
       }
@@ -68,6 +78,7 @@ void TKFS::BigWork() {
         Bigs[i] = std::move(big);
       } catch (const TError& e) {
         Report(lvWarning, "Failed creating " + name + ": " + e.Message());
+        Count(TOutcome::NotCarriedOut, LiveTasks(group));
         FreeGroupStreams(group, name);
         continue;
       }
@@ -88,13 +99,31 @@ void TKFS::BigWork() {
   DeleteTempFiles();
 }
 
+bool TKFS::ExtractEntry(TkeloBIG& archive, int32_t index, const std::string& name,
+                        const std::string& directory, const std::string& fileName) {
+  try {
+    if (index == -1) throw TError("the archive's directory does not hold it");
+    if (!directory.empty() && !DirectoryExists(directory)) ForceDirectories(directory);
+    archive.ExtractFile(index, directory, DecompressExtracts, fileName);
+  } catch (const TError& e) {
+    NotCarriedOut("Error extracting " + name + ": " + e.Message());
+    return false;
+  }
+  Count(TOutcome::Extracted);
+  return true;
+}
+
 void TKFS::ApplyGroup(TkeloBIG& archive, TTaskArray& group, const std::string& extractPrefix) {
   TChangeLists lists;
-  auto replace = [this, &lists](int32_t index, TStream* stream, const std::string& name) {
-    if (index == -1) return;
+  auto replace = [this, &lists, &archive](int32_t index, TStream* stream, const std::string& name) {
+    if (index == -1) {
+      NotCarriedOut("Error " + std::string(stream ? "replacing " : "deleting ") + name +
+                    ": not found in " + archive.FileName);
+      return;
+    }
     const auto [it, isNew] = lists.At.try_emplace(index, lists.ReplaceIndexes.size());
     if (!isNew) {
-      Report(lvWarning, "More than one task changes " + name + ": the last one is applied");
+      NotCarriedOut("More than one task changes " + name + ": the last one is applied");
       lists.ReplaceStreams[it->second] = stream;
       return;
     }
@@ -112,11 +141,7 @@ void TKFS::ApplyGroup(TkeloBIG& archive, TTaskArray& group, const std::string& e
       case tkExtract:
         Report(lvDetail, extractPrefix + t.Name +
                              (t.FileName.empty() ? std::string() : " as '" + t.FileName + "'"));
-        try {
-          archive.ExtractFile(archive.IndexOfName(t.Name), t.Directory, false, t.FileName);
-        } catch (const TError&) {
-          Report(lvWarning, "Error extracting " + t.Name);
-        }
+        ExtractEntry(archive, archive.IndexOfName(t.Name), t.Name, t.Directory, t.FileName);
         break;
       case tkDelete:
         replace(archive.IndexOfName(t.Name), nullptr, t.Name);
@@ -126,6 +151,12 @@ void TKFS::ApplyGroup(TkeloBIG& archive, TTaskArray& group, const std::string& e
     }
   }
   archive.ApplyChanges(lists.ReplaceIndexes, lists.ReplaceStreams, lists.Additions);
+  int64_t deleted = 0;
+  for (const TStream* stream : lists.ReplaceStreams)
+    if (!stream) ++deleted;
+  Count(TOutcome::Replaced, static_cast<int64_t>(lists.ReplaceStreams.size()) - deleted);
+  Count(TOutcome::Deleted, deleted);
+  Count(TOutcome::Added, static_cast<int64_t>(lists.Additions.size()));
 }
 
 void TKFS::FreeGroupStreams(TTaskArray& group, const std::string& shownName) {

@@ -32,6 +32,14 @@ void TKFS::Report(TLevel level, const std::string& text) {
   if (Eventer) Eventer->Event(this, level, text);
 }
 
+void TKFS::NotCarriedOut(const std::string& text) {
+  if (Eventer) Eventer->NotCarriedOut(this, text);
+}
+
+void TKFS::Count(TOutcome outcome, int64_t n) {
+  if (Eventer && n > 0) Eventer->Count(outcome, n);
+}
+
 void TKFS::Progress(int32_t position, int32_t total) {
   if (Eventer) Eventer->SetProgress(position, total);
 }
@@ -46,6 +54,7 @@ void TKFS::MountFileSystem() {
   if (!FileExists(RootDir + FatFileName)) {
     Mounted = false;
     Report(lvNote, "No file system found");
+    NotCarriedOut("Mounting failed: " + RootDir + FatFileName + " not found");
     return;
   }
   Report(lvSection, "mount");
@@ -103,8 +112,10 @@ void TKFS::MountBigs(const TBigMountArray& bigMounts) {
         big->Open();
       MountedBigs[k] = std::move(big);
     } catch (const TError& e) {
-      Report(lvFatal,
-             (create ? "Error creating " : "Error opening ") + mount.FileName + ": " + e.Message());
+      if (create)
+        Report(lvFatal, "Error creating " + mount.FileName + ": " + e.Message());
+      else
+        NotCarriedOut("Error opening " + mount.FileName + ": " + e.Message());
     }
   }
 }

@@ -36,7 +36,7 @@ bool Stores(const TTask& task) {
 }  // namespace
 
 void TKFS::SetAsideWithoutCopy(TTask& task) {
-  Report(lvWarning, "Skipping " + task.Name + ": no temporary copy of " + task.FileName);
+  NotCarriedOut("Skipping " + task.Name + ": no temporary copy of " + task.FileName);
   task.Kind = tkSetAside;
   task.Stream.reset();
 }
@@ -57,7 +57,7 @@ void TKFS::LoadExternalFiles() {
           t.Stream = std::make_shared<TFileStream>(t.Directory + t.FileName, TFileMode::OpenRead,
                                                    TShareMode::DenyWrite);
         } catch (const TError& e) {
-          Report(lvWarning, "Loading " + t.FileName + " failed: " + e.Message());
+          NotCarriedOut("Loading " + t.FileName + " failed: " + e.Message());
           t.Kind = tkSetAside;
         }
       }

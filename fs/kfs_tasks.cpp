@@ -17,23 +17,27 @@ bool IsExtractOrDelete(const TTask& task) {
 }
 
 // Appends one copy of wildcard task per entry of archive that the mask
-// matches, each naming that entry. Every copy needs the task's target
-// directory; directoryReady, shared by all archives of one task, records that
-// it exists, so that it is looked up once rather than once per match.
-void ExpandInto(TTaskArray& tasks, size_t taskIndex, const TkeloBIG& archive,
-                const TWildcardMask& mask, bool& directoryReady, TEventer* eventer,
-                const void* sender) {
+// matches, each naming that entry, and returns how many. Every copy needs the
+// task's target directory; directoryReady, shared by all archives of one
+// task, records that it exists, so that it is looked up once rather than once
+// per match.
+size_t ExpandInto(TTaskArray& tasks, size_t taskIndex, const TkeloBIG& archive,
+                  const TWildcardMask& mask, bool& directoryReady, TEventer* eventer,
+                  const void* sender) {
+  size_t matched = 0;
   for (const TBigEntry& entry : archive.Entries) {
     if (!mask.Matches(entry.Name)) continue;
+    ++matched;
     TTask copy = tasks[taskIndex];
     if (!copy.Directory.empty() && !directoryReady) {
       const bool existed = DirectoryExists(copy.Directory);
       if (!existed) {
         try {
           ForceDirectories(copy.Directory);
-        } catch (const TError&) {
+        } catch (const TError& e) {
           if (eventer)
-            eventer->Event(sender, lvWarning, "Failed creating " + copy.Directory + " directory");
+            eventer->Event(sender, lvWarning,
+                           "Failed creating " + copy.Directory + " directory: " + e.Message());
         }
       }
       directoryReady = existed || DirectoryExists(copy.Directory);
@@ -44,6 +48,11 @@ void ExpandInto(TTaskArray& tasks, size_t taskIndex, const TkeloBIG& archive,
     copy.FileName.clear();
     tasks.push_back(std::move(copy));
   }
+  return matched;
+}
+
+const char* KindVerb(TTaskKind kind) {
+  return kind == tkExtract ? "extracting" : "deleting";
 }
 
 }  // namespace
@@ -77,16 +86,29 @@ void TKFS::ExpandWildcards(TTaskArray& tasks) {
   for (size_t t = 0; t < given; ++t) {
     if (!IsExtractOrDelete(tasks[t]) || !HasWildcards(tasks[t].Name)) continue;
     bool directoryReady = false;
+    size_t matched = 0;
+    const std::string verb = KindVerb(tasks[t].Kind);
     if (tasks[t].BigId.empty()) {
-      if (!Mounted) continue;
+      if (!Mounted) {
+        NotCarriedOut("Error " + verb + " '" + tasks[t].Name + "': no file system is mounted");
+        tasks[t].Kind = tkSetAside;
+        continue;
+      }
       const TWildcardMask mask(tasks[t].Name);
       for (const auto& big : Bigs)
-        if (big) ExpandInto(tasks, t, *big, mask, directoryReady, Eventer, this);
+        if (big) matched += ExpandInto(tasks, t, *big, mask, directoryReady, Eventer, this);
     } else {
       const TWildcardMask mask(tasks[t].Name);
-      if (const TkeloBIG* big = MountedBigById(tasks[t].BigId, nullptr))
-        ExpandInto(tasks, t, *big, mask, directoryReady, Eventer, this);
+      const TkeloBIG* big = MountedBigById(tasks[t].BigId, nullptr);
+      if (!big) {
+        NotCarriedOut("Error " + verb + " '" + tasks[t].Name + "': archive " + tasks[t].BigId +
+                      " is not open");
+        tasks[t].Kind = tkSetAside;
+        continue;
+      }
+      matched = ExpandInto(tasks, t, *big, mask, directoryReady, Eventer, this);
     }
+    if (matched == 0) NotCarriedOut("Error " + verb + " '" + tasks[t].Name + "': no file matches");
     tasks[t].Kind = tkSetAside;
   }
 }
@@ -116,8 +138,8 @@ void TKFS::FindLastFilePosition(int32_t& lastBig, int32_t& lastBigCount) {
 
 bool TKFS::GroupIntoBig(TTask& task, int32_t bigNumber, TTaskKind kind) {
   if (bigNumber < 0 || static_cast<size_t>(bigNumber) >= BigTasks.size()) {
-    Report(lvWarning, "Error grouping '" + task.Name + "': archive #" + std::to_string(bigNumber) +
-                          " is not named in " + FatFileName);
+    NotCarriedOut("Error grouping '" + task.Name + "': archive #" + std::to_string(bigNumber) +
+                  " is not named in " + FatFileName);
     return false;
   }
   TTaskArray& group = BigTasks[static_cast<size_t>(bigNumber)];
@@ -141,7 +163,11 @@ void TKFS::GroupTasks(TTaskArray& tasks, int32_t lastBig, int32_t lastBigCount) 
       GroupMountedTask(t);
       continue;
     }
-    if (!Mounted) continue;
+    if (!Mounted) {
+      if (t.Kind != tkSetAside)
+        NotCarriedOut("Skipping '" + t.Name + "': no file system is mounted");
+      continue;
+    }
     const int f = Fat->IndexOfName(t.Name);
     const int32_t a = f == -1 ? -1 : Fat->Entries[static_cast<size_t>(f)].BigNumber;
     switch (t.Kind) {
@@ -149,11 +175,11 @@ void TKFS::GroupTasks(TTaskArray& tasks, int32_t lastBig, int32_t lastBigCount) 
         if (f != -1)
           GroupIntoBig(t, a, tkReplace);
         else
-          Report(lvWarning, "Error replacing " + t.Name + ": no such file found in bigs");
+          NotCarriedOut("Error replacing " + t.Name + ": no such file found in bigs");
         break;
       case tkAdd:
         if (f != -1) {
-          Report(lvWarning, "Error adding " + t.Name + ": file exists in " + fatName(a));
+          NotCarriedOut("Error adding " + t.Name + ": file exists in " + fatName(a));
         } else if (t.BigNumber == -1) {
           if (GroupIntoBig(t, lastBig, tkAdd)) ++lastBigCount;
         } else {
@@ -175,13 +201,13 @@ void TKFS::GroupTasks(TTaskArray& tasks, int32_t lastBig, int32_t lastBigCount) 
         if (f != -1)
           GroupIntoBig(t, a, tkExtract);
         else
-          Report(lvWarning, "Error extracting '" + t.Name + "': no such file found in bigs");
+          NotCarriedOut("Error extracting '" + t.Name + "': no such file found in bigs");
         break;
       case tkDelete:
         if (f != -1)
           GroupIntoBig(t, a, tkDelete);
         else
-          Report(lvWarning, "Error deleting '" + t.Name + "': no such file found in bigs");
+          NotCarriedOut("Error deleting '" + t.Name + "': no such file found in bigs");
         break;
       default:
         break;
@@ -196,7 +222,11 @@ void TKFS::GroupTasks(TTaskArray& tasks, int32_t lastBig, int32_t lastBigCount) 
 void TKFS::GroupMountedTask(TTask& t) {
   int32_t k = -1;
   TkeloBIG* big = MountedBigById(t.BigId, &k);
-  if (!big) return;
+  if (!big) {
+    if (t.Kind != tkSetAside)
+      NotCarriedOut("Skipping '" + t.Name + "': archive " + t.BigId + " is not open");
+    return;
+  }
   const bool found = big->IndexOfName(t.Name) != -1;
   const std::string& archive = big->FileName;
   TTaskArray& group = MountedBigTasks[static_cast<size_t>(k)];
@@ -209,13 +239,13 @@ void TKFS::GroupMountedTask(TTask& t) {
       if (found)
         append(tkReplace);
       else
-        Report(lvWarning, "Error replacing '" + t.Name + "' - file not found in " + archive);
+        NotCarriedOut("Error replacing '" + t.Name + "' - file not found in " + archive);
       break;
     case tkAdd:
       if (!found)
         append(tkAdd);
       else
-        Report(lvWarning, "Error adding '" + t.Name + "' - file already exists in " + archive);
+        NotCarriedOut("Error adding '" + t.Name + "' - file already exists in " + archive);
       break;
     case tkAddOrReplace:
       if (!found) {
@@ -230,13 +260,13 @@ void TKFS::GroupMountedTask(TTask& t) {
       if (found)
         append(tkExtract);
       else
-        Report(lvWarning, "Error extracting '" + t.Name + "' file not found in " + archive);
+        NotCarriedOut("Error extracting '" + t.Name + "' file not found in " + archive);
       break;
     case tkDelete:
       if (found)
         append(tkDelete);
       else
-        Report(lvWarning, "Error deleting '" + t.Name + "' file not found in " + archive);
+        NotCarriedOut("Error deleting '" + t.Name + "' file not found in " + archive);
       break;
     default:
       break;

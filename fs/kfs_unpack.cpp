@@ -11,7 +11,12 @@ void TKFS::UnpackFileSystem(const std::string& targetDir, bool decompress) {
   for (const auto& big : Bigs) {
     if (!big) continue;
     Report(lvDetail, "Extracting " + big->FileName);
-    big->ExtractAll(targetDir, decompress);
+    // Entry by entry: one file that cannot be written leaves the others.
+    const bool keep = DecompressExtracts;
+    DecompressExtracts = decompress;
+    for (size_t e = 0; e < big->Entries.size(); ++e)
+      ExtractEntry(*big, static_cast<int32_t>(e), big->Entries[e].Name, targetDir, "");
+    DecompressExtracts = keep;
   }
 }
 

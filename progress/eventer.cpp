@@ -22,6 +22,11 @@ void TEventer::Event(const void* sender, TLevel level, const std::string& text) 
   if (OnEvent) OnEvent(sender, level, text);
 }
 
+void TEventer::NotCarriedOut(const void* sender, const std::string& text) {
+  Event(sender, lvWarning, text);
+  Count(TOutcome::NotCarriedOut);
+}
+
 void TEventer::SetProgress(int32_t position, int32_t total) {
   if (OnProgress) OnProgress(position, total);
   if (active_) setProgress_(position, total);

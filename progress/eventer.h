@@ -3,6 +3,8 @@
 // named Eventer; a null Eventer means the object reports nothing.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -22,6 +24,12 @@ inline constexpr TLevel lvBreak = 6;
 inline constexpr TLevel lvCountOn = 7;
 inline constexpr TLevel lvCountOff = 8;
 inline constexpr TLevel lvSection = 9;
+
+// What the tasks and commands of a run came to. Every task or command that
+// was asked for and not carried out is counted once as NotCarriedOut, by
+// the part that gave up on it, next to the warning that says why.
+enum class TOutcome : uint8_t { Replaced, Added, Deleted, Extracted, NotCarriedOut };
+inline constexpr size_t kOutcomeCount = 5;
 
 // Sender is the reporting object or null; handlers may ignore it.
 using TEventHandler =
@@ -78,6 +86,12 @@ class TEventer {
   void SetProgress(int32_t position, int32_t total);
   // Forwarded to the library's setVersion while active; otherwise nothing.
   void SetVersion(int32_t major, int32_t minor, int32_t build, const std::string& status);
+  // The run's tally of outcomes; counts only grow.
+  void Count(TOutcome outcome, int64_t n = 1) { outcomes_[static_cast<size_t>(outcome)] += n; }
+  int64_t Counted(TOutcome outcome) const { return outcomes_[static_cast<size_t>(outcome)]; }
+  // Sends lvWarning text and counts one task or command not carried out.
+  void NotCarriedOut(const void* sender, const std::string& text);
+
   // Calls the library's close entry point if it has one and unloads the
   // library; afterwards the hub is inactive and Close does nothing. The owner
   // then frees the hub (its destructor closes a library still loaded).
@@ -99,6 +113,7 @@ class TEventer {
   TSetVersion setVersion_ = nullptr;
   TCloseLibrary close_ = nullptr;
   bool active_ = false;
+  std::array<int64_t, kOutcomeCount> outcomes_{};
   void* libraryHandle_ = nullptr;
 };
 

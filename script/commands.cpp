@@ -54,10 +54,25 @@ std::optional<TDirective> scnparser::CommandSet(const TCommandLine&) {
   return std::nullopt;  // the assignment ran before the argument was expanded
 }
 
+namespace {
+
+bool IsRelativePath(const std::string& path) {
+  return !path.empty() && !IsPathDelimiter(path[0]) && !(path.size() >= 2 && path[1] == ':');
+}
+
+}  // namespace
+
+// The working directory comes first, so scripts written for it keep working;
+// a relative name not found there is looked up beside the including script.
 std::optional<TDirective> scnparser::CommandInclude(const TCommandLine& line) {
-  const std::string file = NormalizePath(line.Argument, false);
+  std::string file = NormalizePath(line.Argument, false);
+  if (!FileExists(file) && IsRelativePath(line.Argument) && !currentOrigin_.File.empty()) {
+    const std::string beside =
+        NormalizePath(ExtractFilePath(currentOrigin_.File) + line.Argument, false);
+    if (FileExists(beside)) file = beside;
+  }
   if (!FileExists(file)) {
-    Report(lvWarning, "Including failed: " + file + " not found");
+    NotCarriedOut("Including failed: " + file + " not found");
     return std::nullopt;
   }
   Report(lvNote, "Including " + file);
@@ -117,10 +132,18 @@ std::optional<TDirective> scnparser::CommandGoto(const TCommandLine& line) {
 
 std::optional<TDirective> scnparser::CommandMountFs(const TCommandLine& line) {
   if (!RootDir.empty()) {
-    Report(lvWarning, "FS already mounted");
+    NotCarriedOut("FS already mounted");
     return std::nullopt;
   }
-  RootDir = NormalizePath(line.Argument, true);
+  // A folder that is not there mounts nothing: the task lines after it then
+  // report that no file system is mounted instead of doing nothing.
+  const std::string root = NormalizePath(line.Argument, true);
+  if (root.empty() || !DirectoryExists(root)) {
+    NotCarriedOut("Mounting failed: folder " + (root.empty() ? line.Argument : root) +
+                  " not found");
+    return std::nullopt;
+  }
+  RootDir = root;
   return std::nullopt;
 }
 
@@ -140,14 +163,18 @@ void scnparser::AddBigMount(const std::string& fileName, const std::string& id, 
       break;
     }
   }
-  if (!taken) BigMounts.push_back(TBigMount{fileName, id, isNew});
+  if (!taken) {
+    BigMounts.push_back(TBigMount{fileName, id, isNew});
+  } else if (Eventer) {
+    Eventer->Count(TOutcome::NotCarriedOut);
+  }
 }
 
 std::optional<TDirective> scnparser::CommandMountBig(const TCommandLine& line) {
   const TFields fields = SplitFields(line.Argument, ',');
   const std::string file = NormalizePath(fields[0], false);
   if (!FileExists(file)) {
-    Report(lvWarning, file + " not found");
+    NotCarriedOut(file + " not found");
     return std::nullopt;
   }
   AddBigMount(file, fields[1], 0);
@@ -158,7 +185,7 @@ std::optional<TDirective> scnparser::CommandCreateBig(const TCommandLine& line) 
   const TFields fields = SplitFields(line.Argument, ',');
   const std::string file = FullPathName(fields[0]);
   if (FileExists(file)) {
-    Report(lvWarning, file + " already exists");
+    NotCarriedOut(file + " already exists");
     return std::nullopt;
   }
   AddBigMount(file, fields[1], 1);
@@ -177,7 +204,10 @@ std::optional<TDirective> scnparser::CommandCopy(const TCommandLine& line) {
   std::string dest = NormalizePath(fields[1], false);
   if (HasWildcards(dest)) dest = ExtractFilePath(dest);
   const std::string destDir = ExtractFilePath(dest);
-  if (source.empty() || dest.empty()) return std::nullopt;
+  if (source.empty() || dest.empty()) {
+    NotCarriedOut("Copying failed: the line needs a source and a destination");
+    return std::nullopt;
+  }
 
   Report(lvDetail, "Copying " + source + " to " + dest);
   if (!DirectoryExists(destDir)) {
@@ -191,7 +221,7 @@ std::optional<TDirective> scnparser::CommandCopy(const TCommandLine& line) {
   if (ShellCopy(source, dest))
     Report(lvNote, "Copying successed");
   else
-    Report(lvWarning, "Copying failed");
+    NotCarriedOut("Copying failed");
   return std::nullopt;
 }
 
@@ -212,7 +242,7 @@ std::optional<TDirective> scnparser::CommandMkdir(const TCommandLine& line) {
   if (DirectoryExists(directory))
     Report(lvNote, directory + " successfully created");
   else
-    Report(lvWarning, "Error creating " + directory);
+    NotCarriedOut("Error creating " + directory);
   return std::nullopt;
 }
 
@@ -224,7 +254,7 @@ std::optional<TDirective> scnparser::CommandRmdir(const TCommandLine& line) {
   if (!directory.empty() && DirectoryExists(directory) && ShellDelete(directory))
     Report(lvNote, directory + " successfully deleted");
   else
-    Report(lvWarning, "Error deleting " + directory);
+    NotCarriedOut("Error deleting " + directory);
   return std::nullopt;
 }
 
@@ -269,8 +299,8 @@ std::optional<TDirective> scnparser::CommandGameType(const TCommandLine& line) {
   if (!game.Title.empty()) {
     Report(lvNote, "Game type is set to " + game.Title);
   } else {
-    Report(lvWarning, "Missing game info for '" + line.Argument +
-                          "'. Using default game type: " + DefaultGameType);
+    NotCarriedOut("Missing game info for '" + line.Argument +
+                  "'. Using default game type: " + DefaultGameType);
     GameType = DefaultGameType;
   }
   return std::nullopt;

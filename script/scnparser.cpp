@@ -12,15 +12,10 @@ namespace kelofs {
 
 namespace {
 
-// Scripts are UTF-8; one that is not valid UTF-8 was saved by an older editor
-// in the system's 8-bit code page and is converted, so its names still reach
-// the same files.
-std::vector<std::string> ReadScriptFile(const std::string& fileName) {
-  TFileStream file(fileName, TFileMode::OpenRead, TShareMode::DenyWrite);
-  const std::vector<uint8_t> bytes = ReadRemainder(file);
-  std::string text(bytes.begin(), bytes.end());
-  if (!IsValidUtf8(text)) text = AnsiToUtf8(text);
-  return SplitTextLines(text);
+constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";
+
+bool StartsWith(const std::string& text, const std::string& head) {
+  return text.compare(0, head.size(), head) == 0;
 }
 
 bool Contains(const std::string& text, const char* part) {
@@ -66,22 +61,56 @@ void scnparser::Report(TLevel level, const std::string& text) {
   if (Eventer) Eventer->Event(this, level, text);
 }
 
+void scnparser::NotCarriedOut(const std::string& text) {
+  if (Eventer) Eventer->NotCarriedOut(this, text);
+}
+
+// Editors on Windows save with a byte-order mark: UTF-8's is dropped; UTF-16
+// text would read as lines full of zero bytes that match nothing, so it is
+// refused. A script that is not valid UTF-8 was saved by an older editor in
+// the system's 8-bit code page and is converted, so its names still reach
+// the same files.
+std::optional<std::vector<std::string>> scnparser::ReadScript(const std::string& fileName) {
+  TFileStream file(fileName, TFileMode::OpenRead, TShareMode::DenyWrite);
+  const std::vector<uint8_t> bytes = ReadRemainder(file);
+  std::string text(bytes.begin(), bytes.end());
+  if (StartsWith(text, "\xFF\xFE") || StartsWith(text, "\xFE\xFF")) {
+    Report(lvFatal, fileName +
+                        " is saved as UTF-16 text, which scripts cannot be: save it as "
+                        "ANSI or UTF-8");
+    return std::nullopt;
+  }
+  if (StartsWith(text, kUtf8Mark)) text.erase(0, 3);
+  if (!IsValidUtf8(text)) text = AnsiToUtf8(text);
+  return SplitTextLines(text);
+}
+
 void scnparser::RunScript(const std::string& fileName) {
   if (!FileExists(fileName)) {
     if (fileName != kTmpScriptName) Report(lvWarning, "File not found: " + fileName);
     return;
   }
   Report(lvMessage, "Loading " + fileName);
-  Lines = ReadScriptFile(fileName);
-  RunLines(Lines);
+  std::optional<std::vector<std::string>> lines = ReadScript(fileName);
+  if (!lines) return;
+  Lines = std::move(*lines);
+  RunLinesFrom(Lines, fileName);
   if (Tasks.empty() && fileName != kTmpScriptName) Report(lvNote, "Script done: " + fileName);
 }
 
 void scnparser::RunLines(std::vector<std::string>& list) {
+  RunLinesFrom(list, "");
+}
+
+void scnparser::RunLinesFrom(std::vector<std::string>& list, const std::string& fileName) {
   Report(lvSection, "parse");
+  TOrigins origins(list.size());
+  for (size_t n = 0; n < origins.size(); ++n)
+    origins[n] = {fileName, n + 1};
   size_t i = 0;
   while (i < list.size()) {
     if (Eventer) Eventer->SetProgress(ClampToInt32(i), ClampToInt32(list.size()));
+    currentOrigin_ = origins[i];
     // A copy: an include below inserts into the list.
     const std::optional<TDirective> directive = InterpretLine(std::string(list[i]));
     if (directive) {
@@ -93,9 +122,9 @@ void scnparser::RunLines(std::vector<std::string>& list) {
         if (label != list.end())
           i = static_cast<size_t>(label - list.begin());
         else
-          Report(lvWarning, "Label missing: " + directive->Argument);
+          NotCarriedOut("Label missing: " + directive->Argument);
       } else if (keyword == "include") {
-        Include(list, i, directive->Argument);
+        Include(list, origins, i, directive->Argument);
       } else if (keyword == "if" && directive->Argument == "false") {
         i = SkipBlock(list, i, -1, true);
       } else if (keyword == "else") {
@@ -107,24 +136,32 @@ void scnparser::RunLines(std::vector<std::string>& list) {
     }
     ++i;
   }
+  currentOrigin_ = {};
 }
 
-void scnparser::Include(std::vector<std::string>& list, size_t at, const std::string& fileName) {
+void scnparser::Include(std::vector<std::string>& list, TOrigins& origins, size_t at,
+                        const std::string& fileName) {
   int& count = includeCounts_[LowerCase(fileName)];
   if (count >= kMaxIncludesOfOneFile) {
-    Report(lvWarning, "Including refused: " + fileName + " was included " +
-                          std::to_string(kMaxIncludesOfOneFile) + " times already");
+    NotCarriedOut("Including refused: " + fileName + " was included " +
+                  std::to_string(kMaxIncludesOfOneFile) + " times already");
     return;
   }
-  std::vector<std::string> lines = ReadScriptFile(fileName);
-  if (lines.size() > kMaxRunningLines || list.size() > kMaxRunningLines - lines.size()) {
-    Report(lvWarning, "Including refused: " + fileName + " would make the script longer than " +
-                          std::to_string(kMaxRunningLines) + " lines");
+  std::optional<std::vector<std::string>> lines = ReadScript(fileName);
+  if (!lines) return;
+  if (lines->size() > kMaxRunningLines || list.size() > kMaxRunningLines - lines->size()) {
+    NotCarriedOut("Including refused: " + fileName + " would make the script longer than " +
+                  std::to_string(kMaxRunningLines) + " lines");
     return;
   }
   ++count;
-  list.insert(list.begin() + static_cast<std::ptrdiff_t>(at) + 1,
-              std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+  TOrigins added(lines->size());
+  for (size_t n = 0; n < added.size(); ++n)
+    added[n] = {fileName, n + 1};
+  const auto offset = static_cast<std::ptrdiff_t>(at) + 1;
+  list.insert(list.begin() + offset, std::make_move_iterator(lines->begin()),
+              std::make_move_iterator(lines->end()));
+  origins.insert(origins.begin() + offset, added.begin(), added.end());
 }
 
 std::optional<TDirective> scnparser::InterpretLine(const std::string& line) {
@@ -159,6 +196,16 @@ std::optional<TDirective> scnparser::InterpretLine(const std::string& line) {
   for (const TCommand& command : Commands()) {
     if (parts.Command == command.Word || (command.OneWordLine && parts.Trimmed == command.Word))
       return (this->*command.Handler)(parts);
+  }
+  // One word alone is a label; a longer line with an unknown first word is
+  // a misspelt command, which must not pass for done.
+  if (!parts.Command.empty()) {
+    std::string text = "Unknown command '" + parts.Command + "'";
+    if (!currentOrigin_.File.empty()) text += " in " + currentOrigin_.File;
+    if (currentOrigin_.Line > 0)
+      text += (currentOrigin_.File.empty() ? " in line " : ", line ") +
+              std::to_string(currentOrigin_.Line);
+    NotCarriedOut(text);
   }
   return std::nullopt;
 }

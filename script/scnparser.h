@@ -76,9 +76,13 @@ class scnparser {
   std::vector<std::string> ConfigFiles;
 
   // --- running scripts (scnparser.cpp) ---
-  // Reads the file into Lines (replacing them) and runs them.
+  // Reads the file into Lines (replacing them) and runs them. A UTF-8
+  // byte-order mark at the start of the file is skipped; a file that starts
+  // with a UTF-16 byte-order mark is refused (lvFatal) and nothing runs.
   void RunScript(const std::string& fileName);
-  // Runs a list in place; includes insert their lines into it.
+  // Runs a list in place; includes insert their lines into it. A line of
+  // two or more words whose first word is no command is a warning naming
+  // the file (none for a list that no file gave), the line and the word.
   void RunLines(std::vector<std::string>& list);
   std::optional<TDirective> InterpretLine(const std::string& line);
 
@@ -122,12 +126,27 @@ class scnparser {
   };
   static const std::vector<TCommand>& Commands();
 
+  // Where a line of the running list came from: its file (empty for lines
+  // no file gave) and its number there, from 1.
+  struct TLineOrigin {
+    std::string File;
+    size_t Line = 0;
+  };
+  using TOrigins = std::vector<TLineOrigin>;
+
   void Report(TLevel level, const std::string& text);
+  // An lvWarning counted as a command or task that was not carried out.
+  void NotCarriedOut(const std::string& text);
+  // The lines of a script or included file; nullopt after an lvFatal for a
+  // UTF-16 file.
+  std::optional<std::vector<std::string>> ReadScript(const std::string& fileName);
+  void RunLinesFrom(std::vector<std::string>& list, const std::string& fileName);
   // The "set" command: runs on the argument as written, before expansion.
   void AssignVariable(const std::string& argument);
   void MergeConfigFile(const std::string& fileName, const std::string& shownName);
   void LoadConfigDocumentOrThrow(TStream& stream);
-  void Include(std::vector<std::string>& list, size_t at, const std::string& fileName);
+  void Include(std::vector<std::string>& list, TOrigins& origins, size_t at,
+               const std::string& fileName);
 
   // Commands (commands.cpp), in the order of the command table.
   std::optional<TDirective> CommandSet(const TCommandLine& line);
@@ -163,6 +182,7 @@ class scnparser {
   bool IsBigIdMounted(const std::string& id) const;
   void SyncTaskIndex() const;
 
+  TLineOrigin currentOrigin_;                 // of the line being interpreted
   std::map<std::string, int> includeCounts_;  // by case-folded file name
   // Names of the tasks of kinds 0 to 2, per kind, for IsTaskDefined; covers
   // the first indexedTasks_ entries of Tasks.

@@ -81,7 +81,7 @@ void scnparser::StoreTaskLine(const TCommandLine& line, TTaskKind kind) {
   std::string target = fields[0];
   const std::string& id = fields[2];
   if (RootDir.empty() && id.empty()) {
-    Report(lvWarning, kNothingMounted);
+    NotCarriedOut(kNothingMounted);
     return;
   }
 
@@ -98,7 +98,7 @@ void scnparser::StoreTaskLine(const TCommandLine& line, TTaskKind kind) {
   }
 
   if (!id.empty() && !IsBigIdMounted(id)) {
-    Report(lvWarning, "Invalid ID: " + id);
+    NotCarriedOut("Invalid ID: " + id);
     return;
   }
 
@@ -106,7 +106,7 @@ void scnparser::StoreTaskLine(const TCommandLine& line, TTaskKind kind) {
   const std::string sourceDir = ExtractFilePath(source);
   const std::vector<std::string> matches = FindFiles(sourceDir, ExtractFileName(source));
   if (matches.empty()) {
-    Report(lvWarning, "File not found: " + source);
+    NotCarriedOut("File not found: " + source);
     return;
   }
 
@@ -117,7 +117,7 @@ void scnparser::StoreTaskLine(const TCommandLine& line, TTaskKind kind) {
     // so that "a[slash]b" and "a/b" count as the same file.
     const std::string name = DecodeFileName(wildcardTarget ? found : target);
     if (IsTaskDefined(name, kind)) {
-      Report(lvWarning, "Operation for " + target + " was already defined");
+      NotCarriedOut("Operation for " + target + " was already defined");
       continue;
     }
     // The games look names up as ASCII; anything else is kept as the
@@ -137,6 +137,7 @@ void scnparser::StoreTaskLine(const TCommandLine& line, TTaskKind kind) {
     task.BigId = id;
     AddTask(task);
   }
+  // Every match was a duplicate, each counted above.
   if (Tasks.size() == before) Report(lvWarning, "File not found: " + source);
 }
 
@@ -145,11 +146,14 @@ std::optional<TDirective> scnparser::CommandExtract(const TCommandLine& line) {
   const TFields fields = SplitFields(line.Argument, ',');
   const std::string& id = fields[2];
   if (RootDir.empty() && id.empty()) {
-    Report(lvWarning, kNothingMounted);
+    NotCarriedOut(kNothingMounted);
     return std::nullopt;
   }
   const std::string dest = NormalizePath(fields[1], false);
-  if (!id.empty() && !IsBigIdMounted(id)) return std::nullopt;
+  if (!id.empty() && !IsBigIdMounted(id)) {
+    NotCarriedOut("Invalid ID: " + id);
+    return std::nullopt;
+  }
   TTask task;
   task.Kind = tkExtract;
   task.Name = fields[0];
@@ -166,10 +170,13 @@ std::optional<TDirective> scnparser::CommandDelete(const TCommandLine& line) {
   const TFields fields = SplitFields(line.Argument, ',');
   const std::string& id = fields[1];
   if (RootDir.empty() && id.empty()) {
-    Report(lvWarning, kNothingMounted);
+    NotCarriedOut(kNothingMounted);
     return std::nullopt;
   }
-  if (!id.empty() && !IsBigIdMounted(id)) return std::nullopt;
+  if (!id.empty() && !IsBigIdMounted(id)) {
+    NotCarriedOut("Invalid ID: " + id);
+    return std::nullopt;
+  }
   TTask task;
   task.Kind = tkDelete;
   task.Name = fields[0];

@@ -8,13 +8,18 @@ import os
 import pytest
 
 from kfs import big, fat, fsh, gamefs, refpack
-from test_program import after_configuration, has_statistics, host, log_lines, separator, split_statistics
+from test_program import (after_configuration, closing, has_statistics, host, log_lines, separator,
+                          split_statistics)
 
 
-def run_ok(kelofs, args, cwd):
+def run_ok(kelofs, args, cwd, code=0, output=b""):
+    """Runs to the end with the exit code given; standard error holds the
+    counted problems and the closing line, standard output the given text
+    (line ends as LF)."""
     run = kelofs(args, cwd=cwd)
-    assert run.returncode == 0, run.stderr
-    assert run.stderr == b""
+    assert run.returncode == code, run.stderr
+    assert run.stdout.replace(b"\r\n", b"\n") == output
+    closing(run, cwd)
     return split_statistics(after_configuration(log_lines(cwd)))
 
 
@@ -195,10 +200,10 @@ def test_list_of_a_file_system(kelofs, host_path, tmp_path, mode, code):
         # The files under the game's FAT rules differ; the others agree.
         assert 1 < len(expected) < 1 + sum(len(v) for v in gamefs.sample_archives().values())
     if code == "fifa10":
-        # Without a list file the lines go into the log, before the statistics.
-        body, warnings, fatals = run_ok(kelofs, [mode, "game"], tmp_path)
-        assert body[-len(expected):] == expected
-        assert body[-len(expected) - 1] == b"     (zdata_01.big)"
+        # Without a list file the lines go to standard output, not the log.
+        output = b"".join(line + b"\n" for line in expected)
+        body, warnings, fatals = run_ok(kelofs, [mode, "game"], tmp_path, output=output)
+        assert body[-1] == b"     (zdata_01.big)"
     else:
         # Argument 3 is the list file; the option may follow it. Keys of a
         # table with 12-byte entries have at most eight digits.
@@ -333,8 +338,10 @@ def test_replace_in_a_file_system_keeps_the_hash_of_the_replaced_image(kelofs, h
     image = gamefs.sample_fsh("mine,0x00000000")
     write_sources(tmp_path / "src", {"data[slash]sceneassets[slash]a.fsh": image,
                                      "unknown.txt": b"not in the game"})
+    # The file the game does not hold is not replaced: exit code 2.
     body, warnings, fatals = run_ok(
-        kelofs, ["-r", "game", host_path(tmp_path / "src" / "*"), "-fshhashing=retrieve_only"], tmp_path)
+        kelofs, ["-r", "game", host_path(tmp_path / "src" / "*"), "-fshhashing=retrieve_only"], tmp_path,
+        code=2)
     assert b"     (data/sceneassets/a.fsh: hash retrieved 0x1234abcd)" in body
     assert b"     WARNING Error replacing unknown.txt: no such file found in bigs" in body
     assert (warnings, fatals) == (1, 0)
@@ -392,7 +399,7 @@ def test_a_bare_source_directory_matches_no_file(kelofs, host_path, tmp_path):
     # made from it finds no file, and nothing changes.
     game = gamefs.make_game_fs(tmp_path / "game")
     write_sources(tmp_path / "src", {"data[slash]readme.txt": b"never stored"})
-    body, warnings, fatals = run_ok(kelofs, ["-r", "game", "src"], tmp_path)
+    body, warnings, fatals = run_ok(kelofs, ["-r", "game", "src"], tmp_path, code=2)
     src_name = host(host_path, tmp_path / "src") + separator(host_path)
     assert b"     WARNING File not found: " + src_name in body
     assert (warnings, fatals) == (1, 0)

@@ -67,6 +67,48 @@ def separator(host_path):
     return host_path("/")[-1:].encode()
 
 
+CLOSING_LINE = re.compile(
+    rb"^kelofs: (?P<end>done|failed) in \d+\.\d s: (?P<replaced>\d+) replaced, (?P<added>\d+) added, "
+    rb"(?P<deleted>\d+) deleted, (?P<extracted>\d+) extracted; (?P<warnings>\d+) warnings?, "
+    rb"(?P<errors>\d+) errors?(?:; (?P<undone>\d+) tasks? or commands? not carried out)?; "
+    rb"log: (?P<log>kelofs\d+\.log)$")
+
+
+def echoed(log_body):
+    """What the counted WARNING and FATAL lines of a log body (from the
+    summary on) read as on standard error."""
+    lines = []
+    for line in log_body:
+        if line.startswith(b"     WARNING "):
+            lines.append(b"kelofs: warning: " + line[len(b"     WARNING "):].lstrip(b" "))
+        elif line.startswith(b"     FATAL "):
+            lines.append(b"kelofs: error: " + line[len(b"     FATAL "):].lstrip(b" "))
+    return lines
+
+
+def stderr_lines(run):
+    return run.stderr.replace(b"\r\n", b"\n").split(b"\n")[:-1] if run.stderr else []
+
+
+def closing(run, directory, log="kelofs0.log"):
+    """Checks that standard error holds exactly the counted problem lines of
+    the log, in order, and one closing line whose counts agree with the
+    statistics block; returns the closing line's fields (numbers as int)."""
+    lines = stderr_lines(run)
+    assert lines, run.stderr
+    match = CLOSING_LINE.match(lines[-1])
+    assert match, lines[-1]
+    body, warnings, fatals = split_statistics(after_configuration(log_lines(directory, log)))
+    assert lines[:-1] == echoed(body)
+    fields = {k: (int(v) if v and v.isdigit() else v) for k, v in match.groupdict().items()}
+    fields["undone"] = fields["undone"] or 0
+    assert (fields["warnings"], fields["errors"]) == (warnings, fatals)
+    assert fields["log"] == log.encode()
+    assert (fields["end"] == b"failed") == (run.returncode == 1)
+    assert (fields["undone"] > 0) == (run.returncode == 2) or run.returncode == 1
+    return fields
+
+
 def write_script(path, lines):
     path.write_bytes(b"".join(line + b"\r\n" for line in lines))
 
@@ -118,7 +160,8 @@ def test_script_run_with_only_script_commands(kelofs, host_path, tmp_path):
     ])
     run = kelofs(["run.txt"], cwd=tmp_path)
     assert run.returncode == 0, run.stderr
-    assert run.stderr == b""
+    assert closing(run, tmp_path)["undone"] == 0
+    assert run.stdout == b""
     body, warnings, fatals = split_statistics(after_configuration(log_lines(tmp_path)))
     script = host(host_path, tmp_path / "run.txt")
     assert body == [
@@ -139,7 +182,10 @@ def test_statistics_count_script_warnings_but_not_configuration_ones(kelofs, hos
     (tmp_path / "config.xml").write_bytes(b"<kelofs><unclosed>")
     write_script(tmp_path / "s.txt", [b"goto nowhere", b"include missing.txt", b"goto nowhere"])
     run = kelofs(["s.txt"], cwd=tmp_path)
-    assert run.returncode == 0, run.stderr
+    # Neither jump nor the include was carried out: exit code 2, and only
+    # the counted lines reach standard error.
+    assert run.returncode == 2, run.stderr
+    assert closing(run, tmp_path)["undone"] == 3
     lines = log_lines(tmp_path)
     start = lines.index(after_configuration(lines)[0])
     assert any(line.startswith(b"     WARNING ") for line in lines[:start])
@@ -154,23 +200,54 @@ def test_statistics_count_script_warnings_but_not_configuration_ones(kelofs, hos
     assert (warnings, fatals) == (3, 0)
 
 
-def test_missing_script_is_a_warning(kelofs, host_path, tmp_path):
+@pytest.mark.parametrize("name, make, text", [
     # -INFO is not -info: as the only argument it names a script file.
-    run = kelofs(["-INFO"], cwd=tmp_path)
-    assert run.returncode == 0, run.stderr
+    ("-INFO", None, b"File not found: {path}"),
+    ("folder", "dir", b"{path} is a directory, not a script file"),
+])
+def test_a_script_that_cannot_run_is_an_error(kelofs, host_path, tmp_path, name, make, text):
+    if make == "dir":
+        (tmp_path / name).mkdir()
+    run = kelofs([name], cwd=tmp_path)
+    assert run.returncode == 1, run.stderr
+    path = host(host_path, tmp_path / name)
+    if make == "dir":
+        path += separator(host_path)
+    message = text.replace(b"{path}", path)
     body, warnings, fatals = split_statistics(after_configuration(log_lines(tmp_path)))
-    assert body == [b"     (1: [-INFO])",
-                    b"     WARNING File not found: " + host(host_path, tmp_path / "-INFO")]
-    assert (warnings, fatals) == (1, 0)
+    assert body == [b"     (1: [" + name.encode() + b"])", b"     FATAL " + message]
+    assert (warnings, fatals) == (0, 1)
+    assert stderr_lines(run)[0] == b"kelofs: error: " + message
+    assert closing(run, tmp_path)["end"] == b"failed"
 
 
-def test_two_arguments_are_no_script_run(kelofs, tmp_path):
+@pytest.mark.parametrize("args", [["s.txt", "-showprogress"], ["-frobnicate", "a", "b"]])
+def test_an_unknown_mode_shows_the_usage_and_fails(kelofs, tmp_path, args):
     write_script(tmp_path / "s.txt", [b"goto nowhere"])
-    run = kelofs(["s.txt", "-showprogress"], cwd=tmp_path)
-    assert run.returncode == 0, run.stderr
+    run = kelofs(args, cwd=tmp_path)
+    assert run.returncode == 1, run.stderr
+    lines = stderr_lines(run)
+    assert lines[0] == b"kelofs: error: Unknown mode: " + args[0].encode()
+    assert lines[1].startswith(b"Usage: kelofs")
+    assert run.stdout == b""
+    body = after_configuration(log_lines(tmp_path))
+    assert body[-1] == b"     FATAL Unknown mode: " + args[0].encode()
+    assert b"     WARNING Label missing: nowhere" not in body
+    assert not has_statistics(body)
+
+
+def test_quiet_leaves_only_errors_and_counts_as_no_argument(kelofs, host_path, tmp_path):
+    write_script(tmp_path / "s.txt", [b"goto nowhere"])
+    run = kelofs(["s.txt", "-QUIET"], cwd=tmp_path)
+    assert run.returncode == 2, run.stderr
+    assert run.stderr == b""
     body, warnings, _ = split_statistics(after_configuration(log_lines(tmp_path)))
-    assert body == [b"     (2: [s.txt] [-showprogress])"]
-    assert warnings == 0
+    assert b"     WARNING Label missing: nowhere" in body and warnings == 1
+
+    run = kelofs(["missing.txt", "-quiet"], cwd=tmp_path)
+    assert run.returncode == 1
+    assert stderr_lines(run) == [
+        b"kelofs: error: File not found: " + host(host_path, tmp_path / "missing.txt")]
 
 
 def test_a_mode_name_alone_is_tried_as_a_script_first(kelofs, host_path, tmp_path):
@@ -227,17 +304,19 @@ def test_log_that_cannot_be_created(kelofs):
     assert message.count(b"\n") == 1 and message.endswith(b"\n"), message
 
 
-def test_uncaught_error_ends_without_statistics(kelofs, tmp_path):
-    # A directory where an extracted file has to go: the platform's error
-    # is caught by nothing and ends the run.
+def test_a_file_that_cannot_be_extracted_names_the_reason_and_the_rest_go_on(kelofs, tmp_path):
+    # A directory where an extracted file has to go: that file is not
+    # written, the warning carries the platform's reason, the others are.
     (tmp_path / "x.big").write_bytes(sample_big())
-    (tmp_path / "out" / "b.bin").mkdir(parents=True)
+    (tmp_path / "out" / "data[slash]a.txt").mkdir(parents=True)
     run = kelofs(["-depackbig", "x.big", "out"], cwd=tmp_path)
-    assert run.returncode == 1
-    message = run.stderr.replace(b"\r\n", b"\n")
-    assert message.startswith(b"kelofs: ") and b"b.bin" in message, message
-    assert message.count(b"\n") == 1
-    assert not has_statistics(log_lines(tmp_path))
+    assert run.returncode == 2, run.stderr
+    lines = stderr_lines(run)
+    assert lines[0].startswith(b"kelofs: warning: Error extracting data/a.txt: ")
+    assert b"data[slash]a.txt" in lines[0] and len(lines[0]) > 70, lines[0]
+    fields = closing(run, tmp_path)
+    assert (fields["extracted"], fields["undone"]) == (1, 1)
+    assert (tmp_path / "out" / "b.bin").read_bytes() == bytes(range(256)) * 3
 
 
 # --- batch modes on single archives -----------------------------------------
@@ -319,13 +398,14 @@ def test_createbig_writes_an_empty_archive(kelofs, tmp_path):
 
 
 @pytest.mark.parametrize("mode", ["-l", "-ld"])
-def test_list_of_an_archive_goes_into_the_log(kelofs, tmp_path, mode):
+def test_list_of_an_archive_goes_to_standard_output(kelofs, tmp_path, mode):
     (tmp_path / "x.big").write_bytes(sample_big())
     run = kelofs([mode, "x.big"], cwd=tmp_path)
     assert run.returncode == 0, run.stderr
+    assert run.stdout.replace(b"\r\n", b"\n") == b"data/a.txt; 250\nb.bin; 768\n"
     body, _, fatals = split_statistics(after_configuration(log_lines(tmp_path)))
-    assert body[1:] == [b"data/a.txt; 250", b"b.bin; 768"]
-    assert fatals == 0
+    assert len(body) == 1 and fatals == 0
+    closing(run, tmp_path)
 
 
 def test_list_of_an_archive_into_a_list_file(kelofs, tmp_path):
@@ -398,19 +478,27 @@ def test_compress_and_decompress_matched_files_in_place(kelofs, host_path, tmp_p
     assert (work / "c.fsh").read_bytes() == plain[:300]
 
 
-def test_compress_without_a_match_says_nothing(kelofs, tmp_path):
+def test_compress_without_a_match_is_work_not_done(kelofs, host_path, tmp_path):
     run = kelofs(["-compress", "*.none"], cwd=tmp_path)
-    assert run.returncode == 0, run.stderr
+    assert run.returncode == 2, run.stderr
     body, warnings, fatals = split_statistics(after_configuration(log_lines(tmp_path)))
-    assert body == [b"     (2: [-compress] [*.none])"]
-    assert (warnings, fatals) == (0, 0)
+    assert body == [b"     (2: [-compress] [*.none])",
+                    b"     WARNING No file matches " + host(host_path, tmp_path / "*.none")]
+    assert (warnings, fatals) == (1, 0)
+    assert closing(run, tmp_path)["undone"] == 1
 
 
-def test_a_corrupt_compressed_file_ends_the_run(kelofs, tmp_path):
+def test_a_corrupt_compressed_file_is_left_and_the_others_go_on(kelofs, tmp_path):
+    from kfs import refpack
     # The compression magic followed by a size and nothing to decode.
-    (tmp_path / "bad.bin").write_bytes(b"\x10\xfb\x00\x10\x00\xfc")
-    run = kelofs(["-decompress", "bad.bin"], cwd=tmp_path)
-    assert run.returncode == 1
-    assert run.stderr.startswith(b"kelofs: Corrupt compressed data"), run.stderr
-    assert not has_statistics(log_lines(tmp_path))
-    assert (tmp_path / "bad.bin").read_bytes() == b"\x10\xfb\x00\x10\x00\xfc"
+    (tmp_path / "a_bad.bin").write_bytes(b"\x10\xfb\x00\x10\x00\xfc")
+    plain = b"good data " * 40
+    (tmp_path / "b_good.bin").write_bytes(refpack.compress(plain))
+    run = kelofs(["-decompress", "*.bin"], cwd=tmp_path)
+    assert run.returncode == 2, run.stderr
+    lines = stderr_lines(run)
+    assert lines[0].startswith(b"kelofs: warning: Decompressing a_bad.bin failed, the file is left "
+                               b"as it was: Corrupt compressed data"), lines[0]
+    assert closing(run, tmp_path)["undone"] == 1
+    assert (tmp_path / "a_bad.bin").read_bytes() == b"\x10\xfb\x00\x10\x00\xfc"
+    assert (tmp_path / "b_good.bin").read_bytes() == plain

@@ -84,16 +84,15 @@ TEST_F(DriverEnginePass, FileListComesBackFromThePass) {
 }
 
 TEST_F(DriverEnginePass, AnErrorLeavesThePassWithTheEngineFreed) {
-  // The compressed replacement makes a temporary copy; the unpacking that
-  // follows fails on a target below a file. The engine's teardown deletes
-  // the copy and closes the archives before the error reaches the caller.
+  // The compressed replacement makes a temporary copy; the header file
+  // that follows fails on a directory in its place. The engine's teardown
+  // deletes the copy and closes the archives before the error reaches the
+  // caller.
   run_.Parser->Tasks = {Replace("a.dat", true)};
-  test::WriteFileBytes(source_.File("blocker"), Bytes{0});
+  std::filesystem::create_directory(root_.File("zdata_01.bh"));
   TEnginePassPlan plan;
   plan.RootDir = Root();
-  plan.Steps = {S::MountFileSystem, S::ProcessTasks, S::UnpackFileSystem};
-  plan.UnpackDirectory =
-      Source() + "blocker" + static_cast<char>(std::filesystem::path::preferred_separator);
+  plan.Steps = {S::MountFileSystem, S::ProcessTasks, S::WriteHeaderFiles};
   const Bytes archiveBefore = test::ReadFileBytes(root_.File("zdata_01.big"));
   EXPECT_THROW(KfsEnginePass(run_, plan), TError);
   EXPECT_TRUE(TempFilesLeft().empty());

@@ -61,6 +61,7 @@ class DriverRun : public ::testing::Test {
     run_ = std::make_unique<TRun>();
     run_->Arguments = {"kelofs"};
     run_->Arguments.insert(run_->Arguments.end(), arguments.begin(), arguments.end());
+    run_->Output = [this](const std::string& line) { output_.push_back(line); };
     if (withEngine)
       run_->EnginePass = [this](TRun& run, const TEnginePassPlan& plan) {
         plans_.push_back(plan);
@@ -104,6 +105,7 @@ class DriverRun : public ::testing::Test {
   std::vector<TEnginePassPlan> plans_;
   Lines parserRootDirs_;
   Lines fileList_;
+  Lines output_;
 };
 
 TEST_F(DriverRun, WithoutArgumentsTheRunFailsWithUsageAndNoStatistics) {
@@ -245,27 +247,33 @@ TEST_F(DriverRun, ListOfAFileSystemComesFromTheEngine) {
   fileList_ = {"header line", "a.fsh; 12"};
   for (const std::string mode : {"-l", "-ld"}) {
     plans_.clear();
+    output_.clear();
     ResetLog();
     EXPECT_EQ(Run({mode, "game"}).ExitCode, 0);
     ASSERT_EQ(plans_.size(), 1u);
     EXPECT_EQ(plans_[0].Steps,
               (std::vector<TEngineStep>{S::CopyGame, S::MountFileSystem, S::FileList}));
     EXPECT_EQ(plans_[0].AllFiles, mode == "-l");
+    // Without a list file the list is data on standard output.
+    EXPECT_EQ(output_, fileList_);
     const Lines log = LogAfterConfiguration();
-    ASSERT_GE(log.size(), 3u);
-    EXPECT_EQ(Lines(log.begin() + 1, log.begin() + 3), fileList_);
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[1], "");
   }
+  output_.clear();
   plans_.clear();
   ResetLog();
   EXPECT_EQ(Run({"-l", "game", "list.txt"}).ExitCode, 0);
   EXPECT_EQ(
       test::ReadFileBytes(dir_.File("list.txt")),
       test::FromHex("68 65 61 64 65 72 20 6C 69 6E 65 0D 0A 61 2E 66 73 68 3B 20 31 32 0D 0A"));
+  EXPECT_TRUE(output_.empty());
 }
 
 TEST_F(DriverRun, CreateFsWritesAnEmptyFatBeforeTheEnginePass) {
+  // The source matches no file: its task line is not carried out.
   const TRunResult result = Run({"-createfs", "new/fs", "src"});
-  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_EQ(result.ExitCode, 2);
   // The empty table of the default game: 100 archive names, no entries.
   EXPECT_EQ(test::ReadFileBytes(dir_.File("new/fs/fifa.fat")).size(), 1628u);
   ASSERT_EQ(plans_.size(), 1u);
@@ -287,7 +295,8 @@ TEST_F(DriverRun, CreateBigWithASourceFillsTheNewArchiveWithoutAFileSystem) {
   EXPECT_EQ(test::ReadFileBytes(dir_.File("new.big")), empty);
 
   ResetLog();
-  EXPECT_EQ(Run({"-createbig", "other.big", "src"}).ExitCode, 0);
+  // The source matches no file: its task line is not carried out.
+  EXPECT_EQ(Run({"-createbig", "other.big", "src"}).ExitCode, 2);
   ASSERT_EQ(plans_.size(), 1u);
   EXPECT_EQ(plans_[0].RootDir, "");
   EXPECT_EQ(plans_[0].Steps, (std::vector<TEngineStep>{S::MountFileSystem, S::MountBigs,
@@ -363,7 +372,8 @@ TEST_F(DriverProgress, ConfigurationStartsTheLibraryWithTheVersionAndTheEndClose
   run_.reset();
   std::filesystem::remove(dir_.File("calls.txt"));
   ResetLog();
-  EXPECT_EQ(Run({"-nomode"}).ExitCode, 0);
+  // A script that does not exist fails, after the normal end of the run.
+  EXPECT_EQ(Run({"-nomode"}).ExitCode, 1);
   calls = Calls();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back(), "close()");

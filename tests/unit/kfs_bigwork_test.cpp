@@ -78,12 +78,15 @@ TEST_F(KfsBigWork, WildcardExtractWritesFlatNames) {
   EXPECT_TRUE(Logged(lvDetail, "Extracting data/a.fsh"));
 }
 
-TEST_F(KfsBigWork, FailedExtractionIsAWarningWithoutTheError) {
+TEST_F(KfsBigWork, FailedExtractionIsAWarningWithTheReason) {
   auto kfs = Mounted();
   TTask extract = Task(tkExtract, "ghost", "g");
   kfs->ProcessTasks({extract, Task(tkDelete, "c.dat")});
   kfs->BigWork();
-  EXPECT_TRUE(Logged(lvWarning, "Error extracting ghost"));
+  EXPECT_TRUE(
+      Logged(lvWarning, "Error extracting ghost: the archive's directory does not hold it"));
+  EXPECT_EQ(log_.Hub.Counted(TOutcome::NotCarriedOut), 1);
+  EXPECT_EQ(log_.Hub.Counted(TOutcome::Deleted), 1);
   EXPECT_TRUE(ReadBig("zdata_03.big").empty());
 }
 

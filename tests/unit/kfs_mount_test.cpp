@@ -101,8 +101,11 @@ TEST_F(KfsMount, NoFatFile) {
   auto kfs = Engine();
   kfs->MountFileSystem();
   EXPECT_FALSE(kfs->Mounted);
-  EXPECT_EQ(log_.Lines, (std::vector<std::string>{"0|Mounting FS at '" + Root() + "'",
-                                                  "2|No file system found"}));
+  // The note, and the counted warning naming the missing table.
+  EXPECT_EQ(log_.Lines,
+            (std::vector<std::string>{"0|Mounting FS at '" + Root() + "'", "2|No file system found",
+                                      "4|Mounting failed: " + Root() + "fifa.fat not found"}));
+  EXPECT_EQ(log_.Hub.Counted(TOutcome::NotCarriedOut), 1);
 }
 
 TEST_F(KfsMount, MissingAndBrokenArchives) {
@@ -170,9 +173,11 @@ TEST_F(KfsMount, MountBigsOpensCreatesAndReportsFailures) {
   EXPECT_EQ(log_.Lines[0], "0|Mounting BIGs");
   EXPECT_TRUE(Logged(lvDetail, "Opening " + source_.File("old.big")));
   EXPECT_TRUE(Logged(lvDetail, "Creating " + source_.File("new.big")));
-  EXPECT_EQ(CountLevel(lvFatal), 1u);
-  EXPECT_EQ(log_.Lines.back().rfind("5|Error opening " + source_.File("missing.big") + ": ", 0),
+  // An archive that does not open is a warning, counted as not carried out.
+  EXPECT_EQ(CountLevel(lvFatal), 0u);
+  EXPECT_EQ(log_.Lines.back().rfind("4|Error opening " + source_.File("missing.big") + ": ", 0),
             0u);
+  EXPECT_EQ(log_.Hub.Counted(TOutcome::NotCarriedOut), 1);
 }
 
 TEST_F(KfsMount, MountBigsWithoutMountsSaysOneLine) {

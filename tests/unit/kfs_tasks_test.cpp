@@ -139,7 +139,10 @@ TEST_F(KfsGrouping, WildcardsExpandAcrossArchivesAndAreSetAside) {
   EXPECT_EQ(kfs->BigTasks[2][0].FileName, "");
   EXPECT_EQ(Names(kfs->BigTasks[5]), (std::vector<std::string>{"c.FSH:3", "d.fsh:3"}));
   EXPECT_TRUE(DirectoryExists(extract.Directory));
-  EXPECT_EQ(CountLevel(lvWarning), 0u);
+  // The pattern that matches nothing is a task not carried out.
+  EXPECT_TRUE(Logged(lvWarning, "Error deleting '*.none': no file matches"));
+  EXPECT_EQ(CountLevel(lvWarning), 1u);
+  EXPECT_EQ(log_.Hub.Counted(TOutcome::NotCarriedOut), 1);
 }
 
 TEST_F(KfsGrouping, BadMaskIsNotCaught) {
@@ -162,7 +165,7 @@ TEST_F(KfsGrouping, SeparateArchives) {
       Task(tkAdd, "x", "src", -1, "two"), Task(tkAddOrReplace, "x", "src", -1, "two"),
       Task(tkAddOrReplace, "z", "src", -1, "two"), Task(tkExtract, "q", "", -1, "two"),
       Task(tkDelete, "*", "", -1, "two"), Task(tkDelete, "*", "", -1, "nobody"),
-      Task(tkReplace, "x", "src"),  // no file system: dropped silently
+      Task(tkReplace, "x", "src"),  // no file system: not carried out
   });
   EXPECT_EQ(Names(kfs.MountedBigTasks[0]), (std::vector<std::string>{"x:0"}));
   EXPECT_EQ(Names(kfs.MountedBigTasks[1]), (std::vector<std::string>{"x:0", "z:1", "x:4"}));
@@ -172,7 +175,10 @@ TEST_F(KfsGrouping, SeparateArchives) {
   EXPECT_TRUE(Logged(lvNote, "File 'x' will be replaced in " + two));
   EXPECT_TRUE(Logged(lvNote, "File 'z' will be added in " + two));
   EXPECT_TRUE(Logged(lvWarning, "Error extracting 'q' file not found in " + two));
-  EXPECT_EQ(CountLevel(lvWarning), 3u);
+  EXPECT_TRUE(Logged(lvWarning, "Error deleting '*': archive nobody is not open"));
+  EXPECT_TRUE(Logged(lvWarning, "Skipping 'x': no file system is mounted"));
+  EXPECT_EQ(CountLevel(lvWarning), 5u);
+  EXPECT_EQ(log_.Hub.Counted(TOutcome::NotCarriedOut), 5);
 }
 
 TEST_F(KfsGrouping, LastArchiveMissingStillReceivesNewFiles) {

@@ -124,9 +124,17 @@ TEST(ScriptCommands, MountingTheFileSystemAndArchives) {
 TEST(ScriptCommands, MountFsOnceWithTheSeparatorAtTheEnd) {
   test::TScratchDir dir;
   TRecordingParser r;
+  fs::create_directories(dir.Path() / "game");
   InterpretAll(r, AtAll(dir, {"mountfs <d>game", "mountfs <d>other"}));
-  EXPECT_EQ(r.Parser.RootDir, At(dir, "<d>game" + kSep));  // need not exist
+  EXPECT_EQ(r.Parser.RootDir, At(dir, "<d>game" + kSep));
   EXPECT_EQ(r.Messages(), std::vector<std::string>{"4:FS already mounted"});
+  // A folder that does not exist mounts nothing, counted as not carried out.
+  TRecordingParser missing;
+  InterpretAll(missing, AtAll(dir, {"mountfs <d>nowhere"}));
+  EXPECT_EQ(missing.Parser.RootDir, "");
+  EXPECT_EQ(missing.Messages(),
+            AtAll(dir, {"4:Mounting failed: folder <d>nowhere" + kSep + " not found"}));
+  EXPECT_EQ(missing.Hub.Counted(TOutcome::NotCarriedOut), 1);
   // Without an argument the word is no command.
   TRecordingParser bare;
   InterpretAll(bare, {"mountfs", "mountfs\t/x"});
@@ -312,7 +320,10 @@ TEST(ScriptCommands, CopyFilesAndPatterns) {
        "copy <d>in/none.fsh, <d>in2",
        {"1:Copying <d>in" + kSep + "none.fsh to <d>in2" + kSep, "4:Copying failed"},
        {}},
-      {"an empty destination does nothing", "copy <d>in/a.fsh", {}, {}},
+      {"an empty destination copies nothing and says so",
+       "copy <d>in/a.fsh",
+       {"4:Copying failed: the line needs a source and a destination"},
+       {}},
   };
   for (const Case& c : cases) {
     test::TScratchDir dir;

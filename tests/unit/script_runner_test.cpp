@@ -29,16 +29,29 @@ void WriteText(const std::string& name, const std::string& text) {
 
 TEST(ScriptLineModel, LinesThatDoNothingSendNothing) {
   const char* lines[] = {
-      "",           "ab",         " ; set $x$, 1",     ";set $x$, 1",
-      "label",      "  \t  ",     "set\t$x$, 1",       "goto\tlabel",
-      "Goto label", "SET $x$, 1", "unknown word here", "endif",
-      "if a = b",   "if a ==",    "if a == b == c",    "\x01\x02\xff\xfe junk \x80",
+      "",      "ab",       " ; set $x$, 1", ";set $x$, 1",    "label", "  \t  ", "goto\tlabel",
+      "endif", "if a = b", "if a ==",       "if a == b == c",
   };
   for (const char* line : lines) {
     TRecordingParser r;
     EXPECT_FALSE(r.Parser.InterpretLine(line).has_value()) << line;
     EXPECT_TRUE(r.Events.empty()) << line;
     EXPECT_TRUE(r.Parser.Variables.empty()) << line;
+  }
+}
+
+// Two or more words whose first is no command: a misspelt command, which
+// must not pass for done.
+TEST(ScriptLineModel, UnknownCommandsOfTwoWordsAreCountedWarnings) {
+  const char* lines[] = {"Goto label", "SET $x$, 1", "extrct a, b", "-delete data/x.txt",
+                         "set\t$x$, 1"};
+  for (const char* line : lines) {
+    TRecordingParser r;
+    EXPECT_FALSE(r.Parser.InterpretLine(line).has_value()) << line;
+    const std::string word = std::string(line).substr(0, std::string(line).find(' '));
+    EXPECT_EQ(r.MessagesAt(lvWarning), std::vector<std::string>{"Unknown command '" + word + "'"})
+        << line;
+    EXPECT_EQ(r.Hub.Counted(TOutcome::NotCarriedOut), 1) << line;
   }
 }
 
@@ -109,7 +122,7 @@ TEST(ScriptLineModel, ArchiveNumberIsSplitOffEveryCommandWord) {
       {"goto|x x", "Invalid big number: zdata_x.big"},
       {"goto|-1 x", "Invalid big number: zdata_-1.big"},
       {"goto| x", "Invalid big number: zdata_.big"},
-      {"foo|3x bar", "Invalid big number: zdata_3x.big"},
+      {"trace|3x bar", "Invalid big number: zdata_3x.big"},
   };
   for (const Case& c : cases) {
     TRecordingParser r;

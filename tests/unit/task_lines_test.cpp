@@ -35,6 +35,7 @@ class TaskLines : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(dir_.Path() / "in" / "sub.fsh");
+    fs::create_directories(dir_.Path() / "game");
     for (const char* name : {"a.fsh", "b.fsh", "c.txt", "data[slash]a.fsh", ".hidden.fsh"})
       test::WriteFileBytes(dir_.File(std::string("in/") + name), test::Bytes{'x'});
   }
@@ -142,12 +143,13 @@ TEST_F(TaskLines, LinesMakeTasks) {
         "4|n|||0|0||0|"},
        {"4:Invalid big number: zdata_100.big", "4:Invalid big number: zdata_x.big",
         "4:Invalid big number: zdata_-1.big"}},
-      {"ids of mounted archives; unknown ids warn for stores only",
+      {"ids of mounted archives; unknown ids warn",
        {"mountbig <in>c.txt, big1", "-a x, <in>a.fsh, big1", "-a y|c, <in>a.fsh, nobig",
         "-e y, <out>, nobig", "-del y, nobig", "-e y, <out>, big1", "-del z, big1",
         "-a x, <in>a.fsh, Big1"},
        {"1|x|a.fsh|<in>|0|2||-1|big1", "3|y||<out>|0|0||-1|big1", "4|z|||0|0||-1|big1"},
-       {"2:y|c SPLIT: y-c", "4:Invalid ID: nobig", "4:Invalid ID: Big1"}},
+       {"2:y|c SPLIT: y-c", "4:Invalid ID: nobig", "4:Invalid ID: nobig", "4:Invalid ID: nobig",
+        "4:Invalid ID: Big1"}},
       {"nothing mounted: checked before the flag is split",
        {"-a x|c, <in>a.fsh", "-r x, <in>a.fsh", "-ar x, <in>a.fsh", "-e x, <out>",
         "-del data/a.fsh"},
@@ -178,7 +180,8 @@ TEST_F(TaskLines, LinesMakeTasks) {
        {"mountfs <game>", "-A x, <in>a.fsh", "-Del x", "-R x, <in>a.fsh", "-ee x, <out>",
         "-a\tx, <in>a.fsh"},
        {},
-       {}},
+       {"4:Unknown command '-A'", "4:Unknown command '-Del'", "4:Unknown command '-R'",
+        "4:Unknown command '-ee'", "4:Unknown command '-a\tx,'"}},
   };
   for (const Case& c : cases) {
     TRecordingParser r;
