@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
   try {
     const kelofs::TRunResult result = kelofs::RunProgram(run);
     if (result.ShowUsage) std::fputs(kelofs::UsageText().c_str(), stderr);
+    std::fputs(result.Output.c_str(), stdout);
     if (result.AtOnce) EndAtOnce(result.ExitCode);
     return result.ExitCode;
   } catch (const std::exception& error) {

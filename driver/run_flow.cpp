@@ -87,6 +87,11 @@ TRunResult EndOfRun(TRun& run) {
 }  // namespace
 
 TRunResult RunProgram(TRun& run) {
+  // Asking for help or the version must work anywhere, even where no log
+  // can be written, and leaves no log behind.
+  const std::string first = Argument(run.Arguments, 1);
+  if (first == "--help" || first == "-h") return {0, false, false, UsageText()};
+  if (first == "--version" || first == "-v") return {0, false, false, VersionText()};
   StartUp(run);
   const TArgumentList& arguments = run.Arguments;
   if (Argument(arguments, 1) == "-info") {
@@ -115,6 +120,8 @@ std::string UsageText() {
          "       kelofs MODE ARGUMENTS [-config=FILE] [-gametype=CODENAME] [-fshhashing=MODE]"
          " [-showprogress]\n"
          "       kelofs -info\n"
+         "       kelofs --help | -h       this text\n"
+         "       kelofs --version | -v    the version\n"
          "\n"
          "A script is a text file of lines such as: mountfs $GAMEDIR$ / gametype fifa09 /"
          " -ar data/kit.fsh|c, C:\\mods\\kit.fsh / set $A$, 1 / if $A$ == 1 / else / goto label\n"
@@ -124,9 +131,18 @@ std::string UsageText() {
          "\n"
          "The log is kelofs0.log (or the next free kelofsN.log) in the working directory.\n"
          "\n"
-         "Exit codes: 0 the run ended normally without fatal errors, or -info;\n"
+         "Exit codes: 0 the run ended normally without fatal errors, -info, --help or"
+         " --version;\n"
          "            1 no arguments, a script set $ERROR$ to 1, a fatal error, or an error"
          " that ended the run (the message is on standard error).\n";
+}
+
+std::string ProgramVersion() {
+  return KELOFS_VERSION;
+}
+
+std::string VersionText() {
+  return "kelofs " + ProgramVersion() + "\n";
 }
 
 }  // namespace kelofs

@@ -45,16 +45,27 @@ struct TRunResult {
   bool AtOnce = false;
   // Started without arguments: the usage text belongs on standard error.
   bool ShowUsage = false;
+  // What the run asks to be printed on standard output: the usage text for
+  // --help, the version line for --version.
+  std::string Output;
 };
 
-// Runs the program with run.Arguments. Errors that nothing catches
+// Runs the program with run.Arguments. A first argument "--help" or "-h"
+// ("--version" or "-v") gives the usage text (the version line) as Output
+// with exit code 0, and nothing else happens: no log, no configuration. Errors that nothing catches
 // propagate (the log that cannot be created among them); the caller
 // reports them and ends the process with exit code 1.
 TRunResult RunProgram(TRun& run);
 
-// The usage text for a run without arguments: modes, script syntax, where
-// the log is, exit codes. Lines end with "\n".
+// The usage text for a run without arguments and for --help: modes, script
+// syntax, where the log is, exit codes. Lines end with "\n".
 std::string UsageText();
+
+// The program's release version, major.minor.build, as the build was given
+// it ("5.2.64").
+std::string ProgramVersion();
+// "kelofs " and the version, ended by "\n".
+std::string VersionText();
 
 // A version value for the progress library's setVersion: the decimal whole
 // number the text holds (an optional sign, then digits only, within 32

@@ -119,6 +119,54 @@ TEST_F(DriverRun, WithoutArgumentsTheRunFailsWithUsageAndNoStatistics) {
   EXPECT_NE(UsageText().find("Exit codes"), std::string::npos);
 }
 
+TEST_F(DriverRun, HelpAndVersionPrintToStandardOutputAndWriteNoLog) {
+  struct Case {
+    Lines Arguments;
+    std::string Output;
+  };
+  const Case cases[] = {
+      {{"--help"}, UsageText()},
+      {{"-h"}, UsageText()},
+      {{"-h", "more", "-showprogress"}, UsageText()},
+      {{"--version"}, VersionText()},
+      {{"-v"}, VersionText()},
+      {{"-v", "script.txt"}, VersionText()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Arguments.front());
+    const TRunResult result = Run(c.Arguments);
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_EQ(result.Output, c.Output);
+    EXPECT_FALSE(result.ShowUsage || result.AtOnce);
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("kelofs0.log")));
+    EXPECT_FALSE(run_->Eventer || run_->Parser);  // nothing was started
+  }
+  EXPECT_EQ(VersionText(), "kelofs " + ProgramVersion() + "\n");
+  EXPECT_EQ(UsageText().rfind("Usage: kelofs", 0), 0u);
+  EXPECT_NE(UsageText().find("--version"), std::string::npos);
+}
+
+TEST_F(DriverRun, OnlyTheExactHelpAndVersionWordsAreTakenAsSuch) {
+  // Anything else in their place is a script name or a mode word as before.
+  for (const std::string word : {"--HELP", "-H", "-V", "-help", "-version", "--versions", "-hv"}) {
+    SCOPED_TRACE(word);
+    const TRunResult result = Run({word});
+    EXPECT_TRUE(result.Output.empty());
+    const Lines log = LogAfterConfiguration();
+    ASSERT_GE(log.size(), 1u);
+    EXPECT_EQ(log[0], "     (1: [" + word + "])");
+  }
+}
+
+TEST(ProgramVersion, AgreesWithTheBuiltInVersionConstants) {
+  scnparser parser;
+  parser.LoadConfiguration();
+  const std::string configured = parser.ExpandVariables("$kelofs_ver_major$") + "." +
+                                 parser.ExpandVariables("$kelofs_ver_minor$") + "." +
+                                 parser.ExpandVariables("$kelofs_ver_build$");
+  EXPECT_EQ(ProgramVersion(), configured);
+}
+
 TEST_F(DriverRun, InfoEndsWithExitCodeZeroAndNoSummary) {
   const TRunResult result = Run({"-info", "-fix"});
   EXPECT_EQ(result.ExitCode, 0);
