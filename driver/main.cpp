@@ -25,10 +25,15 @@ int main(int argc, char** argv) {
   kelofs::TRun run;
   run.Arguments.assign(argv, argv + argc);
   run.EnginePass = kelofs::KfsEnginePass;
+  // Help and the version work anywhere, even where no log could be written,
+  // and leave nothing behind.
+  if (const auto answer = kelofs::HelpOrVersion(run.Arguments)) {
+    std::fputs(answer->c_str(), stdout);
+    return 0;
+  }
   try {
     const kelofs::TRunResult result = kelofs::RunProgram(run);
     if (result.ShowUsage) std::fputs(kelofs::UsageText().c_str(), stderr);
-    std::fputs(result.Output.c_str(), stdout);
     if (result.AtOnce) EndAtOnce(result.ExitCode);
     return result.ExitCode;
   } catch (const std::exception& error) {

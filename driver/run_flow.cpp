@@ -86,12 +86,14 @@ TRunResult EndOfRun(TRun& run) {
 
 }  // namespace
 
+std::optional<std::string> HelpOrVersion(const TArgumentList& arguments) {
+  const std::string first = Argument(arguments, 1);
+  if (first == "--help" || first == "-h") return UsageText();
+  if (first == "--version" || first == "-v") return VersionText();
+  return std::nullopt;
+}
+
 TRunResult RunProgram(TRun& run) {
-  // Asking for help or the version must work anywhere, even where no log
-  // can be written, and leaves no log behind.
-  const std::string first = Argument(run.Arguments, 1);
-  if (first == "--help" || first == "-h") return {0, false, false, UsageText()};
-  if (first == "--version" || first == "-v") return {0, false, false, VersionText()};
   StartUp(run);
   const TArgumentList& arguments = run.Arguments;
   if (Argument(arguments, 1) == "-info") {

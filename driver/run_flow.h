@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "driver/engine_pass.h"
@@ -45,14 +46,15 @@ struct TRunResult {
   bool AtOnce = false;
   // Started without arguments: the usage text belongs on standard error.
   bool ShowUsage = false;
-  // What the run asks to be printed on standard output: the usage text for
-  // --help, the version line for --version.
-  std::string Output;
 };
 
-// Runs the program with run.Arguments. A first argument "--help" or "-h"
-// ("--version" or "-v") gives the usage text (the version line) as Output
-// with exit code 0, and nothing else happens: no log, no configuration. Errors that nothing catches
+// What a first argument "--help" or "-h" ("--version" or "-v") asks for:
+// the usage text (the version line), to be printed on standard output with
+// exit code 0 instead of a run, so no log is written. Nothing for any other
+// command line.
+std::optional<std::string> HelpOrVersion(const TArgumentList& arguments);
+
+// Runs the program with run.Arguments. Errors that nothing catches
 // propagate (the log that cannot be created among them); the caller
 // reports them and ends the process with exit code 1.
 TRunResult RunProgram(TRun& run);
