@@ -1,5 +1,5 @@
 # Short commands for people: make demo, make test, make test-windows, make bench,
-# make fuzz, make dist.
+# make fuzz, make dist, make deb, make test-package.
 # Each installs what a fresh Debian 12 machine lacks, configures once and
 # rebuilds only what changed.
 
@@ -10,13 +10,17 @@ WINDOWS_PKGS := $(CMAKE_PKGS) g++-mingw-w64-x86-64 wine64 wine googletest dpkg-d
 BENCH_PKGS   := $(CMAKE_PKGS) libbenchmark-dev zlib1g-dev libpugixml-dev
 FUZZ_PKGS    := $(TEST_PKGS) clang libclang-rt-14-dev
 DEMO_PKGS    := $(CMAKE_PKGS) libpugixml-dev python3
-DIST_PKGS    := $(DEMO_PKGS) $(WINDOWS_PKGS) zip
+DEB_PKGS     := $(DEMO_PKGS) binutils
+DIST_PKGS    := $(DEB_PKGS) $(WINDOWS_PKGS) zip
+# The packages' checks: lintian for the .deb, man-db renders the manual page.
+PACKAGE_TEST_PKGS := $(DIST_PKGS) lintian man-db python3-pytest
 FORMAT_PKGS  := clang-format
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all demo dist test test-windows bench fuzz format clean \
-  deps-demo deps-dist deps-test deps-windows deps-bench deps-fuzz deps-format
+.PHONY: all demo dist deb test test-windows test-package bench fuzz format clean \
+  deps-demo deps-dist deps-deb deps-test deps-windows deps-package deps-bench deps-fuzz \
+  deps-format
 
 # Package installs must finish before configuring; ninja runs the builds in
 # parallel anyway.
@@ -28,6 +32,11 @@ deps-demo:
 	@tools/ensure-packages.sh $(DEMO_PKGS)
 deps-dist:
 	@tools/ensure-packages.sh $(DIST_PKGS)
+	@tools/fetch-pugixml-source.sh
+deps-deb:
+	@tools/ensure-packages.sh $(DEB_PKGS)
+deps-package:
+	@tools/ensure-packages.sh $(PACKAGE_TEST_PKGS)
 	@tools/fetch-pugixml-source.sh
 deps-test:
 	@tools/ensure-packages.sh $(TEST_PKGS)
@@ -41,7 +50,9 @@ deps-fuzz:
 deps-format:
 	@tools/ensure-packages.sh $(FORMAT_PKGS)
 
-build/%/build.ninja:
+# Configured again when the presets change (a release build made before the
+# portable link options would otherwise keep its old cache).
+build/%/build.ninja: CMakePresets.json
 	cmake --preset $*
 
 # A sample game file system in build/demo/, changed by demo/sample_mod.txt.
@@ -49,11 +60,24 @@ demo: deps-demo build/release/build.ninja
 	cmake --build --preset release
 	tools/run-demo.sh build/release/driver/kelofs
 
-# Release packages for Windows and Linux in build/dist/.
+# Release packages for Windows and Linux in build/dist/: the zip, the
+# tarball, the .deb and their SHA256SUMS.
 dist: deps-dist build/release/build.ninja build/windows/build.ninja
 	cmake --build --preset release
-	cmake --build --preset windows --target kelofs
+	cmake --build --preset windows --target kelofs kfspbar_window
 	tools/make-dist.sh build/release build/windows build/dist
+
+# The Debian package alone, in build/dist/.
+deb: deps-deb build/release/build.ninja
+	cmake --build --preset release
+	tools/make-deb.sh build/release build/dist
+
+# Builds every package, then checks them: contents, the programs they carry,
+# the manual page and lintian (whose remarks are shown).
+test-package: deps-package dist
+	lintian --display-info build/dist/kelofs_$$(sed -n "s/^project(kelofs VERSION \([0-9.]*\).*/\1/p" CMakeLists.txt)_amd64.deb || true
+	KELOFS_DIST=build/dist PYTHONDONTWRITEBYTECODE=1 \
+	  /usr/bin/python3 -m pytest -q tests/package
 
 test: deps-test build/test/build.ninja
 	cmake --build --preset test

@@ -27,6 +27,12 @@ int main(int argc, char** argv) {
   kelofs::TRun run;
   run.Arguments = kelofs::ProgramArguments(argc, argv);
   run.EnginePass = kelofs::KfsEnginePass;
+  // Help and the version work anywhere, even where no log could be written,
+  // and leave nothing behind.
+  if (const auto answer = kelofs::HelpOrVersion(run.Arguments)) {
+    std::fputs(answer->c_str(), stdout);
+    return 0;
+  }
   run.Output = [](const std::string& line) {
     std::fputs(line.c_str(), stdout);
     std::fputc('\n', stdout);

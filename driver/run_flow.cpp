@@ -181,6 +181,13 @@ std::string Plural(int64_t n, const char* word) {
 
 }  // namespace
 
+std::optional<std::string> HelpOrVersion(const TArgumentList& arguments) {
+  const std::string first = Argument(arguments, 1);
+  if (first == "--help" || first == "-h") return UsageText();
+  if (first == "--version" || first == "-v") return VersionText();
+  return std::nullopt;
+}
+
 TRunResult RunProgram(TRun& run) {
   for (size_t n = 1; n < run.Arguments.size(); ++n)
     if (SameTextIgnoreCase(run.Arguments[n], "-quiet")) run.Quiet = true;
@@ -240,6 +247,8 @@ std::string UsageText() {
          "       kelofs MODE ARGUMENTS [-config=FILE] [-gametype=CODENAME] [-fshhashing=MODE]"
          " [-showprogress]\n"
          "       kelofs -info\n"
+         "       kelofs --help | -h       this text\n"
+         "       kelofs --version | -v    the version\n"
          "\n"
          "A script is a text file of lines such as: mountfs $GAMEDIR$ / gametype fifa09 /"
          " -ar data/kit.fsh|c, C:\\mods\\kit.fsh / set $A$, 1 / if $A$ == 1 / else / goto label\n"
@@ -256,11 +265,19 @@ std::string UsageText() {
          "Warnings and errors are also written to standard error as they happen, and the run"
          " ends with one line there that sums it up; listings go to standard output.\n"
          "\n"
-         "Exit codes: 0 everything the run was asked to do was done, or -info;\n"
+         "Exit codes: 0 everything the run was asked to do was done, -info, --help or --version;\n"
          "            1 the run failed: no arguments, an unknown mode, a script that does not"
          " exist, a script set $ERROR$ to 1, a fatal error, or an error that ended the run;\n"
          "            2 the run ended normally, but at least one task or command was not"
          " carried out (see the warnings).\n";
+}
+
+std::string ProgramVersion() {
+  return KELOFS_VERSION;
+}
+
+std::string VersionText() {
+  return "kelofs " + ProgramVersion() + "\n";
 }
 
 }  // namespace kelofs

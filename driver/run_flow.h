@@ -18,6 +18,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "driver/engine_pass.h"
@@ -71,12 +72,19 @@ struct TRunResult {
   bool ShowUsage = false;
 };
 
+// What a first argument "--help" or "-h" ("--version" or "-v") asks for:
+// the usage text (the version line), to be printed on standard output with
+// exit code 0 instead of a run, so no log is written. Nothing for any other
+// command line.
+std::optional<std::string> HelpOrVersion(const TArgumentList& arguments);
+
 // Runs the program with run.Arguments. Errors that nothing catches
 // propagate (the log that cannot be created among them); the caller
 // reports them and ends the process with exit code 1.
 TRunResult RunProgram(TRun& run);
 
-// The usage text for a run without arguments or with an unknown mode:
+// The usage text for a run without arguments, with an unknown mode and for
+// --help:
 // modes, options, script syntax, where the log is, exit codes. Lines end
 // with "\n".
 std::string UsageText();
@@ -88,6 +96,12 @@ std::string UsageText();
 // the exit code is 1.
 std::string ClosingLine(const TEventer& hub, int exitCode, int64_t milliseconds, int32_t warnings,
                         int32_t errors, const std::string& logName);
+
+// The program's release version, major.minor.build, as the build was given
+// it ("5.2.64").
+std::string ProgramVersion();
+// "kelofs " and the version, ended by "\n".
+std::string VersionText();
 
 // A version value for the progress library's setVersion: the decimal whole
 // number the text holds (an optional sign, then digits only, within 32

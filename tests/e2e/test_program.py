@@ -127,6 +127,47 @@ def test_info_loads_the_configuration_and_ends(kelofs, tmp_path, args):
     assert not has_statistics(lines)
 
 
+def project_version():
+    """The release version as the top CMakeLists.txt states it."""
+    top = os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, "CMakeLists.txt")
+    with open(top, "rb") as f:
+        found = re.search(rb"project\(kelofs VERSION ([0-9.]+)", f.read())
+    assert found
+    return found.group(1)
+
+
+@pytest.mark.parametrize("args, wanted", [
+    (["--help"], "usage"),
+    (["-h"], "usage"),
+    (["-h", "ignored.txt", "-showprogress"], "usage"),
+    (["--version"], "version"),
+    (["-v"], "version"),
+    (["-v", "-fix", "game"], "version"),
+])
+def test_help_and_version_go_to_standard_output_without_a_log(kelofs, tmp_path, args, wanted):
+    run = kelofs(args, cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    assert run.stderr == b""
+    assert os.listdir(str(tmp_path)) == []  # no log, nothing else either
+    if wanted == "version":
+        assert run.stdout.replace(b"\r\n", b"\n") == b"kelofs " + project_version() + b"\n"
+    else:
+        assert run.stdout.startswith(b"Usage: kelofs")
+        for text in (b"-depackfs", b"-makeover", b"--version", b"kelofs0.log", b"Exit codes"):
+            assert text in run.stdout, text
+        # The same text as the usage of a run without arguments.
+        bare = kelofs([], cwd=tmp_path)
+        assert bare.stderr == run.stdout
+
+
+@pytest.mark.parametrize("word", ["--HELP", "-H", "-V", "-help", "--versions"])
+def test_other_spellings_are_run_as_scripts(kelofs, tmp_path, word):
+    run = kelofs([word], cwd=tmp_path)
+    assert run.stdout == b""
+    lines = after_configuration(log_lines(tmp_path))
+    assert lines[0] == b"     (1: [" + word.encode() + b"])"
+
+
 def test_no_arguments_prints_usage_and_fails(kelofs, tmp_path):
     run = kelofs([], cwd=tmp_path)
     assert run.returncode == 1

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,60 @@ TEST_F(DriverRun, WithoutArgumentsTheRunFailsWithUsageAndNoStatistics) {
   EXPECT_EQ(log.front(), "Initalizing parser");
   EXPECT_FALSE(HasStatistics(log));
   EXPECT_NE(UsageText().find("Exit codes"), std::string::npos);
+}
+
+TEST(HelpOrVersion, TheFirstArgumentAsksForUsageOrVersion) {
+  struct Case {
+    Lines Arguments;
+    std::optional<std::string> Answer;
+  };
+  const Case cases[] = {
+      {{"--help"}, UsageText()},
+      {{"-h"}, UsageText()},
+      {{"-h", "more", "-showprogress"}, UsageText()},
+      {{"--version"}, VersionText()},
+      {{"-v"}, VersionText()},
+      {{"-v", "script.txt"}, VersionText()},
+      {{}, std::nullopt},
+      {{"script.txt", "--help"}, std::nullopt},
+      {{"-fix", "-v"}, std::nullopt},
+      {{"--HELP"}, std::nullopt},
+      {{"-H"}, std::nullopt},
+      {{"-V"}, std::nullopt},
+      {{"-help"}, std::nullopt},
+      {{"-version"}, std::nullopt},
+      {{"--versions"}, std::nullopt},
+      {{"-hv"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Lines arguments = {"kelofs"};
+    arguments.insert(arguments.end(), c.Arguments.begin(), c.Arguments.end());
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    EXPECT_EQ(HelpOrVersion(arguments), c.Answer);
+  }
+  EXPECT_EQ(VersionText(), "kelofs " + ProgramVersion() + "\n");
+  EXPECT_EQ(UsageText().rfind("Usage: kelofs", 0), 0u);
+  EXPECT_NE(UsageText().find("--version"), std::string::npos);
+}
+
+TEST_F(DriverRun, OnlyTheExactHelpAndVersionWordsAreTakenAsSuch) {
+  // Anything else in their place is a script name or a mode word as before.
+  for (const std::string word : {"--HELP", "-H", "-V", "-help", "-version", "--versions", "-hv"}) {
+    SCOPED_TRACE(word);
+    Run({word});
+    const Lines log = LogAfterConfiguration();
+    ASSERT_GE(log.size(), 1u);
+    EXPECT_EQ(log[0], "     (1: [" + word + "])");
+  }
+}
+
+TEST(ProgramVersion, AgreesWithTheBuiltInVersionConstants) {
+  scnparser parser;
+  parser.LoadConfiguration();
+  const std::string configured = parser.ExpandVariables("$kelofs_ver_major$") + "." +
+                                 parser.ExpandVariables("$kelofs_ver_minor$") + "." +
+                                 parser.ExpandVariables("$kelofs_ver_build$");
+  EXPECT_EQ(ProgramVersion(), configured);
 }
 
 TEST_F(DriverRun, InfoEndsWithExitCodeZeroAndNoSummary) {
