@@ -4,7 +4,6 @@ the prefix's registry (system.reg, user.reg), its drive letters
 Only for the POSIX build (the Windows build has a real registry); no Wine
 is needed: the suite lays out the prefix itself."""
 
-import fcntl
 import os
 import shutil
 import subprocess
@@ -73,6 +72,7 @@ def make_prefix(root, system_reg=SYSTEM_REG):
     mods.mkdir(parents=True)
     for name, data in SOURCES.items():
         (mods / name).write_bytes(data)
+    (root.joinpath(*DOCS_DIR) / "OUT").mkdir()
     (root / "dosdevices").mkdir()
     os.symlink("../drive_c", str(root / "dosdevices" / "c:"))
     os.symlink("/", str(root / "dosdevices" / "z:"))
@@ -102,8 +102,7 @@ WINDOWS_SCRIPT = [
 ]
 
 
-def posix_script(game, out):
-    mods = os.path.join(os.path.dirname(os.path.dirname(game.root)), "Mods")
+def posix_script(game, mods, out):
     return [
         b"gametype fifa10",
         b"mountfs " + game.root.encode(),
@@ -145,8 +144,9 @@ def test_windows_script_runs_unchanged_against_the_prefix(kelofs, posix_only, tm
     mods.mkdir()
     for name, data in SOURCES.items():
         (mods / name).write_bytes(data)
-    out = twin_dir / "Out"
-    write_script(twin_dir / "mod.txt", posix_script(twin_game, str(out)))
+    out = twin_dir / "OUT"
+    out.mkdir()
+    write_script(twin_dir / "mod.txt", posix_script(twin_game, str(mods), str(out)))
     twin = kelofs(["mod.txt"], cwd=twin_dir, env={"WINEPREFIX": str(tmp_path / "none")})
     assert twin.returncode == 0, twin.stderr
     assert body_of(twin_dir)[1:] == (0, 0)
@@ -155,26 +155,31 @@ def test_windows_script_runs_unchanged_against_the_prefix(kelofs, posix_only, tm
     assert archives == twin_game.read_archives()
     for name in ["fifa.fat", "zdata_00.bh", "zdata_01.bh"]:
         assert game.read(name) == twin_game.read(name), name
-    extracted = prefix.joinpath(*DOCS_DIR) / "Out" / "text.dat"
+    extracted = prefix.joinpath(*DOCS_DIR) / "OUT" / "text.dat"
     assert extracted.read_bytes() == (out / "text.dat").read_bytes()
-    assert sorted(os.listdir(str(prefix.joinpath(*DOCS_DIR)))) == ["Mods", "Out"]
+    assert sorted(os.listdir(str(prefix.joinpath(*DOCS_DIR)))) == ["Mods", "OUT"]
 
 
 def test_drive_letter_without_a_link_is_a_script_error(kelofs, posix_only, tmp_path):
     prefix = tmp_path / "prefix"
     make_prefix(prefix)
-    write_script(tmp_path / "s.txt", [b"mountfs D:\\Games\\FIFA 10", b"trace still running",
-                                      b"mountfs Z:" + str(prefix).replace("/", "\\").encode()
-                                      + b"\\drive_c\\PROGRAM FILES (X86)\\ea sports\\fifa 10"])
+    z_path = b"Z:" + str(prefix).replace("/", "\\").encode()
+    write_script(tmp_path / "s.txt", [
+        b"mountfs D:\\Games\\FIFA 10",
+        b"mkdir " + z_path + b"\\DRIVE_C\\Users\\ME\\documents\\New Folder",
+    ])
     run = kelofs(["s.txt"], cwd=tmp_path, env={"WINEPREFIX": str(prefix)})
     assert run.returncode == 0, run.stderr
     body, warnings, fatals = body_of(tmp_path)
-    assert b"Drive D: has no link in " + str(prefix).encode() + b"/dosdevices" in body
-    assert b"still running" in body
-    assert (warnings, fatals) == (2, 0)  # the drive and the trace
-    # Z: is the root: the last line mounted (and the engine never ran, as
-    # there were no tasks), so only the drive error and the trace count.
-    assert not any(b"FS already mounted" in line for line in body)
+    made = prefix.joinpath(*DOCS_DIR) / "New Folder"
+    # The line is skipped and the script goes on; Z: is the root, and the
+    # existing folders are found in their own letter case.
+    assert body[2:4] == [
+        b"     WARNING Drive D: has no link in " + str(prefix).encode() + b"/dosdevices",
+        b"     (" + str(made).encode() + b"/ successfully created)",
+    ]
+    assert (warnings, fatals) == (1, 0)
+    assert made.is_dir()
 
 
 def test_missing_prefix_says_so_once_instead_of_warning_per_value(kelofs, posix_only, tmp_path):
@@ -188,7 +193,7 @@ def test_missing_prefix_says_so_once_instead_of_warning_per_value(kelofs, posix_
     assert not any(line.startswith(b"WARNING") or b"is empty" in line for line in config), config
     # A script's own read still warns, as before.
     body, warnings, fatals = body_of(tmp_path)
-    assert b"WARNING: HKEY_LOCAL_MACHINE\\Software\\X\\Y is empty" in body
+    assert b"     WARNING HKEY_LOCAL_MACHINE\\Software\\X\\Y is empty" in body
     assert warnings == 1
     assert not missing.exists()
 
@@ -283,7 +288,10 @@ class FakeWineServer:
         self.stop()
         shutil.rmtree(self.dir, ignore_errors=True)
         if self.made_base:
-            shutil.rmtree(self.base, ignore_errors=True)
+            try:
+                os.rmdir(self.base)  # only when no real server came meanwhile
+            except OSError:
+                pass
 
 
 def test_write_is_refused_while_wine_runs_in_the_prefix(kelofs, posix_only, tmp_path):
@@ -293,7 +301,7 @@ def test_write_is_refused_while_wine_runs_in_the_prefix(kelofs, posix_only, tmp_
     try:
         server.start()
         body, warnings, fatals = run_write(kelofs, tmp_path, prefix)
-        assert (b"WARNING: HKEY_LOCAL_MACHINE\\Software\\EA Sports\\FIFA 10\\Locale not written: "
+        assert (b"     WARNING HKEY_LOCAL_MACHINE\\Software\\EA Sports\\FIFA 10\\Locale not written: "
                 b"Wine is running in " + str(prefix).encode() + b" and would overwrite system.reg"
                 b" when it stops") in body
         assert warnings == 1
