@@ -163,6 +163,21 @@ TEST(WinePrefix, WritingReplacesTheFileAndKeepsEveryOtherByte) {
             std::string::npos);
 }
 
+TEST(WinePrefix, AnOversizedRegistryFileIsNotRead) {
+  test::TScratchDir dir;
+  WriteText(dir.File("system.reg"), kSystemReg);
+  // Sparse: the size counts, not the bytes on disk.
+  fs::resize_file(dir.File("system.reg"), (size_t{64} << 20) + 1);
+  TPrefixOverride prefix(dir.Path().string());
+  EXPECT_FALSE(ReadRegistryString(TRegistryRoot::LocalMachine, "Software\\EA Sports\\FIFA 09",
+                                  "Install Dir"));
+  const std::vector<std::string> expected = {"N:" + dir.File("system.reg") +
+                                             " is larger than 64 MiB; its values are not read"};
+  EXPECT_EQ(NoteTexts(), expected);
+  EXPECT_FALSE(WriteRegistryString(TRegistryRoot::LocalMachine, "Software\\X", "Y", "z"));
+  EXPECT_EQ(fs::file_size(dir.File("system.reg")), (size_t{64} << 20) + 1);
+}
+
 TEST(WinePrefix, WithoutAPrefixNothingIsReadOrWritten) {
   test::TScratchDir dir;
   TPrefixOverride prefix(dir.File("absent"));
