@@ -31,6 +31,15 @@ std::string ValueOption(const TArgumentList& arguments, const std::string& name)
   return "";
 }
 
+std::string TakeValueOption(TArgumentList& arguments, const std::string& name) {
+  const std::string value = ValueOption(arguments, name);
+  const std::string prefix = "-" + name + "=";
+  for (size_t i = arguments.size(); i-- > 1;)
+    if (StartsWithIgnoreCase(arguments[i], prefix))
+      arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(i));
+  return value;
+}
+
 bool FlagOption(const TArgumentList& arguments, const std::string& name) {
   const std::string prefix = "-" + name;
   for (size_t i = 1; i < arguments.size(); ++i)

@@ -22,6 +22,9 @@ size_t ArgumentCount(const TArgumentList& arguments);
 // it; empty when no argument does. -GameType=fifa09 gives "fifa09" for
 // "gametype".
 std::string ValueOption(const TArgumentList& arguments, const std::string& name);
+// ValueOption, after which every argument that it would match is taken out
+// of the list, so the arguments around it keep their numbers.
+std::string TakeValueOption(TArgumentList& arguments, const std::string& name);
 // True when an argument (from 1 on) begins with "-" and name, compared the
 // same way. A prefix test: -showprogressbar sets "showprogress".
 bool FlagOption(const TArgumentList& arguments, const std::string& name);

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/random.h"
 #include "platform/text_compare.h"
+#include "platform/wine_prefix.h"
 #include "script/paths.h"
 
 namespace kelofs {
@@ -77,6 +78,10 @@ void StartTerminalProgress(TRun& run) {
 void StartUp(TRun& run) {
   RandomizeFromClock();
   FatFileName = "fifa.fat";
+  // Chooses where the registry and drive letters come from on POSIX. It is
+  // taken out of the arguments: a script run still has its one argument.
+  if (const std::string prefix = TakeValueOption(run.Arguments, "wineprefix"); !prefix.empty())
+    SetWinePrefix(prefix);
   OpenLog();
   run.Eventer = std::make_unique<TEventer>();
   if (FlagOption(run.Arguments, "showprogress")) run.Eventer->LoadProgressLibrary();
@@ -249,6 +254,8 @@ std::string UsageText() {
          "       kelofs -info\n"
          "       kelofs --help | -h       this text\n"
          "       kelofs --version | -v    the version\n"
+         "       Any run may add -wineprefix=DIR: on Linux, the Wine prefix whose registry and"
+         " drive letters the run uses (default $WINEPREFIX, else ~/.wine).\n"
          "\n"
          "A script is a text file of lines such as: mountfs $GAMEDIR$ / gametype fifa09 /"
          " -ar data/kit.fsh|c, C:\\mods\\kit.fsh / set $A$, 1 / if $A$ == 1 / else / goto label\n"

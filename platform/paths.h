@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/error.h"
+
 namespace kelofs {
 
 // The separator that resolved paths use and that directory names end with.
@@ -20,9 +22,20 @@ inline bool IsPathDelimiter(char c) {
   return c == '\\' || c == '/';
 }
 
+// A path begins with a drive letter that stands for no directory.
+class TUnmappedDriveError : public TError {
+ public:
+  using TError::TError;
+};
+
 // The absolute form of path: joined to the current directory when relative,
 // "." and ".." resolved, a trailing separator kept. POSIX: every "\" becomes
-// "/", and a component that does not exist as written but exists in another
+// "/"; when a Wine prefix is found (platform/wine_prefix.h), a path that
+// begins with a drive letter ("C:", "c:\...", "d:/...") starts at the
+// directory of that drive's link in the prefix's dosdevices, and ".." stops
+// there, as at a drive's root; a letter without a link throws
+// TUnmappedDriveError naming it. Without a prefix such a path is an ordinary
+// relative name. A component that does not exist as written but exists in another
 // letter case (A to Z only) takes the existing spelling (the first in byte
 // order when several match). An empty path gives an empty result; so does a
 // path the OS cannot resolve.

@@ -319,8 +319,10 @@ std::optional<TDirective> scnparser::CommandWrite(const TCommandLine& line) {
   const TFields target = SplitFields(BraceContent(fields[0]), ':');
   const auto registryRoot = RegistryRootByName(target[0]);
   if (!registryRoot) return std::nullopt;
-  // Failures are not reported: the command has no message.
+  // Failures are not reported: the command has no message. A write that
+  // would be lost (Wine running) is, through the registry's notes.
   WriteRegistryString(*registryRoot, target[1], target[2], EvaluateValue(fields[1]));
+  ReportRegistryNotes();
   return std::nullopt;
 }
 

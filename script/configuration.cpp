@@ -8,6 +8,7 @@
 #include "platform/paths.h"
 #include "platform/resource.h"
 #include "platform/text_encoding.h"
+#include "platform/wine_prefix.h"
 #include "script/scnparser.h"
 #include "script/text.h"
 
@@ -43,6 +44,18 @@ TGame scnparser::GetCurrentGame() const {
 void scnparser::LoadConfiguration() {
   Report(lvCountOff, "");
   Report(lvMessage, "Initalizing parser");
+  // Where the registry and the drive letters come from, said once per run.
+  if (const std::string prefix = WinePrefixDirectory(); !prefix.empty()) {
+    if (WinePrefixFound())
+      Report(lvNote, "Wine prefix: " + prefix);
+    else
+      Report(lvNote, "No Wine prefix found at " + prefix + ": registry values read as empty");
+  }
+  struct TLoadingScope {
+    bool& Flag;
+    explicit TLoadingScope(bool& flag) : Flag(flag) { Flag = true; }
+    ~TLoadingScope() { Flag = false; }
+  } loading(loadingConfiguration_);
 
   const auto builtin = LoadBuiltinResource("xmlconfig", "XML");
   if (!builtin) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/stream.h"
 #include "platform/text_encoding.h"
 #include "script/text.h"
@@ -165,6 +166,16 @@ void scnparser::Include(std::vector<std::string>& list, TOrigins& origins, size_
 }
 
 std::optional<TDirective> scnparser::InterpretLine(const std::string& line) {
+  try {
+    return InterpretCommandLine(line);
+  } catch (const TUnmappedDriveError& error) {
+    // A script error like any other: reported, and the line is skipped.
+    Report(lvWarning, error.Message());
+    return std::nullopt;
+  }
+}
+
+std::optional<TDirective> scnparser::InterpretCommandLine(const std::string& line) {
   TCommandLine parts;
   parts.Trimmed = TrimText(line);
   if (parts.Trimmed.size() < 3 || parts.Trimmed[0] == ';') return std::nullopt;

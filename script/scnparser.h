@@ -141,6 +141,11 @@ class scnparser {
   // UTF-16 file.
   std::optional<std::vector<std::string>> ReadScript(const std::string& fileName);
   void RunLinesFrom(std::vector<std::string>& list, const std::string& fileName);
+  // Passes on what the registry had to say (skipped lines, refused writes).
+  void ReportRegistryNotes();
+  // The line model and commands; InterpretLine adds the handling of paths
+  // on drives that do not exist.
+  std::optional<TDirective> InterpretCommandLine(const std::string& line);
   // The "set" command: runs on the argument as written, before expansion.
   void AssignVariable(const std::string& argument);
   void MergeConfigFile(const std::string& fileName, const std::string& shownName);
@@ -183,6 +188,9 @@ class scnparser {
   void SyncTaskIndex() const;
 
   TLineOrigin currentOrigin_;                 // of the line being interpreted
+  // Set while LoadConfiguration runs: without any registry, its reads are
+  // covered by one note instead of a warning each.
+  bool loadingConfiguration_ = false;
   std::map<std::string, int> includeCounts_;  // by case-folded file name
   // Names of the tasks of kinds 0 to 2, per kind, for IsTaskDefined; covers
   // the first indexedTasks_ entries of Tasks.

@@ -120,6 +120,11 @@ std::string Format(const char* format, const std::string& a, const std::string& 
 
 }  // namespace
 
+void scnparser::ReportRegistryNotes() {
+  for (const TRegistryNote& note : TakeRegistryNotes())
+    Report(note.Warning ? lvWarning : lvNote, note.Text);
+}
+
 std::string scnparser::EvaluateValue(const std::string& text) {
   if (text.empty()) return {};
   const std::string trimmed = TrimText(text);
@@ -129,10 +134,11 @@ std::string scnparser::EvaluateValue(const std::string& text) {
     std::optional<std::string> value;
     if (const auto registryRoot = RegistryRootByName(root))
       value = ReadRegistryString(*registryRoot, fields[1], fields[2]);
+    ReportRegistryNotes();
     const std::string result = value.value_or(std::string());
     if (!result.empty())
       Report(lvNote, Format("%s\\%s\\%s: '%s'", root, fields[1], fields[2], result));
-    else
+    else if (!loadingConfiguration_ || RegistryAvailable())
       Report(lvWarning, Format("%s\\%s\\%s is empty", root, fields[1], fields[2]));
     return result;
   }

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/posix/wine_dirs.h"
+#include "platform/wine_prefix.h"
 
 namespace kelofs {
 
@@ -37,6 +39,35 @@ std::string FindNameIgnoringCase(const std::string& directory, const std::string
   return best;
 }
 
+// "C:", "C:/..." (after "\\" became "/"): the forms that name a drive.
+bool BeginsWithDrive(const std::string& text) {
+  const char letter = text.size() >= 2 ? text[0] : '\0';
+  const bool isLetter = (letter >= 'a' && letter <= 'z') || (letter >= 'A' && letter <= 'Z');
+  return isLetter && text[1] == ':' && (text.size() == 2 || text[2] == '/');
+}
+
+// The path below a drive's root with "." and ".." resolved; ".." at the
+// root stays there, as Windows keeps it.
+std::string BelowDriveRoot(const std::string& tail) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= tail.size()) {
+    size_t end = tail.find('/', start);
+    if (end == std::string::npos) end = tail.size();
+    std::string part = tail.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(std::move(part));
+    }
+    start = end + 1;
+  }
+  std::string result;
+  for (const std::string& part : parts)
+    result += "/" + part;
+  return result;
+}
+
 bool Exists(const std::string& path) {
   struct stat info;
   return lstat(path.c_str(), &info) == 0;
@@ -58,6 +89,13 @@ std::string FullPathName(const std::string& path) {
   std::string text = path;
   for (char& c : text)
     if (c == '\\') c = '/';
+  if (BeginsWithDrive(text) && WinePrefixFound()) {
+    const bool directory = text.size() == 2 || text.back() == '/';
+    std::string root = posix::DriveRoot(text[0]);
+    if (root == "/") root.clear();
+    text = root + BelowDriveRoot(text.substr(2)) + (directory ? "/" : "");
+    if (text.empty()) text = "/";
+  }
   if (text[0] != '/') text = CurrentDirectory() + "/" + text;
   const bool trailing = text.back() == '/';
 

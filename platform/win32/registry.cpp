@@ -63,4 +63,12 @@ bool WriteRegistryString(TRegistryRoot root, const std::string& keyPath,
   return ok;
 }
 
+bool RegistryAvailable() {
+  return true;
+}
+
+std::vector<TRegistryNote> TakeRegistryNotes() {
+  return {};
+}
+
 }  // namespace kelofs

@@ -40,22 +40,24 @@ def host_path(kelofs_exe):
 
 @pytest.fixture
 def kelofs(kelofs_exe, kelofs_prefix):
-    """run(args, cwd, timeout=120) -> CompletedProcess with bytes output."""
+    """run(args, cwd, timeout=120, env=None) -> CompletedProcess with bytes
+    output; env holds variables set for this run on top of the suite's."""
 
-    def once(args, cwd, timeout):
+    def once(args, cwd, timeout, env):
         return subprocess.run(kelofs_prefix + [kelofs_exe] + [str(a) for a in args], cwd=str(cwd),
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout,
+                              env=None if env is None else dict(os.environ, **env))
 
-    def run(args, cwd, timeout=120):
+    def run(args, cwd, timeout=120, env=None):
         before = set(os.listdir(str(cwd)))
-        result = once(args, cwd, timeout)
+        result = once(args, cwd, timeout, env)
         # Under a loaded machine an emulator now and then fails to start the
         # program at all. Every real run leaves a log or says something on
         # its standard streams, so a silent failure with no new file is
         # such a start failure and is tried once more.
         if (kelofs_prefix and result.returncode != 0 and not result.stdout and not result.stderr
                 and set(os.listdir(str(cwd))) == before):
-            result = once(args, cwd, timeout)
+            result = once(args, cwd, timeout, env)
         return result
 
     return run

@@ -45,6 +45,26 @@ TEST(DriverOptions, ValueOptionTakesTheFirstMatchingArgumentByCaseInsensitivePre
         << c.Name << " in " << CommandLineSummary(c.Arguments);
 }
 
+TEST(DriverOptions, TakenOptionsLeaveTheOtherArgumentsInTheirOrder) {
+  struct TCase {
+    TArgumentList Arguments;
+    std::string Value;
+    TArgumentList Rest;
+  };
+  const TCase cases[] = {
+      {{"kelofs", "s.txt", "-WinePrefix=/p", "-wineprefix=/q"}, "/p", {"kelofs", "s.txt"}},
+      {{"kelofs", "-wineprefix=", "-l", "dir"}, "", {"kelofs", "-l", "dir"}},
+      {{"kelofs", "-wineprefixes", "-l"}, "", {"kelofs", "-wineprefixes", "-l"}},
+      {{"kelofs"}, "", {"kelofs"}},
+      {{}, "", {}},
+  };
+  for (const TCase& c : cases) {
+    TArgumentList arguments = c.Arguments;
+    EXPECT_EQ(TakeValueOption(arguments, "wineprefix"), c.Value);
+    EXPECT_EQ(arguments, c.Rest);
+  }
+}
+
 TEST(DriverOptions, FlagOptionIsAPrefixTestAtAnyPosition) {
   struct TCase {
     TArgumentList Arguments;

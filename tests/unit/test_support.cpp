@@ -101,6 +101,15 @@ void SetEnvironment(const std::string& name, const std::string& value) {
 }
 #endif
 
+#ifndef _WIN32
+// No test reads the registry of a Wine prefix that happens to exist on the
+// machine; tests that want one name their own.
+const bool kNoHostWinePrefix = [] {
+  SetEnvironment("WINEPREFIX", "/nonexistent/kelofs-unit-tests-wine-prefix");
+  return true;
+}();
+#endif
+
 THomeOverride::THomeOverride(const std::string& home) {
   if (const char* old = std::getenv(kHomeVariable)) old_ = old;
   SetEnvironment(kHomeVariable, home);
