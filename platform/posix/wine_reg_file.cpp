@@ -41,24 +41,62 @@ int HexDigit(char c) {
   return -1;
 }
 
-char FoldChar(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  if (u >= 'A' && u <= 'Z') return static_cast<char>(u + 32);
-  // Latin-1 capitals (except the multiplication sign), as Windows folds them.
-  if (u >= 0xC0 && u <= 0xDE && u != 0xD7) return static_cast<char>(u + 32);
-  return c;
+// UTF-8 of one code point.
+void AppendUtf8(std::string& out, uint32_t point) {
+  if (point < 0x80) {
+    out += static_cast<char>(point);
+  } else if (point < 0x800) {
+    out += static_cast<char>(0xC0 | (point >> 6));
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  } else if (point < 0x10000) {
+    out += static_cast<char>(0xE0 | (point >> 12));
+    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (point >> 18));
+    out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  }
+}
+
+// The next code point of UTF-8 text; a byte that starts no well-formed
+// sequence is taken as the Latin-1 character of that value. Advances i.
+uint32_t NextPoint(std::string_view s, size_t& i);
+
+// Letter case folded as Windows folds registry names, for the scripts these
+// names come in: ASCII, Latin-1, Greek and Cyrillic capitals.
+uint32_t FoldPoint(uint32_t p) {
+  if (p >= 'A' && p <= 'Z') return p + 32;
+  if (p >= 0xC0 && p <= 0xDE && p != 0xD7) return p + 32;
+  if (p >= 0x391 && p <= 0x3AB && p != 0x3A2) return p + 32;
+  if (p >= 0x410 && p <= 0x42F) return p + 32;
+  if (p >= 0x400 && p <= 0x40F) return p + 80;
+  return p;
 }
 
 std::string Fold(std::string_view text) {
-  std::string result(text);
-  for (char& c : result)
-    c = FoldChar(c);
+  std::string result;
+  result.reserve(text.size());
+  for (size_t i = 0; i < text.size();)
+    AppendUtf8(result, FoldPoint(NextPoint(text, i)));
   return result;
 }
 
-// Text is 8-bit: a unit that does not fit a byte cannot be shown.
+// Text inside the program is UTF-8. UTF-16 units arrive one at a time: a
+// high surrogate is held as its three-byte form until the low one that
+// follows turns both into the four-byte form of their code point.
 void AppendUnit(std::string& out, uint32_t unit) {
-  out += unit <= 0xFF ? static_cast<char>(unit) : '?';
+  if (unit >= 0xDC00 && unit <= 0xDFFF && out.size() >= 3 &&
+      static_cast<unsigned char>(out[out.size() - 3]) == 0xED &&
+      (static_cast<unsigned char>(out[out.size() - 2]) & 0xF0) == 0xA0) {
+    const uint32_t high = 0xD000 | ((static_cast<unsigned char>(out[out.size() - 2]) & 0x3F) << 6) |
+                          (static_cast<unsigned char>(out[out.size() - 1]) & 0x3F);
+    out.resize(out.size() - 3);
+    AppendUtf8(out, 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
+    return;
+  }
+  AppendUtf8(out, unit);
 }
 
 // A raw byte of 0x80 and above: a well-formed UTF-8 sequence gives its code
@@ -87,6 +125,11 @@ uint32_t DecodeRawByte(std::string_view s, size_t& i) {
   }
   i += length;
   return point;
+}
+
+uint32_t NextPoint(std::string_view s, size_t& i) {
+  if (static_cast<unsigned char>(s[i]) < 0x80) return static_cast<unsigned char>(s[i++]);
+  return DecodeRawByte(s, i);
 }
 
 // Reads escaped text from s[i] up to the unescaped terminator; i ends past
@@ -164,7 +207,8 @@ std::string Escape(const std::string& text, std::string_view special) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size() + 8);
-  for (const char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     const auto u = static_cast<unsigned char>(c);
     if (c == '\\' || special.find(c) != std::string_view::npos) {
       out += '\\';
@@ -182,9 +226,22 @@ std::string Escape(const std::string& text, std::string_view special) {
         out += static_cast<char>('0' + (u & 7));
       }
     } else if (u >= 0x80) {
-      out += "\\x00";
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
+      // Wine's own form: each UTF-16 unit of the character as \\x and four
+      // hexadecimal digits.
+      uint32_t point = NextPoint(text, i);
+      --i;
+      uint32_t units[2] = {point, 0};
+      if (point >= 0x10000) {
+        point -= 0x10000;
+        units[0] = 0xD800 + (point >> 10);
+        units[1] = 0xDC00 + (point & 0x3FF);
+      }
+      for (const uint32_t unit : units) {
+        if (unit == 0) break;
+        out += "\\x";
+        for (int shift = 12; shift >= 0; shift -= 4)
+          out += kHex[(unit >> shift) & 15];
+      }
     } else {
       out += c;
     }

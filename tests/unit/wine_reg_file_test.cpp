@@ -31,6 +31,7 @@ std::string SampleFile(const std::string& newline = "\n") {
       "@=\"the default\"",
       "\"Quoted\"=\"say \\\"hi\\\"\\tnow\\n\"",
       "\"Latin\"=\"Caf\\x00e9 \\x263a \\101\\0102\"",
+      "\"Wide\"=\"\\x0418\\x0433\\x0440\\x0430 \\xd83c\\xdfae \\xdc00\"",
       "\"Expand\"=str(2):\"%ProgramFiles%\\\\FIFA\"",
       "\"Hex2\"=hex(2):43,00,3a,00,5c,00,\\",
       "  47,00,00,00",
@@ -70,7 +71,10 @@ TEST(WineRegFile, ReadsEveryKindOfValue) {
          "C:\\Program Files (x86)\\EA Sports\\FIFA 09\\"},
         {kWowKey, "", "the default"},
         {kWowKey, "Quoted", "say \"hi\"\tnow\n"},
-        {kWowKey, "Latin", "Caf\xe9 ? A\b2"},  // octal escapes take three digits at most
+        // octal escapes take three digits at most
+        {kWowKey, "Latin", "Caf\xC3\xA9 \xE2\x98\xBA A\b2"},
+        // UTF-16 units become UTF-8, a surrogate pair one character
+        {kWowKey, "Wide", "\xD0\x98\xD0\xB3\xD1\x80\xD0\xB0 \xF0\x9F\x8E\xAE \xED\xB0\x80"},
         {kWowKey, "Expand", "%ProgramFiles%\\FIFA"},
         {kWowKey, "Hex2", "C:\\G"},
         {kWowKey, "Hex1", "AB"},
@@ -89,11 +93,11 @@ TEST(WineRegFile, ReadsEveryKindOfValue) {
   }
 }
 
-TEST(WineRegFile, RawHighBytesReadAsUtf8OrAsThemselves) {
+TEST(WineRegFile, RawHighBytesReadAsUtf8OrAsLatin1) {
   const TWineRegFile file(
       "WINE REGISTRY Version 2\n[K] 1\n\"U\"=\"\xc3\xa9t\xc3\xa9\"\n\"L\"=\"\xe9t\xe9\"\n");
-  EXPECT_EQ(file.ReadString("K", "U"), "\xe9t\xe9");
-  EXPECT_EQ(file.ReadString("K", "L"), "\xe9t\xe9");
+  EXPECT_EQ(file.ReadString("K", "U"), "\xc3\xa9t\xc3\xa9");
+  EXPECT_EQ(file.ReadString("K", "L"), "\xc3\xa9t\xc3\xa9");
 }
 
 TEST(WineRegFile, WithoutTheHeaderLineNothingIsRead) {
@@ -210,7 +214,7 @@ TEST(WineRegFile, WritingChangesOnlyTheValueAndItsKeysStamps) {
       {"replace a continued value",
        head + key + "\"Dir\"=hex(2):41,00,\\\n  00,00\n\"Keep\"=\"k\"\n", "Dir", "v",
        head + newKey + "\"Dir\"=\"v\"\n\"Keep\"=\"k\"\n"},
-      {"add to a key", head + other + key + "\"Keep\"=\"k\"\n\n" + tail, "Dir", "\xe9\n",
+      {"add to a key", head + other + key + "\"Keep\"=\"k\"\n\n" + tail, "Dir", "\xc3\xa9\n",
        head + other + newKey + "\"Keep\"=\"k\"\n\"Dir\"=\"\\x00e9\\n\"\n\n" + tail},
       {"add the unnamed value", head + key + "\n" + tail, "", "d",
        head + newKey + "@=\"d\"\n\n" + tail},
@@ -234,7 +238,8 @@ TEST(WineRegFile, WrittenTextReadsBackUnchanged) {
                                 "back\\slash \"quote\"",
                                 "tab\tcr\rlf\n",
                                 std::string("nul\0mid", 7),
-                                "\x01\x1f\x7f\x80\xff",
+                                "\x01\x1f\x7f\xc2\x80\xc3\xbf",
+                                "\xD0\x98\xD0\xB3\xD1\x80\xD0\xB0 \xF0\x9F\x8E\xAE",
                                 "%x% [k]"};
   TWineRegFile file("WINE REGISTRY Version 2\r\n");
   for (const std::string& value : values) {
