@@ -3,6 +3,7 @@
 // system's 8-bit code page.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,9 @@ bool IsValidUtf8(std::string_view text);
 // of Western European Windows, is taken there, so a script saved by an old
 // Windows editor reaches the same names on both systems.
 std::string AnsiToUtf8(std::string_view text);
+
+// Appends the UTF-8 form of one code point (at most U+10FFFF).
+void AppendUtf8(std::string& out, uint32_t point);
 
 // True when a name holds bytes outside ASCII.
 bool HasNonAscii(std::string_view text);

@@ -46,15 +46,15 @@ bool BeginsWithDrive(const std::string& text) {
   return isLetter && text[1] == ':' && (text.size() == 2 || text[2] == '/');
 }
 
-// The path below a drive's root with "." and ".." resolved; ".." at the
-// root stays there, as Windows keeps it.
-std::string BelowDriveRoot(const std::string& tail) {
+// The components of a "/"-separated path with "." and ".." resolved; ".."
+// at the root stays there, as Windows keeps it.
+std::vector<std::string> ResolvedParts(const std::string& path) {
   std::vector<std::string> parts;
   size_t start = 0;
-  while (start <= tail.size()) {
-    size_t end = tail.find('/', start);
-    if (end == std::string::npos) end = tail.size();
-    std::string part = tail.substr(start, end - start);
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
     if (part == "..") {
       if (!parts.empty()) parts.pop_back();
     } else if (!part.empty() && part != ".") {
@@ -62,8 +62,13 @@ std::string BelowDriveRoot(const std::string& tail) {
     }
     start = end + 1;
   }
+  return parts;
+}
+
+// The path below a drive's root, resolved.
+std::string BelowDriveRoot(const std::string& tail) {
   std::string result;
-  for (const std::string& part : parts)
+  for (const std::string& part : ResolvedParts(tail))
     result += "/" + part;
   return result;
 }
@@ -99,20 +104,7 @@ std::string FullPathName(const std::string& path) {
   if (text[0] != '/') text = CurrentDirectory() + "/" + text;
   const bool trailing = text.back() == '/';
 
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('/', start);
-    if (end == std::string::npos) end = text.size();
-    std::string part = text.substr(start, end - start);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(std::move(part));
-    }
-    start = end + 1;
-  }
-
+  const std::vector<std::string> parts = ResolvedParts(text);
   std::string result;
   // Most paths exist as written: one look-up then settles every component.
   for (const std::string& part : parts) {

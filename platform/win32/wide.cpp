@@ -31,6 +31,10 @@ std::wstring WideText(std::string_view text) {
   return ToWide(IsValidUtf8(text) ? CP_UTF8 : CP_ACP, text);
 }
 
+std::wstring WideFromAnsi(std::string_view text) {
+  return ToWide(CP_ACP, text);
+}
+
 std::string Utf8Text(std::wstring_view text) {
   if (text.empty() || text.size() > static_cast<size_t>(INT_MAX)) return {};
   const int length = static_cast<int>(text.size());

@@ -12,6 +12,9 @@ namespace kelofs {
 // would have read it.
 std::wstring WideText(std::string_view text);
 
+// UTF-16 of text in the system's ANSI code page.
+std::wstring WideFromAnsi(std::string_view text);
+
 // UTF-8 of wide text; unpaired surrogates become U+FFFD.
 std::string Utf8Text(std::wstring_view text);
 
