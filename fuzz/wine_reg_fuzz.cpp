@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   TWineRegFile file(text);
   const auto before = file.ReadString("Software\\Game", "Other");
-  const std::string value = "C:\\Games\\\"x\"\n\xe9";
+  const std::string value = "C:\\Games\\\"x\"\n\xc3\xa9 \xf0\x9f\x8e\xae";
   if (!file.WriteString("Software\\Game", "Dir", value, 1700000000)) {
     if (file.Valid() || file.Text() != text) std::abort();
     return 0;

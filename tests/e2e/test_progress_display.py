@@ -57,7 +57,7 @@ def run_on_terminal(kelofs_prefix, kelofs_exe, args, cwd, columns=100):
 def test_progress_line_on_a_terminal(kelofs_exe, kelofs_prefix, tmp_path, options, drawn):
     if is_windows_build(kelofs_exe):
         pytest.skip("the console of the Windows build under the emulator is no terminal of this test")
-    write_sources(tmp_path / "src", 40)
+    write_sources(tmp_path / "src", 200)
     code, out = run_on_terminal(kelofs_prefix, kelofs_exe,
                                 ["-createfs", "game", str(tmp_path / "src" / "*")] + options, tmp_path)
     assert code == 0, out
@@ -67,7 +67,12 @@ def test_progress_line_on_a_terminal(kelofs_exe, kelofs_prefix, tmp_path, option
         return
     assert draws, out
     # A section's text, the percentage, the bar, position/total and the time.
-    assert any(b"Importing files..." in d or b"Reading FIFA files..." in d for d in draws), draws
+    # (Which sections a draw catches depends on the machine's speed: a draw
+    # comes at most every tenth of a second.)
+    texts = (b"Initalizing...", b"Reading FIFA files...", b"Prepairing tasks...", b"Loading files...",
+             b"Writing FSH hashes...", b"Compressing files...", b"Importing files...",
+             b"Rebuilding fifa.fat")
+    assert all(d.lstrip().startswith(texts) for d in draws), draws
     assert all(len(d.decode("utf-8").rstrip()) <= 99 for d in draws), draws
     assert any(b"[" in d and b"]" in d and b"0:0" in d for d in draws), draws
     percents = [int(d.split(b"%")[0].split()[-1]) for d in draws]

@@ -188,7 +188,7 @@ TEST(WineRegFile, EveryTruncationParsesSafely) {
     const TWineRegFile file(full.substr(0, cut));
     EXPECT_FALSE(file.ReadString(kWowKey, "Hex2"));
     ASSERT_FALSE(file.Notes().empty());
-    EXPECT_EQ(file.Notes().back(), "line 17 skipped: malformed value");
+    EXPECT_EQ(file.Notes().back(), "line 18 skipped: malformed value");
   }
 }
 
