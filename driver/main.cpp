@@ -8,6 +8,7 @@
 
 #include "driver/engine_pass.h"
 #include "driver/run_flow.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kelofs::RaiseOpenFileLimit();
   kelofs::TRun run;
   run.Arguments.assign(argv, argv + argc);
   run.EnginePass = kelofs::KfsEnginePass;

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/error.h"
+#include "platform/posix/file_stamp.h"
 #include "platform/posix/share_lock.h"
 #include "platform/stream.h"
 
@@ -55,6 +56,12 @@ int64_t TFileStream::Size() const {
   struct stat info;
   if (fstat(fd_, &info) != 0) throw TError(LastOsErrorMessage());
   return info.st_size;
+}
+
+TFileStamp TFileStream::Stamp() const {
+  struct stat info;
+  if (fstat(fd_, &info) != 0) throw TError(LastOsErrorMessage());
+  return posix::StampOf(info);
 }
 
 void TFileStream::Seek(int64_t position) {

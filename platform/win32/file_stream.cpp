@@ -4,6 +4,7 @@
 
 #include "platform/error.h"
 #include "platform/stream.h"
+#include "platform/win32/file_stamp.h"
 
 namespace kelofs {
 
@@ -48,6 +49,12 @@ int64_t TFileStream::Size() const {
   LARGE_INTEGER size;
   if (!GetFileSizeEx(Handle(handle_), &size)) throw TError(LastOsErrorMessage());
   return size.QuadPart;
+}
+
+TFileStamp TFileStream::Stamp() const {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(Handle(handle_), &info)) throw TError(LastOsErrorMessage());
+  return win32::StampOf(info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime);
 }
 
 void TFileStream::Seek(int64_t position) {
