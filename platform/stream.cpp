@@ -203,6 +203,11 @@ void TDeferredFileStream::CheckUnchanged() {
     if (!written_ && file_->Stamp() != stamp_) throw TError(ChangedMessage(fileName_));
     return;
   }
+  // The stamp settles a file of this program's own; a file opened for
+  // reading may also be held by someone else now, which only an open shows.
+  // Whatever does not match is opened, for the exact error.
+  TFileStamp now;
+  if (mode_ != TFileMode::OpenRead && GetFileStamp(fileName_, now) && now == stamp_) return;
   File();
   file_.reset();
 }

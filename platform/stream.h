@@ -191,8 +191,10 @@ class TDeferredFileStream final : public TStream {
   // Closes the file; after writes the stamp is taken anew first, since
   // those changes are this program's own.
   void Release() override;
-  // Opens the file if it is closed (and closes it again): TError with the
-  // open's message, or "File \"<name>\" has changed since it was loaded".
+  // TError with the open's message, or "File \"<name>\" has changed since it
+  // was loaded". A closed file opened for reading is opened (and closed
+  // again), so that the share modes of its other holders count too; one of
+  // this program's own is compared by its stamp alone.
   void CheckUnchanged() override;
 
   bool IsOpen() const { return file_ != nullptr; }
