@@ -137,7 +137,7 @@ TDeferredFileStream::TDeferredFileStream(const std::string& fileName, TFileMode 
                                          TShareMode share)
     : fileName_(fileName), mode_(mode), share_(share) {
   TFileStream file(fileName, mode, share);
-  stamp_ = file.Stamp();
+  stamp_ = file.OpenedStamp();
 }
 
 TDeferredFileStream::TDeferredFileStream(std::unique_ptr<TFileStream> open, TShareMode share)
@@ -151,7 +151,7 @@ TDeferredFileStream::TDeferredFileStream(std::unique_ptr<TFileStream> open, TSha
 TFileStream& TDeferredFileStream::File() {
   if (file_) return *file_;
   auto file = std::make_unique<TFileStream>(fileName_, mode_, share_);
-  if (file->Stamp() != stamp_) throw TError(ChangedMessage(fileName_));
+  if (file->OpenedStamp() != stamp_) throw TError(ChangedMessage(fileName_));
   file_ = std::move(file);
   return *file_;
 }
@@ -189,12 +189,11 @@ void TDeferredFileStream::SetSize(int64_t size) {
 
 void TDeferredFileStream::Release() {
   if (!file_) return;
-  if (written_) stamp_ = file_->Stamp();
   file_.reset();
-  // A last-write time that the system settles only at closing is taken
-  // from the closed file.
-  TFileStamp settled;
-  if (written_ && GetFileStamp(fileName_, settled) && settled.Size == stamp_.Size) stamp_ = settled;
+  // Taken from the closed file, so that a last-write time that the system
+  // settles only at closing counts too. A file gone by then keeps a stamp
+  // that no file matches.
+  if (written_ && !GetFileStamp(fileName_, stamp_)) stamp_ = {-1, -1};
   written_ = false;
 }
 

@@ -153,6 +153,9 @@ class TFileStream final : public TStream {
   const std::string& FileName() const { return fileName_; }
   // Size and last-write time of the open file. Throws TError.
   TFileStamp Stamp() const;
+  // The same as it was when the file was opened (POSIX keeps it from the
+  // open's own check; Windows asks).
+  TFileStamp OpenedStamp() const;
 
  private:
   std::string fileName_;
@@ -161,6 +164,7 @@ class TFileStream final : public TStream {
   void* handle_ = nullptr;
 #else
   int fd_ = -1;
+  TFileStamp opened_;
 #endif
 };
 

@@ -57,6 +57,10 @@ TFileStamp TFileStream::Stamp() const {
   return win32::StampOf(info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime);
 }
 
+TFileStamp TFileStream::OpenedStamp() const {
+  return Stamp();
+}
+
 void TFileStream::Seek(int64_t position) {
   if (position < 0) throw TError("Stream seek error");
   position_ = position;
