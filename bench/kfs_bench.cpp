@@ -18,6 +18,13 @@
 //   not decide them. store_ms is the median time of BigWork (the archive
 //   written through its temporary copy and flushed, the temporary files
 //   deleted).
+// - BM_KfsPeakResources: 1,000 or 10,000 small files (1 KiB) loaded,
+//   compressed and added to a new archive, sampling at every message of the
+//   run the process's open descriptors (/proc/self/fd) and resident memory
+//   (VmRSS in /proc/self/status). Counters: peak_open_files and
+//   peak_rss_MiB, each above its value before the run; rss_bytes_per_file.
+//   Flat from 1,000 to 10,000 files (apart from the task list) means
+//   neither grows with the number of files. Linux only (0 elsewhere).
 // Everything lives in a folder under the system's temporary directory, which
 // is also the current directory (where the temporary copies go).
 #include <benchmark/benchmark.h>
@@ -25,6 +32,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -310,6 +318,82 @@ BENCHMARK(BM_KfsPrepareAndStore)
     ->Arg(64)
     ->UseManualTime()
     ->Iterations(7)
+    ->Unit(benchmark::kMillisecond);
+
+// Open descriptors of the process; 0 where the system does not list them.
+int OpenDescriptors() {
+  std::error_code error;
+  std::filesystem::directory_iterator it("/proc/self/fd", error);
+  int count = 0;
+  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error))
+    ++count;
+  return count;
+}
+
+// Resident memory in bytes (VmRSS); 0 where the system does not tell it.
+int64_t ResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word)
+    if (word == "VmRSS:") {
+      int64_t kib = 0;
+      status >> kib;
+      return kib * 1024;
+    }
+  return 0;
+}
+
+void BM_KfsPeakResources(benchmark::State& state) {
+  const auto files = static_cast<int>(state.range(0));
+  const fs::path sources = Bench().Dir / ("small" + std::to_string(files));
+  fs::create_directories(sources);
+  TTaskArray tasks;
+  for (int i = 0; i < files; ++i) {
+    const std::string name = "s" + std::to_string(i) + ".bin";
+    const std::vector<uint8_t> bytes = FileBytes(i, 1024);
+    TFileStream out((sources / name).string(), TFileMode::Create);
+    out.Write(bytes.data(), bytes.size());
+    TTask t;
+    t.Kind = tkAdd;
+    t.Name = "data/" + name;
+    t.FileName = name;
+    t.Directory = sources.string() + "/";
+    t.Compress = 1;
+    t.BigId = "new";
+    tasks.push_back(t);
+  }
+  const std::string archive = (Bench().Dir / ("peak" + std::to_string(files) + ".big")).string();
+  int peakFiles = 0;
+  int64_t peakBytes = 0;
+  for (auto _ : state) {
+    RemoveFile(archive);
+    const int filesBefore = OpenDescriptors();
+    const int64_t bytesBefore = ResidentBytes();
+    TEventer hub;
+    hub.OnEvent = [&](const void*, TLevel, const std::string&) {
+      peakFiles = std::max(peakFiles, OpenDescriptors() - filesBefore);
+      peakBytes = std::max(peakBytes, ResidentBytes() - bytesBefore);
+    };
+    const auto start = Clock::now();
+    {
+      TKFS kfs("");
+      kfs.Eventer = &hub;
+      kfs.MountBigs({{archive, "new", 1}});
+      kfs.ProcessTasks(tasks);
+      kfs.BigWork();
+    }
+    state.SetIterationTime(Seconds(start));
+  }
+  state.counters["peak_open_files"] = peakFiles;
+  state.counters["peak_rss_MiB"] = static_cast<double>(peakBytes) / (1 << 20);
+  state.counters["rss_bytes_per_file"] = static_cast<double>(peakBytes) / files;
+}
+BENCHMARK(BM_KfsPeakResources)
+    ->ArgName("files")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "driver/engine_pass.h"
 #include "driver/run_flow.h"
 #include "platform/console.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kelofs::RaiseOpenFileLimit();
   kelofs::TRun run;
   run.Arguments = kelofs::ProgramArguments(argc, argv);
   run.EnginePass = kelofs::KfsEnginePass;

@@ -135,7 +135,10 @@ class TkeloBIG {
   // temporary copy that replaces the archive by an atomic rename only when it
   // is complete and flushed; until then the archive is untouched, and after
   // any failure it is the old archive, still open here with its old
-  // directory. Throws TError, writing nothing, for an index out of range or
+  // directory. In place, every source is checked (CheckUnchanged) before the
+  // first write, and after a failure part-way the directory names the new
+  // files written so far. Each stream is released once it has been copied.
+  // Throws TError, writing nothing, for an index out of range or
   // given twice, lists of different lengths, an addition name holding a zero
   // byte, an archive whose data is out of order, overlaps its directory or
   // starts beyond its end, and a result of 4 GiB or more.

@@ -40,8 +40,11 @@ void CopyPadded(TStream& source, int64_t position, TStream& target, int64_t coun
   if (copied < count) WriteZeros(target, count - copied);
 }
 
+// Each new file is read once, whole: its stream is released right after, so
+// that an archive of thousands of new files never holds their files open.
 void CopyAligned(TStream* source, int64_t size, TStream& target) {
   if (source && size > 0) CopyPadded(*source, 0, target, size);
+  if (source) source->Release();
   WriteZeros(target, AlignSize(size) - std::max<int64_t>(size, 0));
 }
 
@@ -53,6 +56,44 @@ struct TChange {
   int64_t Fill = 0;  // zero bytes after an in-place replacement
   bool Moves = false;
 };
+
+// Writes replacements that fit their slots over the archive itself.
+void WriteInPlace(TkeloBIG& big, TFileStream& archive, const std::vector<TChange>& changes,
+                  std::vector<TBigEntry>& entries) {
+  const auto n0 = static_cast<int32_t>(big.Entries.size());
+  // Every source is checked before the first write, so that a source that
+  // cannot be read any more stops the call while the archive is untouched.
+  for (const TChange& c : changes) {
+    if (!c.Stream) continue;
+    c.Stream->CheckUnchanged();
+    c.Stream->Release();
+  }
+  size_t done = 0;
+  try {
+    for (const TChange& c : changes) {
+      archive.Seek(entries[c.Index].Offset);
+      if (c.NewSize > 0) CopyPadded(*c.Stream, 0, archive, c.NewSize);
+      c.Stream->Release();
+      WriteZeros(archive, c.Fill);
+      if (c.Index == n0 - 1) archive.SetSize(archive.Position());
+      ++done;
+    }
+  } catch (...) {
+    // The directory is brought up to the files written completely, so that
+    // they are found; the others keep their old entries.
+    try {
+      for (size_t i = 0; i < done; ++i)
+        big.Entries[changes[i].Index].Size = changes[i].NewSize;
+      big.WriteDirectory(false);
+    } catch (const TError&) {
+      // The first error is the one reported.
+    }
+    throw;
+  }
+  big.Entries = std::move(entries);
+  big.ReindexEntries();
+  big.WriteDirectory(false);
+}
 
 // A replacement written over the archive's bytes: data, then zero fill.
 struct TOverlay {
@@ -78,9 +119,10 @@ class TPatchedArchive {
       if (next_ < overlays_.size() && overlays_[next_].Start <= pos) {
         const TOverlay& o = overlays_[next_];
         const int64_t end = std::min(to, pos < o.DataEnd ? o.DataEnd : o.FillEnd);
-        if (pos < o.DataEnd)
+        if (pos < o.DataEnd) {
           CopyPadded(*o.Data, pos - o.Start, target, end - pos);
-        else
+          if (end == o.DataEnd) o.Data->Release();
+        } else
           WriteZeros(target, end - pos);
         pos = end;
         continue;
@@ -270,15 +312,7 @@ void TkeloBIG::ApplyChanges(const std::vector<int32_t>& replaceIndexes,
   CheckBigField(FileName, "the archive", patchedSize);
 
   if (additions.empty() && !anyMoves) {
-    for (const TChange& c : changes) {
-      archive.Seek(entries[c.Index].Offset);
-      if (c.NewSize > 0) CopyPadded(*c.Stream, 0, archive, c.NewSize);
-      WriteZeros(archive, c.Fill);
-      if (c.Index == n0 - 1) archive.SetSize(archive.Position());
-    }
-    Entries = std::move(entries);
-    ReindexEntries();
-    WriteDirectory(false);
+    WriteInPlace(*this, archive, changes, entries);
     return;
   }
 

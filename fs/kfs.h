@@ -37,11 +37,13 @@ extern std::string FatFileName;
 // Tasks grouped per archive: element i holds the tasks of archive i.
 using TBigTask = std::vector<TTaskArray>;
 
-// A temporary file made by MakeTempCopy and the stream open on it (owned by
-// the task that holds it, not by this list).
+// A temporary file made by MakeTempCopy and the stream on it, owned by the
+// task that holds it, not by this list. While that stream lives the name is
+// in use: a later temporary file of this pass never takes it over, although
+// the stream keeps no descriptor open between its uses.
 struct TTempFile {
   std::string Name;
-  TStream* Stream = nullptr;
+  std::weak_ptr<TStream> Stream;
 };
 
 // Files a new archive may reach, its own included, before new files of the
@@ -86,10 +88,12 @@ class TKFS {
   void MountBigs(const TBigMountArray& bigMounts);
   // Copies source from its start into "~<prefix><group>_<task>" (or that
   // name followed by 0, 1, ... while a file of the name exists and cannot be
-  // deleted) in the current directory, frees source and returns the new
-  // stream at position 0, listed in TempFiles. When the file cannot be
-  // created: lvWarning "Error creating temporary file: ...", null returned,
-  // source untouched. fileName only names the file in the message.
+  // deleted or is in use by this pass) in the current directory, frees
+  // source and returns the new stream at position 0, listed in TempFiles. The
+  // stream is still open; Release closes it until its next use. When the
+  // file cannot be created or source cannot be read: lvWarning "Error
+  // creating temporary file: ...", null returned, source untouched (and
+  // released). fileName only names the file in the message.
   std::shared_ptr<TStream> MakeTempCopy(const std::string& prefix, int32_t groupIndex,
                                         const std::string& fileName,
                                         std::shared_ptr<TStream>& source, int32_t taskIndex);
@@ -151,12 +155,16 @@ class TKFS {
                     bool haveCopy);
   void SetAsideWithoutCopy(TTask& task);
   // Creates the temporary file "~<prefix><group>_<task>" (or a numbered
-  // successor) and lists it in TempFiles. Throws TError.
-  std::shared_ptr<TFileStream> NewTempFile(const std::string& prefix, int32_t groupIndex,
-                                           int32_t taskIndex);
+  // successor) and lists it in TempFiles; the stream is open. Throws TError.
+  std::shared_ptr<TDeferredFileStream> NewTempFile(const std::string& prefix, int32_t groupIndex,
+                                                   int32_t taskIndex);
 
   // BigWork steps.
   void ApplyGroup(TkeloBIG& archive, TTaskArray& group, const std::string& extractPrefix);
+  // False, with lvWarning and the task set aside, when the file a replace or
+  // add task stores has changed since it was prepared or cannot be opened.
+  bool StillAsPrepared(TTask& task);
+  bool TempNameInUse(const std::string& name) const;
   void FreeGroupStreams(TTaskArray& group, const std::string& shownName);
   void DeleteTempFiles();
   TkeloBIG* MountedBigById(const std::string& id, int32_t* index);

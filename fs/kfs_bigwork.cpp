@@ -133,10 +133,10 @@ void TKFS::ApplyGroup(TkeloBIG& archive, TTaskArray& group, const std::string& e
   for (TTask& t : group) {
     switch (t.Kind) {
       case tkReplace:
-        replace(archive.IndexOfName(t.Name), t.Stream.get(), t.Name);
+        if (StillAsPrepared(t)) replace(archive.IndexOfName(t.Name), t.Stream.get(), t.Name);
         break;
       case tkAdd:
-        lists.Additions.push_back({t.Name, t.Stream.get()});
+        if (StillAsPrepared(t)) lists.Additions.push_back({t.Name, t.Stream.get()});
         break;
       case tkExtract:
         Report(lvDetail, extractPrefix + t.Name +
@@ -157,6 +157,19 @@ void TKFS::ApplyGroup(TkeloBIG& archive, TTaskArray& group, const std::string& e
   Count(TOutcome::Replaced, static_cast<int64_t>(lists.ReplaceStreams.size()) - deleted);
   Count(TOutcome::Deleted, deleted);
   Count(TOutcome::Added, static_cast<int64_t>(lists.Additions.size()));
+}
+
+bool TKFS::StillAsPrepared(TTask& t) {
+  if (!t.Stream) return true;
+  try {
+    t.Stream->CheckUnchanged();
+    return true;
+  } catch (const TError& e) {
+    Report(lvWarning,
+           (t.Kind == tkAdd ? "Error adding " : "Error replacing ") + t.Name + ": " + e.Message());
+    t.Kind = tkSetAside;
+    return false;
+  }
 }
 
 void TKFS::FreeGroupStreams(TTaskArray& group, const std::string& shownName) {

@@ -120,18 +120,27 @@ void TKFS::MountBigs(const TBigMountArray& bigMounts) {
   }
 }
 
-std::shared_ptr<TFileStream> TKFS::NewTempFile(const std::string& prefix, int32_t groupIndex,
-                                               int32_t taskIndex) {
+bool TKFS::TempNameInUse(const std::string& name) const {
+  for (const TTempFile& temp : TempFiles)
+    if (temp.Name == name && !temp.Stream.expired()) return true;
+  return false;
+}
+
+std::shared_ptr<TDeferredFileStream> TKFS::NewTempFile(const std::string& prefix,
+                                                       int32_t groupIndex, int32_t taskIndex) {
   const std::string base =
       "~" + prefix + std::to_string(groupIndex) + "_" + std::to_string(taskIndex);
   std::string candidate = base;
-  for (int counter = 0; FileExists(candidate) && !RemoveFile(candidate); ++counter) {
+  for (int counter = 0;
+       FileExists(candidate) && (TempNameInUse(candidate) || !RemoveFile(candidate)); ++counter) {
     if (counter >= kMaxTempNameTries)
       throw TError("no free name for " + base + " in the current directory");
     candidate = base + std::to_string(counter);
   }
-  auto file = std::make_shared<TFileStream>(candidate, TFileMode::Create, TShareMode::DenyWrite);
-  TempFiles.push_back({candidate, file.get()});
+  auto file = std::make_shared<TDeferredFileStream>(
+      std::make_unique<TFileStream>(candidate, TFileMode::Create, TShareMode::DenyWrite),
+      TShareMode::DenyWrite);
+  TempFiles.push_back({candidate, file});
   return file;
 }
 
@@ -139,7 +148,7 @@ std::shared_ptr<TStream> TKFS::MakeTempCopy(const std::string& prefix, int32_t g
                                             const std::string& fileName,
                                             std::shared_ptr<TStream>& source, int32_t taskIndex) {
   Report(lvNote, "Creating temporary file for " + fileName);
-  std::shared_ptr<TFileStream> copy;
+  std::shared_ptr<TDeferredFileStream> copy;
   try {
     copy = NewTempFile(prefix, groupIndex, taskIndex);
     if (source) {
@@ -149,7 +158,8 @@ std::shared_ptr<TStream> TKFS::MakeTempCopy(const std::string& prefix, int32_t g
     copy->Seek(0);
   } catch (const TError& e) {
     // A copy that failed half-way is closed here and deleted with the rest.
-    if (copy) TempFiles.back().Stream = nullptr;
+    if (copy) TempFiles.back().Stream.reset();
+    if (source) source->Release();
     Report(lvWarning, std::string("Error creating temporary file: ") + e.Message());
     return nullptr;
   }

@@ -54,8 +54,10 @@ void TKFS::LoadExternalFiles() {
         if (t.Kind != tkReplace && t.Kind != tkAdd) continue;
         Report(lvNote, "Loading " + t.FileName);
         try {
-          t.Stream = std::make_shared<TFileStream>(t.Directory + t.FileName, TFileMode::OpenRead,
-                                                   TShareMode::DenyWrite);
+          // Checked now, opened again when its bytes are needed: a run
+          // holds no descriptor per file while it prepares.
+          t.Stream = std::make_shared<TDeferredFileStream>(
+              t.Directory + t.FileName, TFileMode::OpenRead, TShareMode::DenyWrite);
         } catch (const TError& e) {
           NotCarriedOut("Loading " + t.FileName + " failed: " + e.Message());
           t.Kind = tkSetAside;
@@ -112,6 +114,7 @@ void TKFS::WriteFshHashes() {
         continue;
       }
       HashTempCopy(t);
+      t.Stream->Release();
     }
   }
 }
@@ -198,13 +201,15 @@ void TKFS::CompressTask(TTask& t, const std::string& prefix, int32_t group, int3
     return;
   }
   if (haveCopy) return;
-  std::shared_ptr<TFileStream> copy;
+  // The source is read: its descriptor goes before the copy's comes.
+  if (t.Stream) t.Stream->Release();
+  std::shared_ptr<TDeferredFileStream> copy;
   try {
     copy = NewTempFile(prefix, group, index);
     copy->Write(packedBuffer_.data(), packedSize);
     copy->Seek(0);
   } catch (const TError& e) {
-    if (copy) TempFiles.back().Stream = nullptr;
+    if (copy) TempFiles.back().Stream.reset();
     Report(lvWarning, std::string("Error creating temporary file: ") + e.Message());
     SetAsideWithoutCopy(t);
     return;
@@ -224,6 +229,7 @@ void TKFS::CompressFiles() {
       TTask& t = group[m];
       if (!Stores(t) || !t.Compress) continue;
       CompressTask(t, "fsc", static_cast<int32_t>(j), static_cast<int32_t>(m), !t.FshHash.empty());
+      if (t.Stream) t.Stream->Release();
     }
   }
   for (size_t k = 0; k < MountedBigTasks.size(); ++k) {
@@ -233,6 +239,7 @@ void TKFS::CompressFiles() {
       TTask& t = group[m];
       if (!Stores(t) || !t.Compress) continue;
       CompressTask(t, "bc", static_cast<int32_t>(k), static_cast<int32_t>(m), false);
+      if (t.Stream) t.Stream->Release();
     }
   }
   // Up to 33 MiB after a large file: not kept for the archive work.

@@ -1,9 +1,23 @@
 // File-system queries and changes on whole files and directories.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace kelofs {
+
+// What tells one state of a file's content from a later one: its size and
+// the time of its last write (nanoseconds on POSIX, 100-nanosecond units on
+// Windows; only compared, never shown). A write that keeps both unchanged
+// goes unnoticed, as it does for every tool that compares these two.
+struct TFileStamp {
+  int64_t Size = 0;
+  int64_t WriteTime = 0;
+  bool operator==(const TFileStamp&) const = default;
+};
+
+// The stamp of a regular file; false when it is missing or no regular file.
+bool GetFileStamp(const std::string& name, TFileStamp& stamp);
 
 // True when name exists and is a regular file (not a directory).
 bool FileExists(const std::string& name);
@@ -30,5 +44,10 @@ bool SetReadOnly(const std::string& name);
 // Creates a directory with its missing parents. Throws TError with the OS
 // message when it cannot.
 void ForceDirectories(const std::string& name);
+
+// Raises the process's limit on open files as far as the system lets it
+// (POSIX: the soft limit to the hard limit; Windows has no such limit).
+// Nothing relies on it: runs keep a small, fixed number of files open.
+void RaiseOpenFileLimit();
 
 }  // namespace kelofs

@@ -12,6 +12,10 @@ namespace {
 // Large enough to run at disk speed, small enough to stay off the heap's
 // large-allocation path many times over.
 constexpr size_t kCopyBufferSize = 1 << 20;
+
+std::string ChangedMessage(const std::string& fileName) {
+  return "File \"" + fileName + "\" has changed since it was loaded";
+}
 }  // namespace
 
 void TStream::ReadExact(void* buffer, size_t count) {
@@ -127,6 +131,84 @@ void TWriteBehindStream::SetSize(int64_t size) {
   FlushBuffer();
   target_.SetSize(size);
   if (position_ > size) position_ = size;
+}
+
+TDeferredFileStream::TDeferredFileStream(const std::string& fileName, TFileMode mode,
+                                         TShareMode share)
+    : fileName_(fileName), mode_(mode), share_(share) {
+  TFileStream file(fileName, mode, share);
+  stamp_ = file.OpenedStamp();
+}
+
+TDeferredFileStream::TDeferredFileStream(std::unique_ptr<TFileStream> open, TShareMode share)
+    : fileName_(open->FileName()),
+      mode_(TFileMode::OpenReadWrite),
+      share_(share),
+      file_(std::move(open)),
+      position_(file_->Position()),
+      written_(true) {}
+
+TFileStream& TDeferredFileStream::File() {
+  if (file_) return *file_;
+  auto file = std::make_unique<TFileStream>(fileName_, mode_, share_);
+  if (file->OpenedStamp() != stamp_) throw TError(ChangedMessage(fileName_));
+  file_ = std::move(file);
+  return *file_;
+}
+
+int64_t TDeferredFileStream::Size() const {
+  return file_ ? file_->Size() : stamp_.Size;
+}
+
+void TDeferredFileStream::Seek(int64_t position) {
+  if (position < 0) throw TError("Stream seek error");
+  position_ = position;
+}
+
+size_t TDeferredFileStream::Read(void* buffer, size_t count) {
+  TFileStream& file = File();
+  file.Seek(position_);
+  const size_t got = file.Read(buffer, count);
+  position_ += static_cast<int64_t>(got);
+  return got;
+}
+
+void TDeferredFileStream::Write(const void* buffer, size_t count) {
+  TFileStream& file = File();
+  written_ = true;
+  file.Seek(position_);
+  file.Write(buffer, count);
+  position_ = file.Position();
+}
+
+void TDeferredFileStream::SetSize(int64_t size) {
+  File().SetSize(size);
+  written_ = true;
+  if (position_ > size) position_ = size;
+}
+
+void TDeferredFileStream::Release() {
+  if (!file_) return;
+  file_.reset();
+  // Taken from the closed file, so that a last-write time that the system
+  // settles only at closing counts too. A file gone by then keeps a stamp
+  // that no file matches.
+  if (written_ && !GetFileStamp(fileName_, stamp_)) stamp_ = {-1, -1};
+  written_ = false;
+}
+
+void TDeferredFileStream::CheckUnchanged() {
+  if (file_) {
+    if (!written_ && file_->Stamp() != stamp_) throw TError(ChangedMessage(fileName_));
+    return;
+  }
+  // The stamp settles a file of this program's own; a file opened for
+  // reading may also be held by someone else now, which only an open shows.
+  // Whatever does not match is opened, for the exact error.
+  TFileStamp now;
+  if (mode_ != TFileMode::OpenRead && GetFileStamp(fileName_, now) && now == stamp_) return;
+  File();
+  file_.reset();
 }
 
 }  // namespace kelofs

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace kelofs {
 
 class TStream {
@@ -32,6 +34,15 @@ class TStream {
   virtual size_t Read(void* buffer, size_t count) = 0;
   virtual void Write(const void* buffer, size_t count) = 0;
   virtual void SetSize(int64_t size) = 0;
+
+  // The caller is done with the stream for now. A stream that opens its file
+  // on demand gives the descriptor back and opens the file again on its next
+  // use; other streams change nothing.
+  virtual void Release() {}
+  // Throws TError when the file under the stream has changed since this
+  // program last let it go (see TDeferredFileStream) or cannot be opened any
+  // more. Streams that hold their content themselves never change.
+  virtual void CheckUnchanged() {}
 
   // Reads exactly count bytes or throws TError "Stream read error".
   void ReadExact(void* buffer, size_t count);
@@ -140,6 +151,11 @@ class TFileStream final : public TStream {
   // Pushes written data to the disk (fsync / FlushFileBuffers).
   void Flush();
   const std::string& FileName() const { return fileName_; }
+  // Size and last-write time of the open file. Throws TError.
+  TFileStamp Stamp() const;
+  // The same as it was when the file was opened (POSIX keeps it from the
+  // open's own check; Windows asks).
+  TFileStamp OpenedStamp() const;
 
  private:
   std::string fileName_;
@@ -148,7 +164,56 @@ class TFileStream final : public TStream {
   void* handle_ = nullptr;
 #else
   int fd_ = -1;
+  TFileStamp opened_;
 #endif
+};
+
+// A file stream that holds its file open only while it is in use: a run
+// prepares thousands of files, and none of them may keep a descriptor while
+// it waits for its archive. The stream remembers the file's stamp from when
+// it last let the file go; every reopening compares it, so that content read
+// after a change never passes for the file that was loaded and checked. The
+// position is the stream's own and survives closing.
+class TDeferredFileStream final : public TStream {
+ public:
+  // Opens the file as TFileStream does (same errors, share mode applied),
+  // records its stamp and closes it again. Later opens use the same mode.
+  TDeferredFileStream(const std::string& fileName, TFileMode mode, TShareMode share);
+  // Takes over a stream open for reading and writing (a file this program
+  // has just created); it stays open until Release. Later opens use
+  // OpenReadWrite with share.
+  TDeferredFileStream(std::unique_ptr<TFileStream> open, TShareMode share);
+
+  // The recorded size while closed: asking for it opens nothing.
+  int64_t Size() const override;
+  int64_t Position() const override { return position_; }
+  void Seek(int64_t position) override;
+  size_t Read(void* buffer, size_t count) override;
+  using TStream::Write;
+  void Write(const void* buffer, size_t count) override;
+  void SetSize(int64_t size) override;
+  // Closes the file; after writes the stamp is taken anew first, since
+  // those changes are this program's own.
+  void Release() override;
+  // TError with the open's message, or "File \"<name>\" has changed since it
+  // was loaded". A closed file opened for reading is opened (and closed
+  // again), so that the share modes of its other holders count too; one of
+  // this program's own is compared by its stamp alone.
+  void CheckUnchanged() override;
+
+  bool IsOpen() const { return file_ != nullptr; }
+  const std::string& FileName() const { return fileName_; }
+
+ private:
+  TFileStream& File();
+
+  std::string fileName_;
+  TFileMode mode_;
+  TShareMode share_;
+  std::unique_ptr<TFileStream> file_;
+  TFileStamp stamp_;
+  int64_t position_ = 0;
+  bool written_ = false;
 };
 
 }  // namespace kelofs

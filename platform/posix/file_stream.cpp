@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/error.h"
+#include "platform/posix/file_stamp.h"
 #include "platform/posix/share_lock.h"
 #include "platform/stream.h"
 
@@ -26,6 +27,7 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode, TShareMode
   if (fd_ < 0) throw TError(OpenFailure(mode, fileName, LastOsErrorMessage()));
   struct stat info;
   const bool known = fstat(fd_, &info) == 0;
+  if (known) opened_ = posix::StampOf(info);
   if (known && S_ISDIR(info.st_mode)) {
     close(fd_);
     throw TError(OpenFailure(mode, fileName, OsErrorMessage(EISDIR)));
@@ -55,6 +57,16 @@ int64_t TFileStream::Size() const {
   struct stat info;
   if (fstat(fd_, &info) != 0) throw TError(LastOsErrorMessage());
   return info.st_size;
+}
+
+TFileStamp TFileStream::Stamp() const {
+  struct stat info;
+  if (fstat(fd_, &info) != 0) throw TError(LastOsErrorMessage());
+  return posix::StampOf(info);
+}
+
+TFileStamp TFileStream::OpenedStamp() const {
+  return opened_;
 }
 
 void TFileStream::Seek(int64_t position) {

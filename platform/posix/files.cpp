@@ -1,3 +1,4 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,6 +7,7 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/posix/file_stamp.h"
 #include "platform/posix/share_lock.h"
 
 namespace kelofs {
@@ -57,6 +59,22 @@ void ForceDirectories(const std::string& name) {
   if (slash != std::string::npos && slash > 0) ForceDirectories(path.substr(0, slash));
   if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
     throw TError("Cannot create directory " + name + ": " + LastOsErrorMessage());
+}
+
+bool GetFileStamp(const std::string& name, TFileStamp& stamp) {
+  struct stat info;
+  if (stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  stamp = posix::StampOf(info);
+  return true;
+}
+
+void RaiseOpenFileLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  // An unlimited hard limit is refused on Linux (the kernel's own ceiling
+  // applies): the soft limit then stays where it was.
+  setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 }  // namespace kelofs

@@ -4,6 +4,7 @@
 
 #include "platform/error.h"
 #include "platform/stream.h"
+#include "platform/win32/file_stamp.h"
 #include "platform/win32/wide.h"
 
 namespace kelofs {
@@ -49,6 +50,16 @@ int64_t TFileStream::Size() const {
   LARGE_INTEGER size;
   if (!GetFileSizeEx(Handle(handle_), &size)) throw TError(LastOsErrorMessage());
   return size.QuadPart;
+}
+
+TFileStamp TFileStream::Stamp() const {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(Handle(handle_), &info)) throw TError(LastOsErrorMessage());
+  return win32::StampOf(info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime);
+}
+
+TFileStamp TFileStream::OpenedStamp() const {
+  return Stamp();
 }
 
 void TFileStream::Seek(int64_t position) {

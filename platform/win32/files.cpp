@@ -2,6 +2,7 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/win32/file_stamp.h"
 #include "platform/win32/wide.h"
 
 namespace kelofs {
@@ -60,6 +61,19 @@ void ForceDirectories(const std::string& name) {
     ForceDirectories(path.substr(0, slash));
   if (!CreateDirectoryW(WidePath(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
     throw TError("Cannot create directory " + name + ": " + LastOsErrorMessage());
+}
+
+bool GetFileStamp(const std::string& name, TFileStamp& stamp) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(WidePath(name).c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return false;
+  stamp = win32::StampOf(data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime);
+  return true;
+}
+
+void RaiseOpenFileLimit() {
+  // Handles are limited only by memory.
 }
 
 }  // namespace kelofs

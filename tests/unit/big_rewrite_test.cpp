@@ -326,6 +326,59 @@ TEST_F(BigRewrite, FailureHalfWayLeavesTheArchiveAndTheObjectIntact) {
   EXPECT_EQ(ReadFileBytes(file), StandardBig({{"a", a2}, {"b", b}, {"c", c}}));
 }
 
+// Sources that open their files on demand are let go once copied, and one
+// that changed since it was checked stops an in-place write before it
+// starts.
+TEST_F(BigRewrite, FileSourcesAreReleasedAndCheckedBeforeWritingInPlace) {
+  test::TScratchDir sources;
+  auto source = [&](const std::string& name, const Bytes& data) {
+    WriteFileBytes(sources.File(name), data);
+    return std::make_unique<TDeferredFileStream>(sources.File(name), TFileMode::OpenRead,
+                                                 TShareMode::DenyWrite);
+  };
+  const Bytes b2 = RandomBytes(700, 31);
+  const Bytes d = RandomBytes(40, 32);
+  OpenAbc();
+  auto grows = source("b2", b2);
+  auto added = source("d", d);
+  big->ApplyChanges({1}, {grows.get()}, {{"d", added.get()}});
+  EXPECT_FALSE(grows->IsOpen());
+  EXPECT_FALSE(added->IsOpen());
+  EXPECT_EQ(ReadFileBytes(file), StandardBig({{"a", a}, {"b", b2}, {"c", c}, {"d", d}}));
+
+  OpenAbc();
+  const Bytes before = ReadFileBytes(file);
+  auto first = source("a2", RandomBytes(200, 33));
+  auto second = source("c2", RandomBytes(60, 34));
+  WriteFileBytes(sources.File("c2"), RandomBytes(61, 35));
+  try {
+    big->ApplyChanges({0, 2}, {first.get(), second.get()}, {});
+    FAIL() << "a changed source was written";
+  } catch (const TError& e) {
+    EXPECT_NE(std::string(e.what()).find("has changed since it was loaded"), std::string::npos);
+  }
+  EXPECT_EQ(ReadFileBytes(file), before);
+  EXPECT_FALSE(first->IsOpen());
+}
+
+// A source that fails part-way through an in-place write: the directory
+// names the files written before it, so they are found.
+TEST_F(BigRewrite, InPlaceFailurePartWayKeepsTheFilesWrittenBeforeIt) {
+  OpenAbc();
+  const Bytes a2 = RandomBytes(200, 36);
+  TMemoryStream fits(a2);
+  test::TFailingStream failing(40, 20);
+  EXPECT_THROW(big->ApplyChanges({0, 2}, {&fits, &failing}, {}), TError);
+  ExpectReopens();
+  const Bytes bytes = ReadFileBytes(file);
+  const auto entries = test::ReadBigDirectory(bytes);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].Size, 200u);
+  EXPECT_EQ(Bytes(bytes.begin() + entries[0].Offset, bytes.begin() + entries[0].Offset + 200), a2);
+  EXPECT_EQ(entries[1].Size, 300u);
+  EXPECT_EQ(entries[2].Size, 50u);
+}
+
 TEST_F(BigRewrite, UnwritableTemporaryFileLeavesTheArchive) {
   OpenAbc();
   const Bytes before = ReadFileBytes(file);

@@ -54,6 +54,53 @@ TEST_F(KfsBigWork, ExtractionSeesTheArchiveBeforeItsChanges) {
   EXPECT_TRUE(kfs->BigTasks[1][0].Stream == nullptr);
 }
 
+// Files are opened again when their archive is written: one that changed
+// since it was loaded and prepared is an error for that file alone.
+TEST_F(KfsBigWork, AFileChangedAfterPreparationIsNotStored) {
+  WriteSource("add.bin", Bytes{5, 5});
+  WriteSource("gone.bin", Bytes{6});
+  WriteSource("packed.bin", Bytes(300, 7));
+  auto kfs = Mounted();
+  TTask packed = Task(tkReplace, "c.dat", "packed.bin");
+  packed.Compress = 1;
+  kfs->ProcessTasks({Task(tkReplace, "b.dat", "new.bin"), Task(tkAdd, "x.dat", "add.bin"),
+                     Task(tkAdd, "y.dat", "gone.bin"), packed});
+  // Three changes behind the run's back: a source rewritten, a source
+  // deleted, and the compressed copy of a third rewritten.
+  WriteSource("new.bin", Bytes{8, 8, 8, 8, 8});
+  std::filesystem::remove(source_.File("gone.bin"));
+  WriteFileBytes(work_.File("~fsc3_2"), Bytes{1});
+  log_.Lines.clear();
+  kfs->BigWork();
+
+  // New files go to archive 3, the FAT's last one.
+  const auto first = ReadBig("zdata_01.big");
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[1].Data, (Bytes{2, 2, 2}));  // b.dat as it was
+  const auto third = ReadBig("zdata_03.big");
+  ASSERT_EQ(third.size(), 2u);
+  EXPECT_EQ(third[0].Data, Bytes{3});  // c.dat as it was
+  EXPECT_EQ(third[1].Name, "x.dat");
+  EXPECT_EQ(third[1].Data, (Bytes{5, 5}));
+  EXPECT_EQ(CountLevel(lvWarning), 3u);
+  EXPECT_TRUE(Logged(lvWarning, "Error replacing b.dat: File \"" + Source() +
+                                    "new.bin\" has changed since it was loaded"));
+  EXPECT_TRUE(Logged(lvWarning,
+                     "Error replacing c.dat: File \"~fsc3_2\" has changed since "
+                     "it was loaded"));
+  bool goneReported = false;
+  for (const std::string& line : log_.Lines)
+    goneReported =
+        goneReported ||
+        line.rfind("4|Error adding y.dat: Cannot open file \"" + Source() + "gone.bin\". ", 0) == 0;
+  EXPECT_TRUE(goneReported);
+  // The warning comes in its archive's work, after the headline.
+  EXPECT_LT(IndexOf("0|Processing zdata_01.big"),
+            IndexOf("4|Error replacing b.dat: File \"" + Source() +
+                    "new.bin\" has changed since it was loaded"));
+  EXPECT_TRUE(TempFilesLeft().empty());
+}
+
 TEST_F(KfsBigWork, ProgressForEveryArchiveNumber) {
   auto kfs = Mounted();
   kfs->ProcessTasks({Task(tkDelete, "c.dat")});

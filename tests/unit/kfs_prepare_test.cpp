@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 
 #include "codec/refpack.h"
@@ -33,6 +34,56 @@ class KfsPrepare : public test::KfsFixture {
     WriteSource("x.fsh", test::FshImage("0x11111111"));
   }
 };
+
+// Descriptors this process holds; -1 where the system does not list them.
+int OpenDescriptors() {
+  std::error_code error;
+  std::filesystem::directory_iterator it("/proc/self/fd", error);
+  if (error) return -1;
+  int count = 0;
+  for (; it != std::filesystem::directory_iterator(); it.increment(error))
+    ++count;
+  return count;
+}
+
+// Loaded, hashed and compressed files keep no descriptor while they wait
+// for their archive: the count after preparation does not follow the
+// number of files.
+TEST_F(KfsPrepare, PreparedFilesHoldNoDescriptors) {
+  if (OpenDescriptors() < 0) GTEST_SKIP() << "no descriptor list on this system";
+  std::vector<int> afterPrepare;
+  std::vector<int> afterWork;
+  for (int files : {12, 600}) {
+    SetUp();  // the same file system for both runs
+    test::TScratchDir sources;
+    TTaskArray tasks;
+    for (int i = 0; i < files; ++i) {
+      const std::string name = "f" + std::to_string(i) + (i % 3 == 2 ? ".fsh" : ".bin");
+      WriteFileBytes(sources.File(name), i % 3 == 2 ? test::FshImage() : Bytes(40, uint8_t(i)));
+      TTask t = Task(tkAdd, "new/" + name, name);
+      t.Directory = test::WithSeparator(sources.Path());
+      t.Compress = i % 3 == 1;
+      t.FshHashing = 3;
+      tasks.push_back(t);
+    }
+    auto kfs = Mounted();
+    const int mounted = OpenDescriptors();
+    kfs->ProcessTasks(tasks);
+    afterPrepare.push_back(OpenDescriptors() - mounted);
+    EXPECT_EQ(kfs->TempFiles.size(), static_cast<size_t>(2 * files / 3));
+    kfs->BigWork();
+    afterWork.push_back(OpenDescriptors() - mounted);
+    // Everything arrived: 501 files in archive 1 (its one old file
+    // included), the rest in archive 2, made new.
+    EXPECT_EQ(kfs->Bigs[1]->Count + (kfs->Bigs[2] ? kfs->Bigs[2]->Count : 0),
+              static_cast<uint32_t>(files + 1));
+  }
+  EXPECT_EQ(afterPrepare[0], 0);
+  EXPECT_EQ(afterPrepare[1], 0);
+  // Only the archive created for the second run stays open.
+  EXPECT_EQ(afterWork[0], 0);
+  EXPECT_EQ(afterWork[1], 1);
+}
 
 TEST_F(KfsPrepare, FshHashingModes) {
   struct TCase {

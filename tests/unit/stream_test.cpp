@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
 #include "platform/error.h"
 #include "platform/files.h"
 #include "tests/unit/test_support.h"
@@ -153,6 +158,151 @@ TEST(FileStreams, ShareModesDecideWhoElseMayOpen) {
   }
   EXPECT_EQ(test::ReadFileBytes(name), (Bytes{7, 7, 7}));
 }
+
+namespace deferred {
+
+namespace fs = std::filesystem;
+
+std::string ErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const TError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(DeferredFileStreams, OpenOnlyWhileUsedAndKeepTheContract) {
+  test::TScratchDir dir;
+  const std::string name = dir.File("d.bin");
+  test::WriteFileBytes(name, Bytes{1, 2, 3, 4});
+  TDeferredFileStream s(name, TFileMode::OpenRead, TShareMode::DenyWrite);
+  EXPECT_FALSE(s.IsOpen());  // checked at construction, then let go
+  EXPECT_EQ(s.Size(), 4);
+  EXPECT_FALSE(s.IsOpen());  // the size needs no descriptor
+  s.Seek(1);
+  uint8_t buffer[2] = {};
+  EXPECT_EQ(s.Read(buffer, 2), 2u);
+  EXPECT_TRUE(s.IsOpen());
+  EXPECT_EQ(Bytes(buffer, buffer + 2), (Bytes{2, 3}));
+  s.Release();
+  EXPECT_FALSE(s.IsOpen());
+  EXPECT_EQ(s.Position(), 3);  // the position outlives the descriptor
+  EXPECT_EQ(ReadRemainder(s), Bytes{4});
+  // Released: another stream may write the file again.
+  s.Release();
+  EXPECT_NO_THROW(TFileStream(name, TFileMode::OpenReadWrite, TShareMode::DenyWrite));
+
+  // A file this program creates and writes, released between its uses.
+  auto created = std::make_unique<TFileStream>(dir.File("c.bin"), TFileMode::Create);
+  TDeferredFileStream own(std::move(created), TShareMode::DenyWrite);
+  EXPECT_TRUE(own.IsOpen());
+  CheckStreamContract(own);
+  own.Release();
+  own.Seek(0);
+  EXPECT_EQ(ReadRemainder(own), (Bytes{1, 2, 3, 4, 0, 0}));
+  own.Write(Bytes{7});  // writes of its own stay its own
+  own.Release();
+  EXPECT_NO_THROW(own.CheckUnchanged());
+  EXPECT_FALSE(own.IsOpen());
+  EXPECT_EQ(test::ReadFileBytes(dir.File("c.bin")), (Bytes{1, 2, 3, 4, 0, 0, 7}));
+
+  // Opening at construction gives TFileStream's errors.
+  EXPECT_EQ(ErrorOf([&] {
+              TDeferredFileStream missing(dir.File("none"), TFileMode::OpenRead,
+                                          TShareMode::DenyWrite);
+            }).rfind("Cannot open file \"" + dir.File("none") + "\". ", 0),
+            0u);
+}
+
+TEST(DeferredFileStreams, AChangeWhileLetGoIsRefusedAtTheNextUse) {
+  const std::string changed = "has changed since it was loaded";
+  struct {
+    const char* what;
+    std::function<void(const std::string&)> change;
+    std::string error;  // part of the message; empty: no error
+  } cases[] = {
+      {"untouched", [](const std::string&) {}, ""},
+      {"rewritten longer",
+       [](const std::string& n) {
+         test::WriteFileBytes(n, Bytes{1, 2, 3, 4, 5});
+       },
+       changed},
+      {"rewritten shorter", [](const std::string& n) { test::WriteFileBytes(n, Bytes{1}); },
+       changed},
+      {"same size, written later",
+       [](const std::string& n) {
+         test::WriteFileBytes(n, Bytes{9, 9, 9, 9});
+         fs::last_write_time(n, fs::last_write_time(n) + std::chrono::seconds(5));
+       },
+       changed},
+      {"deleted", [](const std::string& n) { fs::remove(n); }, "Cannot open file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool ownFile : {false, true}) {
+      test::TScratchDir dir;
+      const std::string name = dir.File("x.bin");
+      std::unique_ptr<TDeferredFileStream> s;
+      if (ownFile) {
+        s = std::make_unique<TDeferredFileStream>(
+            std::make_unique<TFileStream>(name, TFileMode::Create), TShareMode::DenyWrite);
+        s->Write(Bytes{1, 2, 3, 4});
+        s->Release();
+      } else {
+        test::WriteFileBytes(name, Bytes{1, 2, 3, 4});
+        s = std::make_unique<TDeferredFileStream>(name, TFileMode::OpenRead, TShareMode::DenyWrite);
+      }
+      c.change(name);
+      const std::string checkError = ErrorOf([&] { s->CheckUnchanged(); });
+      const std::string readError = ErrorOf([&] {
+        s->Seek(0);
+        ReadRemainder(*s);
+      });
+      if (c.error.empty()) {
+        EXPECT_EQ(checkError, "");
+        EXPECT_EQ(readError, "");
+        continue;
+      }
+      EXPECT_NE(checkError.find(c.error), std::string::npos) << checkError;
+      EXPECT_NE(readError.find(c.error), std::string::npos) << readError;
+      EXPECT_FALSE(s->IsOpen());  // nothing of a changed file is read
+      if (c.error == changed) {
+        EXPECT_EQ(readError, "File \"" + name + "\" has changed since it was loaded");
+      }
+    }
+  }
+}
+
+TEST(DeferredFileStreams, TheShareModeHoldsWhileOpenOnly) {
+  test::TScratchDir dir;
+  const std::string name = dir.File("s.bin");
+  test::WriteFileBytes(name, Bytes{1, 2});
+  TDeferredFileStream s(name, TFileMode::OpenRead, TShareMode::DenyWrite);
+  s.Seek(0);
+  uint8_t b = 0;
+  s.Read(&b, 1);
+  EXPECT_THROW(TFileStream(name, TFileMode::OpenReadWrite, TShareMode::DenyNone), TError);
+  s.Release();
+  {
+    // Held for writing by someone else: the next use is refused with the
+    // sharing error, not read.
+    TFileStream writer(name, TFileMode::OpenReadWrite, TShareMode::DenyWrite);
+    EXPECT_THROW(s.Read(&b, 1), TError);
+    EXPECT_FALSE(s.IsOpen());
+  }
+  EXPECT_EQ(s.Read(&b, 1), 1u);
+  EXPECT_EQ(b, 2);
+}
+
+TEST(DeferredFileStreams, OtherStreamsIgnoreReleaseAndNeverChange) {
+  TMemoryStream memory(Bytes{1, 2});
+  memory.Release();
+  EXPECT_NO_THROW(memory.CheckUnchanged());
+  EXPECT_EQ(ReadRemainder(memory), (Bytes{1, 2}));
+}
+
+}  // namespace deferred
 
 }  // namespace
 }  // namespace kelofs
