@@ -86,7 +86,10 @@ def test_no_progress_line_in_a_pipe(kelofs, tmp_path):
     write_sources(tmp_path / "src", 10)
     run = kelofs(["-createfs", "game", str(tmp_path / "src" / "*")], cwd=tmp_path)
     assert run.returncode == 0
-    assert b"\r" not in run.stderr and b"%" not in run.stderr, run.stderr
+    # Only whole lines of the program's own, no drawing.
+    lines = run.stderr.replace(b"\r\n", b"\n").split(b"\n")
+    assert lines[-1] == b"" and all(line.startswith(b"kelofs: ") for line in lines[:-1]), run.stderr
+    assert b"\r" not in b"".join(lines) and b"%" not in run.stderr, run.stderr
 
 
 def find_window(display, title):
