@@ -5,8 +5,9 @@
 
 CMAKE_PKGS   := cmake ninja-build g++ make
 TEST_PKGS    := $(CMAKE_PKGS) libgtest-dev libpugixml-dev python3-pytest
-# The end-to-end suite also runs against the Windows build: pytest.
-WINDOWS_PKGS := $(CMAKE_PKGS) g++-mingw-w64-x86-64 wine64 wine googletest dpkg-dev python3-pytest
+# The end-to-end suite also runs against the Windows build: pytest; the
+# progress window is found and photographed on a virtual display.
+WINDOWS_PKGS := $(CMAKE_PKGS) g++-mingw-w64-x86-64 wine64 wine googletest dpkg-dev python3-pytest xvfb x11-utils imagemagick
 BENCH_PKGS   := $(CMAKE_PKGS) libbenchmark-dev zlib1g-dev libpugixml-dev
 FUZZ_PKGS    := $(TEST_PKGS) clang libclang-rt-14-dev
 DEMO_PKGS    := $(CMAKE_PKGS) libpugixml-dev python3

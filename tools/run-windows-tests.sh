@@ -2,8 +2,8 @@
 # Runs the Windows build's tests under Wine with a private prefix and one
 # persistent wineserver (each program start then costs milliseconds, not
 # seconds): the unit tests, then the end-to-end suite against kelofs.exe
-# (PYTEST_ADDOPTS passes options to it). The server is stopped however the
-# tests end.
+# (PYTEST_ADDOPTS passes options to it); pictures the tests take land in
+# BUILD_DIR/artifacts. The server is stopped however the tests end.
 set -eu
 build_dir=$(cd "$1" && pwd)
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,5 +31,5 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT INT TERM
 # "fails" in milliseconds with no output); such a test is run once more.
 ctest --test-dir "$build_dir" --output-on-failure -j 2 --timeout 600 --repeat until-pass:2 "$@"
 cd "$source_dir"
-KELOFS_EXE="$build_dir/driver/kelofs.exe" KELOFS_EXE_PREFIX="$wine" PYTHONDONTWRITEBYTECODE=1 \
+KELOFS_ARTIFACTS="$build_dir/artifacts" KELOFS_EXE="$build_dir/driver/kelofs.exe" KELOFS_EXE_PREFIX="$wine" PYTHONDONTWRITEBYTECODE=1 \
   /usr/bin/python3 -m pytest -q tests/e2e
