@@ -33,7 +33,8 @@ def run_limited(exe, prefix, args, cwd, limited):
                          stdin=subprocess.DEVNULL, capture_output=True, timeout=600,
                          preexec_fn=lower_limit if limited else None)
     assert run.returncode == 0, run.stderr
-    assert run.stderr == b""
+    assert b"kelofs: error:" not in run.stderr
+    assert run.stderr.splitlines()[-1].startswith(b"kelofs: done in "), run.stderr
     return run
 
 
