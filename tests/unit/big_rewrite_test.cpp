@@ -35,6 +35,7 @@ class BigRewrite : public ::testing::Test {
   void OpenAbc() { OpenBytes(StandardBig({{"a", a}, {"b", b}, {"c", c}})); }
 
   void OpenBytes(const Bytes& bytes) {
+    big.reset();  // lets go of an archive opened before, which Windows would keep locked
     WriteFileBytes(file, bytes);
     big = std::make_unique<TkeloBIG>(file, "fifa09");
     big->Eventer = &log.Hub;

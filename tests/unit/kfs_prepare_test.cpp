@@ -50,6 +50,11 @@ int OpenDescriptors() {
 // for their archive: the count after preparation does not follow the
 // number of files.
 TEST_F(KfsPrepare, PreparedFilesHoldNoDescriptors) {
+#ifdef _WIN32
+  // Under an emulator the list shows the emulator's own descriptors, not
+  // the program's handles.
+  GTEST_SKIP() << "descriptors are counted on POSIX";
+#endif
   if (OpenDescriptors() < 0) GTEST_SKIP() << "no descriptor list on this system";
   std::vector<int> afterPrepare;
   std::vector<int> afterWork;
