@@ -54,6 +54,10 @@ class TTerminalProgress {
   TClock clock_;
   double start_;
   double lastDraw_ = -1;
+  double lastCheck_ = 0;  // the last reading of the clock
+  static constexpr int kMaxStride = 1024;
+  int stride_ = 1;  // events per reading of the clock
+  int skipped_ = 0;
   std::string text_;
   size_t drawn_ = 0;  // columns of the line now on the terminal
   bool finished_ = false;
