@@ -55,12 +55,13 @@ def run_on_terminal(kelofs_prefix, kelofs_exe, args, cwd, columns=100):
 
 @pytest.mark.parametrize("options, drawn", [([], True), (["-noprogress"], False), (["-quiet"], False)])
 def test_progress_line_on_a_terminal(kelofs_exe, kelofs_prefix, tmp_path, options, drawn):
-    if is_windows_build(kelofs_exe):
-        pytest.skip("the console of the Windows build under the emulator is no terminal of this test")
     write_sources(tmp_path / "src", 200)
-    code, out = run_on_terminal(kelofs_prefix, kelofs_exe,
+    code, raw = run_on_terminal(kelofs_prefix, kelofs_exe,
                                 ["-createfs", "game", str(tmp_path / "src" / "*")] + options, tmp_path)
-    assert code == 0, out
+    assert code == 0, raw
+    # The Windows build draws through the console, which the emulator turns
+    # into the terminal's own control sequences; they are not text.
+    out = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", raw)
     draws = [part for part in out.split(b"\r") if b"%" in part and b"/" in part]
     if not drawn:
         assert draws == [], out
@@ -77,9 +78,10 @@ def test_progress_line_on_a_terminal(kelofs_exe, kelofs_prefix, tmp_path, option
     assert any(b"[" in d and b"]" in d and b"0:0" in d for d in draws), draws
     percents = [int(d.split(b"%")[0].split()[-1]) for d in draws]
     assert percents == sorted(percents), percents
-    # Removed at the end: after the last draw, blanks over it and back to its start.
-    last = out.rfind(draws[-1])
-    assert re.search(rb"\r {20,}\r", out[last:]), out[last:]
+    # Removed at the end: after the last draw (the closing line has no "%"),
+    # blanks over it and back to its start, or the terminal's erase.
+    tail = raw[raw.rfind(b"%"):]
+    assert re.search(rb"\r( {20,}\r|\x1b\[K)", tail), tail
 
 
 def test_no_progress_line_in_a_pipe(kelofs, tmp_path):
