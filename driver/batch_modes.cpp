@@ -13,6 +13,7 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/find_files.h"
+#include "platform/paths.h"
 #include "platform/stream.h"
 #include "script/paths.h"
 
@@ -232,7 +233,13 @@ TModeEnd ExtractOrDelete(TRun& run, bool extract) {
     return TModeEnd::Stop;
   }
   if (extract && !target.empty()) {
-    const std::string directory = NormalizePath(target, true);
+    // The target is a folder when it is one, ends with a separator or takes
+    // a pattern's files; otherwise it names the extracted file, and its
+    // folder is the one made.
+    const std::string full = NormalizePath(target, false);
+    const bool folder =
+        IsPathDelimiter(target.back()) || HasWildcards(pattern) || DirectoryExists(full);
+    const std::string directory = folder ? NormalizePath(target, true) : ExtractFilePath(full);
     if (const TModeEnd end = EnsureDirectory(
             run, directory, "Directory " + directory + " does not exist. Trying to create",
             "Failed creating " + directory);

@@ -133,6 +133,18 @@ def test_extract_mode_makes_its_folder_and_can_decompress(kelofs, tmp_path):
     assert (tmp_path / "unpacked" / "a.fsh").read_bytes() == plain
 
 
+@pytest.mark.parametrize("target, written", [
+    ("check/b.txt", "check/b.txt"),           # a file name: its folder is made
+    ("check/", "check/b.txt"),                # a folder, by its separator
+    ("check/deeper/b.txt", "check/deeper/b.txt"),
+])
+def test_extract_of_one_name_into_a_missing_folder(kelofs, tmp_path, target, written):
+    (tmp_path / "x.big").write_bytes(big.build_big([("b.txt", b"plain")]))
+    run = kelofs(["-e", "x.big", "b.txt", target], cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    assert (tmp_path / written).read_bytes() == b"plain"
+
+
 def test_extract_of_a_name_that_is_not_there_is_work_not_done(kelofs, tmp_path):
     (tmp_path / "x.big").write_bytes(big.build_big([("a.txt", b"a")]))
     run = kelofs(["-e", "x.big", "b.txt", "out"], cwd=tmp_path)
