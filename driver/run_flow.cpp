@@ -57,9 +57,7 @@ namespace {
 // The progress line, fed by the hub with the configured sections, on a
 // terminal only and unless -noprogress or -quiet turns it off.
 void StartTerminalProgress(TRun& run) {
-  if (FlagOption(run.Arguments, "noprogress") || FlagOption(run.Arguments, "quiet") ||
-      !IsStandardErrorTerminal())
-    return;
+  if (run.NoProgress || run.Quiet || !IsStandardErrorTerminal()) return;
   int64_t totalParts = 0;
   for (const TPBarSection& section : run.Eventer->Sections)
     totalParts += std::max<int32_t>(section.Part, 0);
@@ -113,23 +111,27 @@ void FreeRun(TRun& run) {
   run.Parser.reset();
 }
 
-// Takes the switches that may stand anywhere off the argument list, so that
-// "kelofs script.txt -quiet" (or -noprogress) is still the script mode and the batch modes
-// find their arguments in place.
+// The switches that may stand anywhere, matched whole with case ignored:
+// the field each one sets, or null for any other argument.
+bool* SwitchField(TRun& run, const std::string& argument) {
+  if (SameTextIgnoreCase(argument, "-quiet")) return &run.Quiet;
+  if (SameTextIgnoreCase(argument, "-noprogress")) return &run.NoProgress;
+  if (SameTextIgnoreCase(argument, "-decompressed")) return &run.Decompressed;
+  return nullptr;
+}
+
+void ReadSwitches(TRun& run) {
+  for (size_t n = 1; n < run.Arguments.size(); ++n)
+    if (bool* field = SwitchField(run, run.Arguments[n])) *field = true;
+}
+
+// Takes the switches off the argument list, so that "kelofs script.txt
+// -quiet" is still the script mode and the batch modes find their arguments
+// in place.
 void TakeSwitches(TRun& run) {
   TArgumentList kept;
-  for (size_t n = 0; n < run.Arguments.size(); ++n) {
-    const std::string& argument = run.Arguments[n];
-    if (n > 0 && SameTextIgnoreCase(argument, "-quiet")) {
-      run.Quiet = true;
-    } else if (n > 0 && SameTextIgnoreCase(argument, "-decompressed")) {
-      run.Decompressed = true;
-    } else if (n > 0 && SameTextIgnoreCase(argument, "-noprogress")) {
-      // Already read by the start-up, which decides on the progress line.
-    } else {
-      kept.push_back(argument);
-    }
-  }
+  for (size_t n = 0; n < run.Arguments.size(); ++n)
+    if (n == 0 || !SwitchField(run, run.Arguments[n])) kept.push_back(run.Arguments[n]);
   run.Arguments = std::move(kept);
 }
 
@@ -194,8 +196,7 @@ std::optional<std::string> HelpOrVersion(const TArgumentList& arguments) {
 }
 
 TRunResult RunProgram(TRun& run) {
-  for (size_t n = 1; n < run.Arguments.size(); ++n)
-    if (SameTextIgnoreCase(run.Arguments[n], "-quiet")) run.Quiet = true;
+  ReadSwitches(run);
   SetConsoleEcho(run.ErrorOutput, run.Quiet);
   StartUp(run);
   if (Argument(run.Arguments, 1) == "-info") {

@@ -53,6 +53,7 @@ struct TRun {
   // Switches taken off the argument list before the run looks at it.
   bool Quiet = false;         // -quiet
   bool Decompressed = false;  // -decompressed
+  bool NoProgress = false;    // -noprogress
 
   void Report(TLevel level, const std::string& text);
   // Writes a line (ending with "\n") on standard error, with the progress

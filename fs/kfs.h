@@ -133,10 +133,14 @@ class TKFS {
   // An lvWarning counted as one task (or mount) not carried out.
   void NotCarriedOut(const std::string& text);
   void Count(TOutcome outcome, int64_t n = 1);
-  // Extracts one entry, creating the target directory first; false after
-  // an lvWarning with the platform's reason, counted as not carried out.
+  // Extracts one entry (decompressed when asked), creating the target
+  // directory first unless directoryReady says it is there; false after an
+  // lvWarning with the platform's reason, counted as not carried out.
+  // directoryReady, shared by the entries of one directory, spares them a
+  // look-up each.
   bool ExtractEntry(TkeloBIG& archive, int32_t index, const std::string& name,
-                    const std::string& directory, const std::string& fileName);
+                    const std::string& directory, const std::string& fileName, bool decompress,
+                    bool& directoryReady);
   void Progress(int32_t position, int32_t total);
 
   // ProcessTasks steps.

@@ -100,11 +100,15 @@ void TKFS::BigWork() {
 }
 
 bool TKFS::ExtractEntry(TkeloBIG& archive, int32_t index, const std::string& name,
-                        const std::string& directory, const std::string& fileName) {
+                        const std::string& directory, const std::string& fileName, bool decompress,
+                        bool& directoryReady) {
   try {
     if (index == -1) throw TError("the archive's directory does not hold it");
-    if (!directory.empty() && !DirectoryExists(directory)) ForceDirectories(directory);
-    archive.ExtractFile(index, directory, DecompressExtracts, fileName);
+    if (!directoryReady && !directory.empty()) {
+      if (!DirectoryExists(directory)) ForceDirectories(directory);
+      directoryReady = true;
+    }
+    archive.ExtractFile(index, directory, decompress, fileName);
   } catch (const TError& e) {
     NotCarriedOut("Error extracting " + name + ": " + e.Message());
     return false;
@@ -138,11 +142,14 @@ void TKFS::ApplyGroup(TkeloBIG& archive, TTaskArray& group, const std::string& e
       case tkAdd:
         if (StillAsPrepared(t)) lists.Additions.push_back({t.Name, t.Stream.get()});
         break;
-      case tkExtract:
+      case tkExtract: {
         Report(lvDetail, extractPrefix + t.Name +
                              (t.FileName.empty() ? std::string() : " as '" + t.FileName + "'"));
-        ExtractEntry(archive, archive.IndexOfName(t.Name), t.Name, t.Directory, t.FileName);
+        bool directoryReady = false;
+        ExtractEntry(archive, archive.IndexOfName(t.Name), t.Name, t.Directory, t.FileName,
+                     DecompressExtracts, directoryReady);
         break;
+      }
       case tkDelete:
         replace(archive.IndexOfName(t.Name), nullptr, t.Name);
         break;

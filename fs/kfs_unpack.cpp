@@ -8,15 +8,14 @@ namespace kelofs {
 
 void TKFS::UnpackFileSystem(const std::string& targetDir, bool decompress) {
   Report(lvMessage, "Unpacking FS");
+  bool directoryReady = false;  // one target for every entry
   for (const auto& big : Bigs) {
     if (!big) continue;
     Report(lvDetail, "Extracting " + big->FileName);
     // Entry by entry: one file that cannot be written leaves the others.
-    const bool keep = DecompressExtracts;
-    DecompressExtracts = decompress;
     for (size_t e = 0; e < big->Entries.size(); ++e)
-      ExtractEntry(*big, static_cast<int32_t>(e), big->Entries[e].Name, targetDir, "");
-    DecompressExtracts = keep;
+      ExtractEntry(*big, static_cast<int32_t>(e), big->Entries[e].Name, targetDir, "", decompress,
+                   directoryReady);
   }
 }
 
