@@ -46,8 +46,8 @@ void RunModeLines(TRun& run, TLines& lines) {
   run.Parser->RunLines(lines);
 }
 
-bool IsFileSystem(const std::string& path) {
-  return FileExists(path + FatFileName);
+bool IsFileSystem(const TRun& run, const std::string& path) {
+  return FileExists(path + run.FatFileName);
 }
 
 // Creates a missing directory with its parents. GoOn when it exists
@@ -82,8 +82,8 @@ bool OpenArchive(TRun& run, TkeloBIG& archive) {
 TModeEnd DepackFs(TRun& run) {
   const std::string root = ExpandedPath(run, 2, true);
   const std::string output = ExpandedPath(run, 3, true);
-  if (!IsFileSystem(root)) {
-    run.Report(lvFatal, root + FatFileName + " not found");
+  if (!IsFileSystem(run, root)) {
+    run.Report(lvFatal, root + run.FatFileName + " not found");
     return TModeEnd::Stop;
   }
   if (const TModeEnd end =
@@ -134,10 +134,10 @@ TModeEnd CreateFs(TRun& run) {
       end != TModeEnd::GoOn)
     return end;
   try {
-    TkeloFAT fat(root + FatFileName, run.Parser->GetCurrentGame().Codename);
+    TkeloFAT fat(root + run.FatFileName, run.Parser->GetCurrentGame().Codename);
     fat.CreateEmpty();
   } catch (const std::exception& error) {
-    run.Report(lvFatal, "Error creating " + FatFileName + ": " + error.what());
+    run.Report(lvFatal, "Error creating " + run.FatFileName + ": " + error.what());
     return TModeEnd::Stop;
   }
   run.Report(lvMessage, "Creating filelist");
@@ -155,8 +155,8 @@ TModeEnd CreateFs(TRun& run) {
 
 TModeEnd Fix(TRun& run) {
   const std::string root = ExpandedPath(run, 2, true);
-  if (!IsFileSystem(root)) {
-    run.Report(lvFatal, root + ": " + FatFileName + " not found");
+  if (!IsFileSystem(run, root)) {
+    run.Report(lvFatal, root + ": " + run.FatFileName + " not found");
     return TModeEnd::Stop;
   }
   TLines lines;
@@ -185,7 +185,7 @@ TModeEnd List(TRun& run, bool allFiles) {
   AddOptionLines(run, lines, false);
   RunModeLines(run, lines);
   TLines result;
-  if (IsFileSystem(path)) {
+  if (IsFileSystem(run, path)) {
     TEnginePassPlan plan;
     plan.RootDir = path;
     plan.Steps = {S::CopyGame, S::MountFileSystem, S::FileList};
@@ -220,7 +220,7 @@ TModeEnd ExtractOrDelete(TRun& run, bool extract) {
   TLines lines;
   AddOptionLines(run, lines, true);
   const size_t optionLineCount = lines.size();
-  if (IsFileSystem(path)) {
+  if (IsFileSystem(run, path)) {
     lines.push_back("mountfs " + path);
     lines.push_back(task);
   }
@@ -273,7 +273,7 @@ TModeEnd ReplaceOrAdd(TRun& run) {
   const std::string task =
       ColonForm(Argument(run.Arguments, 1)) + " *" + (compress ? "|c, " : ", ") + source;
   TLines lines;
-  if (IsFileSystem(path)) {
+  if (IsFileSystem(run, path)) {
     lines.push_back("mountfs " + path);
     AddOptionLines(run, lines, true);
     lines.push_back(task);

@@ -20,6 +20,7 @@ std::vector<std::string> KfsEnginePass(TRun& run, const TEnginePassPlan& plan) {
   // The engine lives for this pass only; leaving the scope by an error
   // frees it as well.
   TKFS engine(plan.RootDir);
+  engine.FatFileName = plan.FatFileName;
   engine.Eventer = run.Eventer.get();
   engine.DecompressExtracts = plan.Decompress;
   scnparser& parser = *run.Parser;
@@ -60,7 +61,9 @@ std::vector<std::string> KfsEnginePass(TRun& run, const TEnginePassPlan& plan) {
 }
 
 std::vector<std::string> RunEnginePass(TRun& run, const TEnginePassPlan& plan) {
-  return run.EnginePass ? run.EnginePass(run, plan) : KfsEnginePass(run, plan);
+  TEnginePassPlan withFat = plan;
+  withFat.FatFileName = run.FatFileName;
+  return run.EnginePass ? run.EnginePass(run, withFat) : KfsEnginePass(run, withFat);
 }
 
 }  // namespace kelofs

@@ -36,6 +36,9 @@ struct TEnginePassPlan {
                                 // compressed files decompressed
   bool AllFiles = true;         // FileList: every entry, or only those that
                                 // differ from the FAT
+  // The FAT file name relative to RootDir; RunEnginePass gives every plan
+  // that of the run.
+  std::string FatFileName = "fifa.fat";
 };
 
 // Carries out a plan, reporting to the run's hub. Returns the list that
@@ -43,8 +46,8 @@ struct TEnginePassPlan {
 // engine does not catch itself propagate.
 using TEnginePass = std::function<std::vector<std::string>(TRun& run, const TEnginePassPlan& plan)>;
 
-// The pass of the program: a TKFS with plan.RootDir and the run's hub is
-// created, its calls made in the plan's order (CopyGame copies the script
+// The pass of the program: a TKFS with plan.RootDir, plan.FatFileName and
+// the run's hub is created, its calls made in the plan's order (CopyGame copies the script
 // engine's current game, MountBigs gets its BigMounts, ProcessTasks a copy
 // of its Tasks) and the engine freed, also when a call throws: its
 // destructor frees the task streams, closes the archives and the FAT and
@@ -56,8 +59,8 @@ std::vector<std::string> KfsEnginePass(TRun& run, const TEnginePassPlan& plan);
 // WriteHeaderFiles only while the script engine's WriteBhFiles is set.
 TEnginePassPlan ScriptEnginePlan(const scnparser& parser);
 
-// Runs a plan through run.EnginePass, or KfsEnginePass when the run has
-// none set.
+// Runs a plan, with the run's FatFileName, through run.EnginePass, or
+// KfsEnginePass when the run has none set.
 std::vector<std::string> RunEnginePass(TRun& run, const TEnginePassPlan& plan);
 
 }  // namespace kelofs

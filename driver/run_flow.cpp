@@ -75,16 +75,18 @@ void StartTerminalProgress(TRun& run) {
 
 void StartUp(TRun& run) {
   RandomizeFromClock();
-  FatFileName = "fifa.fat";
+  run.FatFileName = "fifa.fat";
   // Chooses where the registry and drive letters come from on POSIX. It is
   // taken out of the arguments: a script run still has its one argument.
   if (const std::string prefix = TakeValueOption(run.Arguments, "wineprefix"); !prefix.empty())
     SetWinePrefix(prefix);
-  OpenLog();
+  run.Log.Open();
   run.Eventer = std::make_unique<TEventer>();
   if (FlagOption(run.Arguments, "showprogress")) run.Eventer->LoadProgressLibrary();
-  run.Eventer->OnEvent = LogMessage;
-  CountingOn = true;
+  TRunLog* log = &run.Log;
+  run.Eventer->OnEvent = [log](const void* sender, TLevel level, const std::string& text) {
+    log->Message(sender, level, text);
+  };
   run.Parser = std::make_unique<scnparser>();
   run.Parser->Eventer = run.Eventer.get();
   const std::string configFile = ValueOption(run.Arguments, "config");
@@ -98,7 +100,7 @@ void StartUp(TRun& run) {
                             VersionNumber(parser.ExpandVariables("$kelofs_ver_minor$")),
                             VersionNumber(parser.ExpandVariables("$kelofs_ver_build$")),
                             parser.ExpandVariables("$kelofs_ver_status$"));
-  FatFileName = parser.GetCurrentGame().FatFileName;
+  run.FatFileName = parser.GetCurrentGame().FatFileName;
   StartTerminalProgress(run);
 }
 
@@ -159,22 +161,22 @@ bool RunScriptMode(TRun& run) {
 
 // The statistics block, then the closing line.
 void WriteEnd(TRun& run, int exitCode) {
-  const std::string logName = LogFileName();
-  const int64_t milliseconds = ElapsedMilliseconds();
-  WriteStatistics();
+  const std::string logName = run.Log.FileName();
+  const int64_t milliseconds = run.Log.ElapsedMilliseconds();
+  run.Log.WriteStatistics();
   if (run.ErrorOutput && !run.Quiet && run.Eventer)
-    run.ErrorOutput(ClosingLine(*run.Eventer, exitCode, milliseconds, MessageCounts[lvWarning],
-                                MessageCounts[lvFatal], logName));
+    run.ErrorOutput(ClosingLine(*run.Eventer, exitCode, milliseconds, run.Log.Counts()[lvWarning],
+                                run.Log.Counts()[lvFatal], logName));
 }
 
 TRunResult EndOfRun(TRun& run) {
   FreeRun(run);
   if (Argument(run.Arguments, 1).empty()) {
-    CloseLog();
+    run.Log.Close();
     return {1, false, true};
   }
   int exitCode = 0;
-  if (MessageCounts[lvFatal] > 0)
+  if (run.Log.Counts()[lvFatal] > 0)
     exitCode = 1;
   else if (run.Eventer && run.Eventer->Counted(TOutcome::NotCarriedOut) > 0)
     exitCode = 2;
@@ -197,11 +199,11 @@ std::optional<std::string> HelpOrVersion(const TArgumentList& arguments) {
 
 TRunResult RunProgram(TRun& run) {
   ReadSwitches(run);
-  SetConsoleEcho(run.ErrorOutput, run.Quiet);
+  run.Log.SetConsoleEcho(run.ErrorOutput, run.Quiet);
   StartUp(run);
   if (Argument(run.Arguments, 1) == "-info") {
     FreeRun(run);
-    CloseLog();
+    run.Log.Close();
     return {0, false, false};
   }
   const size_t given = ArgumentCount(run.Arguments);

@@ -31,14 +31,18 @@
 
 namespace kelofs {
 
-// FatFileName (fs/kfs.h) is set by the run flow alone: "fifa.fat" until the
-// configuration is loaded, then that of the default game; a "gametype" line
-// does not change it.
-
 // The objects of a run. The hub and the script engine live from start-up to
 // the end of the run; the run flow creates and frees them.
 struct TRun {
+  // First, so that it outlives the hub that writes to it. A test gives it
+  // its own clock and separators before the run starts.
+  TRunLog Log;
   TArgumentList Arguments;  // Arguments[0] is the program's own path
+  // The FAT file name of the run, relative to a file system's root: set by
+  // the run flow alone, "fifa.fat" until the configuration is loaded, then
+  // that of the default game; a "gametype" line does not change it. Engine
+  // passes and the batch modes use it.
+  std::string FatFileName = "fifa.fat";
   std::unique_ptr<TEventer> Eventer;
   std::unique_ptr<scnparser> Parser;
   // The progress line on standard error, while it is a terminal.

@@ -2,15 +2,10 @@
 
 #include <cstdio>
 #include <limits>
-#include <memory>
 
 #include "platform/files.h"
-#include "platform/stream.h"
 
 namespace kelofs {
-
-std::array<int32_t, kMessageCounterCount> MessageCounts = {};
-bool CountingOn = true;
 
 namespace {
 
@@ -22,29 +17,6 @@ constexpr const char* kClosingLines[] = {
     "Messages written while the configuration loads are not counted.",
     "End of log.",
 };
-
-std::unique_ptr<TFileStream> logFile;
-std::string logName;
-int64_t startMilliseconds = 0;
-TLogClock logClock;
-std::optional<TRegionalSeparators> logSeparators;
-TTextSink consoleEcho;
-bool echoErrorsOnly = false;
-
-void Echo(TLevel level, const std::string& text) {
-  if (!consoleEcho || (level == lvWarning && echoErrorsOnly)) return;
-  const size_t start = text.find_first_not_of(' ');
-  consoleEcho(std::string(level == lvWarning ? "kelofs: warning: " : "kelofs: error: ") +
-              (start == std::string::npos ? std::string() : text.substr(start)));
-}
-
-TLocalTime Now() {
-  return logClock.LocalNow ? logClock.LocalNow() : LocalTimeNow();
-}
-
-int64_t Milliseconds() {
-  return logClock.Milliseconds ? logClock.Milliseconds() : MonotonicMilliseconds();
-}
 
 std::string LogName(int64_t number) {
   return "kelofs" + std::to_string(number) + ".log";
@@ -92,109 +64,115 @@ std::string DateStamp(const TLocalTime& time, const TRegionalSeparators& separat
 
 }  // namespace
 
-void OpenLog() {
-  CloseLog();
+void TMessageCounts::Raise(TLevel level) {
+  // Levels beyond the counters are never sent by the program; they are not
+  // counted rather than written outside the array.
+  if (level < Values.size() && Values[level] < std::numeric_limits<int32_t>::max()) ++Values[level];
+}
+
+int32_t TMessageCounts::operator[](TLevel level) const {
+  return level < Values.size() ? Values[level] : 0;
+}
+
+TRunLog::TRunLog(TLogClock clock, std::optional<TRegionalSeparators> separators)
+    : clock_(std::move(clock)), separators_(std::move(separators)) {}
+
+TLocalTime TRunLog::Now() const {
+  return clock_.LocalNow ? clock_.LocalNow() : LocalTimeNow();
+}
+
+int64_t TRunLog::Milliseconds() const {
+  return clock_.Milliseconds ? clock_.Milliseconds() : MonotonicMilliseconds();
+}
+
+void TRunLog::Echo(TLevel level, const std::string& text) const {
+  if (!echo_ || (level == lvWarning && echoErrorsOnly_)) return;
+  const size_t start = text.find_first_not_of(' ');
+  echo_(std::string(level == lvWarning ? "kelofs: warning: " : "kelofs: error: ") +
+        (start == std::string::npos ? std::string() : text.substr(start)));
+}
+
+void TRunLog::Open() {
+  Close();
   // Each name skipped is an existing entry of the directory, so the search
   // ends within the number of entries.
   int64_t number = 0;
   while (NameTaken(LogName(number)))
     ++number;
   const std::string name = LogName(number);
-  logFile = std::make_unique<TFileStream>(name, TFileMode::Create, TShareMode::Exclusive);
-  logName = name;
-  startMilliseconds = Milliseconds();
+  file_ = std::make_unique<TFileStream>(name, TFileMode::Create, TShareMode::Exclusive);
+  name_ = name;
+  startMilliseconds_ = Milliseconds();
 }
 
-std::string LogFileName() {
-  return logFile ? logName : std::string();
+std::string TRunLog::FileName() const {
+  return file_ ? name_ : std::string();
 }
 
-void WriteLogText(const std::string& text) {
-  if (logFile) logFile->Write(text.data(), text.size());
+void TRunLog::WriteText(const std::string& text) {
+  if (file_) file_->Write(text.data(), text.size());
 }
 
-void WriteLogLine(const std::string& text) {
-  WriteLogText(text + kLineEnd);
+void TRunLog::WriteLine(const std::string& text) {
+  WriteText(text + kLineEnd);
 }
 
-void LogMessage(const void* /*sender*/, TLevel level, const std::string& text) {
-  if (level == lvCountOff) CountingOn = false;
+void TRunLog::Message(const void* /*sender*/, TLevel level, const std::string& text) {
+  if (level == lvCountOff) counting_ = false;
   switch (level) {
     case lvMessage:
-      WriteLogLine(text);
+      WriteLine(text);
       break;
     case lvDetail:
-      WriteLogLine("  " + text);
+      WriteLine("  " + text);
       break;
     case lvNote:
-      WriteLogLine("     (" + text + ")");
+      WriteLine("     (" + text + ")");
       break;
     case lvWarning:
-      WriteLogLine("     WARNING " + text);
+      WriteLine("     WARNING " + text);
       break;
     case lvFatal:
-      WriteLogLine("     FATAL " + text);
+      WriteLine("     FATAL " + text);
       break;
     default:
       break;
   }
-  if (level == lvCountOn) CountingOn = true;
-  // Levels beyond the counters are never sent by the program; they are not
-  // counted rather than written outside the array.
-  if (CountingOn && level < MessageCounts.size() &&
-      MessageCounts[level] < std::numeric_limits<int32_t>::max())
-    ++MessageCounts[level];
-  if (CountingOn && (level == lvWarning || level == lvFatal)) Echo(level, text);
+  if (level == lvCountOn) counting_ = true;
+  if (!counting_) return;
+  counts_.Raise(level);
+  if (level == lvWarning || level == lvFatal) Echo(level, text);
 }
 
-void SetConsoleEcho(TTextSink sink, bool errorsOnly) {
-  consoleEcho = std::move(sink);
-  echoErrorsOnly = errorsOnly;
+void TRunLog::SetConsoleEcho(TTextSink sink, bool errorsOnly) {
+  echo_ = std::move(sink);
+  echoErrorsOnly_ = errorsOnly;
 }
 
-int64_t ElapsedMilliseconds() {
-  const int64_t elapsed = Milliseconds() - startMilliseconds;
+int64_t TRunLog::ElapsedMilliseconds() const {
+  const int64_t elapsed = Milliseconds() - startMilliseconds_;
   return elapsed < 0 ? 0 : elapsed;
 }
 
-void WriteStatistics() {
-  if (!logFile) return;
-  const TRegionalSeparators separators = logSeparators ? *logSeparators : RegionalSeparators();
+void TRunLog::WriteStatistics() {
+  if (!file_) return;
+  const TRegionalSeparators separators = separators_ ? *separators_ : RegionalSeparators();
   const int64_t elapsed = ElapsedMilliseconds();
-  WriteLogLine("");
-  WriteLogLine("Statisics ");
-  WriteLogLine("WARNINGS: " + std::to_string(MessageCounts[lvWarning]));
-  WriteLogLine("FATAL ERRORS: " + std::to_string(MessageCounts[lvFatal]));
-  WriteLogLine("EXECUTION TIME: " + Seconds(elapsed, separators.Decimal) + " sec");
-  WriteLogLine(DateStamp(Now(), separators));
-  WriteLogLine("");
+  WriteLine("");
+  WriteLine("Statisics ");
+  WriteLine("WARNINGS: " + std::to_string(counts_[lvWarning]));
+  WriteLine("FATAL ERRORS: " + std::to_string(counts_[lvFatal]));
+  WriteLine("EXECUTION TIME: " + Seconds(elapsed, separators.Decimal) + " sec");
+  WriteLine(DateStamp(Now(), separators));
+  WriteLine("");
   for (const char* line : kClosingLines)
-    WriteLogLine(line);
-  CloseLog();
+    WriteLine(line);
+  Close();
 }
 
-void CloseLog() {
-  logFile.reset();
-  logName.clear();
-}
-
-void SetLogClock(TLogClock clock) {
-  logClock = std::move(clock);
-}
-
-void SetLogSeparators(std::optional<TRegionalSeparators> separators) {
-  logSeparators = std::move(separators);
-}
-
-void ResetLog() {
-  CloseLog();
-  MessageCounts.fill(0);
-  CountingOn = true;
-  startMilliseconds = 0;
-  logClock = TLogClock();
-  logSeparators.reset();
-  consoleEcho = nullptr;
-  echoErrorsOnly = false;
+void TRunLog::Close() {
+  file_.reset();
+  name_.clear();
 }
 
 }  // namespace kelofs

@@ -4,10 +4,11 @@
 // prepares the files to store, rewrites each archive once, and rebuilds the
 // FAT and the .bh header files; or it unpacks or lists a mounted file system.
 //
-// Order of calls: construct (RootDir), set Eventer and Game, MountFileSystem,
-// MountBigs, ProcessTasks, BigWork, RebuildFat, WriteHeaderFiles; or, after
-// mounting, UnpackFileSystem or FileList. Every message goes to Eventer with
-// the engine as sender; a null Eventer makes the engine silent.
+// Order of calls: construct (RootDir), set Eventer, Game and FatFileName,
+// MountFileSystem, MountBigs, ProcessTasks, BigWork, RebuildFat,
+// WriteHeaderFiles; or, after mounting, UnpackFileSystem or FileList. Every
+// message goes to Eventer with the engine as sender; a null Eventer makes the
+// engine silent.
 //
 // Temporary files ("~fsh<g>_<t>", "~fsc<g>_<t>", "~bc<g>_<t>") are made in
 // the current directory. BigWork deletes them; the destructor deletes any
@@ -29,10 +30,6 @@
 #include "script/task.h"
 
 namespace kelofs {
-
-// The FAT file name of the run, relative to the root directory. "fifa.fat"
-// until the run driver sets it from the default game.
-extern std::string FatFileName;
 
 // Tasks grouped per archive: element i holds the tasks of archive i.
 using TBigTask = std::vector<TTaskArray>;
@@ -62,6 +59,9 @@ class TKFS {
   TKFS& operator=(const TKFS&) = delete;
 
   std::string RootDir;
+  // The FAT's file name relative to RootDir. The run gives the engine that
+  // of its default game: a game chosen later by a script keeps it.
+  std::string FatFileName = "fifa.fat";
   std::unique_ptr<TkeloFAT> Fat;  // only while Mounted
   // One slot per FAT archive name; null when the archive is missing or did
   // not open.

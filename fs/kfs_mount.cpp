@@ -7,8 +7,6 @@
 
 namespace kelofs {
 
-std::string FatFileName = "fifa.fat";
-
 namespace {
 
 // Numbered successors tried for a temporary file name before giving up.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -36,20 +37,18 @@ Lines SplitLines(const test::Bytes& bytes, const std::string& end) {
   return lines;
 }
 
-// Each test runs the program in a fresh working directory with a fresh log
-// state, with an engine pass that records the plans it is given.
+// Each test runs the program in a fresh working directory, each run with a
+// run object of its own, with an engine pass that records the plans it is
+// given.
 class DriverRun : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_.Path());
-    ResetLog();
     SetRecordPath("");
   }
   void TearDown() override {
     run_.reset();
-    ResetLog();
-    FatFileName = "fifa.fat";
     SetRecordPath("");
     std::filesystem::current_path(previous_);
   }
@@ -72,10 +71,14 @@ class DriverRun : public ::testing::Test {
     return RunProgram(*run_);
   }
 
-  // The log's lines from the command-line summary on; closes the log first
-  // (a run that ends at once leaves it open).
+  // Closes the last run's log, which a run that ends at once leaves open.
+  void CloseLog() {
+    if (run_) run_->Log.Close();
+  }
+
+  // The log's lines from the command-line summary on; closes the log first.
   Lines LogAfterConfiguration() {
-    ResetLog();
+    CloseLog();
     const Lines all = SplitLines(test::ReadFileBytes(dir_.File("kelofs0.log")), "\r\n");
     for (size_t i = 0; i < all.size(); ++i)
       if (all[i].rfind("     (", 0) == 0 && all[i].find(": ") != std::string::npos &&
@@ -114,7 +117,7 @@ TEST_F(DriverRun, WithoutArgumentsTheRunFailsWithUsageAndNoStatistics) {
   EXPECT_EQ(result.ExitCode, 1);
   EXPECT_TRUE(result.ShowUsage);
   EXPECT_FALSE(result.AtOnce);
-  ResetLog();
+  CloseLog();
   const Lines log = SplitLines(test::ReadFileBytes(dir_.File("kelofs0.log")), "\r\n");
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.front(), "Initalizing parser");
@@ -181,7 +184,7 @@ TEST_F(DriverRun, InfoEndsWithExitCodeZeroAndNoSummary) {
   EXPECT_EQ(result.ExitCode, 0);
   EXPECT_FALSE(result.ShowUsage || result.AtOnce);
   EXPECT_TRUE(LogAfterConfiguration().empty());
-  EXPECT_EQ(FatFileName, "fifa.fat");  // the default game's
+  EXPECT_EQ(run_->FatFileName, "fifa.fat");  // the default game's
 }
 
 TEST_F(DriverRun, AScriptWithoutTasksNeverStartsTheEngine) {
@@ -255,7 +258,7 @@ TEST_F(DriverRun, FileSystemModesHandTheirPlansToTheEngine) {
   for (const TCase& c : cases) {
     plans_.clear();
     parserRootDirs_.clear();
-    ResetLog();
+    CloseLog();
     Run(c.Arguments);
     SCOPED_TRACE(c.Arguments[0]);
     ASSERT_EQ(plans_.size(), 1u);
@@ -269,7 +272,7 @@ TEST_F(DriverRun, ModesStopBeforeTheEngineWhenThereIsNothingToWorkOn) {
        {Lines{"-fix", "nothing"}, Lines{"-depackfs", "nothing", "out"}, Lines{"-e", "nothing", "*"},
         Lines{"-del", "nothing", "*"}, Lines{"-r", "nothing", "*"}, Lines{"-l", "nothing"}}) {
     plans_.clear();
-    ResetLog();
+    CloseLog();
     const TRunResult result = Run(arguments);
     SCOPED_TRACE(arguments[0]);
     EXPECT_EQ(result.ExitCode, 1);
@@ -303,7 +306,7 @@ TEST_F(DriverRun, ListOfAFileSystemComesFromTheEngine) {
   for (const std::string mode : {"-l", "-ld"}) {
     plans_.clear();
     output_.clear();
-    ResetLog();
+    CloseLog();
     EXPECT_EQ(Run({mode, "game"}).ExitCode, 0);
     ASSERT_EQ(plans_.size(), 1u);
     EXPECT_EQ(plans_[0].Steps,
@@ -317,7 +320,7 @@ TEST_F(DriverRun, ListOfAFileSystemComesFromTheEngine) {
   }
   output_.clear();
   plans_.clear();
-  ResetLog();
+  CloseLog();
   EXPECT_EQ(Run({"-l", "game", "list.txt"}).ExitCode, 0);
   EXPECT_EQ(
       test::ReadFileBytes(dir_.File("list.txt")),
@@ -349,7 +352,7 @@ TEST_F(DriverRun, CreateBigWithASourceFillsTheNewArchiveWithoutAFileSystem) {
   empty.resize(256);
   EXPECT_EQ(test::ReadFileBytes(dir_.File("new.big")), empty);
 
-  ResetLog();
+  CloseLog();
   // The source matches no file: its task line is not carried out.
   EXPECT_EQ(Run({"-createbig", "other.big", "src"}).ExitCode, 2);
   ASSERT_EQ(plans_.size(), 1u);
@@ -389,12 +392,78 @@ TEST_F(DriverRun, TheProgramsPassCarriesOutThePlanWithTheEngine) {
   EXPECT_TRUE(HasStatistics(LogAfterConfiguration()));
 
   // FileList's lines come back to the mode: header line, then one per file.
-  ResetLog();
+  CloseLog();
   EXPECT_EQ(Run({"-l", "game", "list.txt"}, false).ExitCode, 0);
   const Lines list = SplitLines(test::ReadFileBytes(dir_.File("list.txt")), "\r\n");
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0], "BigNo ; FileName ; Size ; FAT Size ; Compr ; FAT Compr ; FSH Hash");
   EXPECT_NE(list[1].find("a.txt"), std::string::npos) << list[1];
+}
+
+// The FAT file name is the default game's, for the modes' own look-up and
+// for every engine pass, and a game chosen afterwards keeps it.
+TEST_F(DriverRun, TheDefaultGamesFatNameServesTheWholeRun) {
+  const std::string xml =
+      "<k><games><game><codename>mine</codename><title>Mine</title>"
+      "<filesystem><fatFilename>mine.fat</fatFilename></filesystem></game></games>"
+      "<defaultgame>mine</defaultgame></k>";
+  test::WriteFileBytes(dir_.File("mine.xml"), test::Bytes(xml.begin(), xml.end()));
+  MakeFileSystem("game");  // fifa.fat only
+  ForceDirectories(dir_.File("mine"));
+  test::WriteFileBytes(dir_.File("mine/mine.fat"), test::FromHex("42 46 41 54"));
+  struct TCase {
+    Lines Arguments;
+    std::string FatFileName;  // the run's
+    std::string Fatal;        // the mode's fatal line; empty: it hands a plan on
+  };
+  const TCase cases[] = {
+      {{"-fix", "mine", "-config=mine.xml"}, "mine.fat", ""},
+      {{"-fix", "mine", "-config=mine.xml", "-gametype=fifa09"}, "mine.fat", ""},
+      {{"-l", "mine", "-config=mine.xml"}, "mine.fat", ""},
+      {{"-fix", "game"}, "fifa.fat", ""},
+      {{"-fix", "game", "-config=mine.xml"}, "mine.fat", Dir("game") + ": mine.fat not found"},
+      {{"-fix", "mine"}, "fifa.fat", Dir("mine") + ": fifa.fat not found"},
+      {{"-depackfs", "game", "out", "-config=mine.xml"},
+       "mine.fat",
+       Dir("game") + "mine.fat not found"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Arguments));
+    plans_.clear();
+    fileList_ = {"header line"};
+    Run(c.Arguments);
+    EXPECT_EQ(run_->FatFileName, c.FatFileName);
+    const Lines log = LogAfterConfiguration();
+    if (c.Fatal.empty()) {
+      ASSERT_EQ(plans_.size(), 1u);
+      EXPECT_EQ(plans_[0].FatFileName, c.FatFileName);
+    } else {
+      EXPECT_TRUE(plans_.empty());
+      ASSERT_GE(log.size(), 2u);
+      EXPECT_EQ(log[1], "     FATAL " + c.Fatal);
+    }
+  }
+}
+
+// The engine itself reads and rewrites the FAT of the run's name.
+TEST_F(DriverRun, TheProgramsPassUsesTheRunsFatName) {
+  const std::string xml =
+      "<k><games><game><codename>mine</codename><title>Mine</title>"
+      "<filesystem><fatFilename>mine.fat</fatFilename></filesystem></game></games>"
+      "<defaultgame>mine</defaultgame></k>";
+  test::WriteFileBytes(dir_.File("mine.xml"), test::Bytes(xml.begin(), xml.end()));
+  ForceDirectories(dir_.File("game"));
+  test::WriteFileBytes(dir_.File("game/mine.fat"),
+                       test::FatBytes(test::ZdataNames(1), {{"a.txt", 0, 0, 3, 0}}));
+  test::WriteFileBytes(dir_.File("game/zdata_00.big"),
+                       test::StandardBig({{"a.txt", test::FromHex("31 32 33 34 35")}}));
+  EXPECT_EQ(Run({"-fix", "game", "-config=mine.xml", "-gametype=fifa09"}, false).ExitCode, 0);
+  EXPECT_EQ(test::ReadFileBytes(dir_.File("game/mine.fat")),
+            test::FatBytes(test::ZdataNames(1), {{"a.txt", 0, 0, 5, 0}}));
+  EXPECT_FALSE(FileExists(dir_.File("game/fifa.fat")));
+  const Lines log = LogAfterConfiguration();
+  EXPECT_NE(std::find(log.begin(), log.end(), "  Loading mine.fat"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "Creating new mine.fat"), log.end());
 }
 
 // The progress library recorder (kfspbar_recorder.cpp) lies beside the test
@@ -426,7 +495,7 @@ TEST_F(DriverProgress, ConfigurationStartsTheLibraryWithTheVersionAndTheEndClose
 
   run_.reset();
   std::filesystem::remove(dir_.File("calls.txt"));
-  ResetLog();
+  CloseLog();
   // A script that does not exist fails, after the normal end of the run.
   EXPECT_EQ(Run({"-nomode"}).ExitCode, 1);
   calls = Calls();

@@ -43,25 +43,25 @@ TLocalTime At(int year, int month, int day, int hour, int minute, int second, in
   return time;
 }
 
-// Each test runs in a fresh working directory with a fresh log state.
+// Each test runs in a fresh working directory with its own log, which reads
+// the test's clock and the default separators.
 class RunLog : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_.Path());
-    ResetLog();
     clock_.Local = At(2009, 12, 13, 4, 51, 7, 0);
-    SetLogClock(clock_.Bind());
-    SetLogSeparators(TRegionalSeparators{});
+    log_ = TRunLog(clock_.Bind(), TRegionalSeparators{});
   }
   void TearDown() override {
-    ResetLog();
+    log_.Close();
     std::filesystem::current_path(previous_);
   }
 
   test::TScratchDir dir_;
   std::filesystem::path previous_;
   TFakeClock clock_;
+  TRunLog log_;
 };
 
 const char* const kClosing =
@@ -97,55 +97,94 @@ TEST_F(RunLog, EachLevelWritesItsLine) {
       // Line breaks inside a text are written unchanged; 8-bit bytes pass.
       {lvMessage, "one\ntwo\r\n\xE9\xFF", "one\ntwo\r\n\xE9\xFF\r\n"},
   };
-  OpenLog();
-  ASSERT_EQ(LogFileName(), "kelofs0.log");
+  log_.Open();
+  ASSERT_EQ(log_.FileName(), "kelofs0.log");
   std::string expected;
   for (const TCase& c : cases) {
-    LogMessage(nullptr, c.Level, c.Text);
+    log_.Message(nullptr, c.Level, c.Text);
     expected += c.Line;
   }
-  CloseLog();
+  log_.Close();
   EXPECT_EQ(ReadText("kelofs0.log"), expected);
 }
 
 TEST_F(RunLog, CountsFollowTheCountingSwitch) {
-  OpenLog();
+  log_.Open();
   int sender = 0;
-  LogMessage(&sender, lvCountOff, "");  // not counted itself
-  LogMessage(nullptr, lvWarning, "while loading");
-  LogMessage(nullptr, lvFatal, "while loading");
-  LogMessage(nullptr, lvNote, "Loading config.xml");
-  LogMessage(nullptr, lvCountOn, "");  // counted itself
+  log_.Message(&sender, lvCountOff, "");  // not counted itself
+  log_.Message(nullptr, lvWarning, "while loading");
+  log_.Message(nullptr, lvFatal, "while loading");
+  log_.Message(nullptr, lvNote, "Loading config.xml");
+  log_.Message(nullptr, lvCountOn, "");  // counted itself
   const TLevel counted[] = {lvMessage, lvDetail,  lvDetail, lvNote,  lvTrace,
                             lvWarning, lvFatal,   lvFatal,  lvBreak, lvSection,
                             lvSection, lvSection, 10,       11,      200};
   for (TLevel level : counted)
-    LogMessage(nullptr, level, "x");
+    log_.Message(nullptr, level, "x");
   const std::array<int32_t, kMessageCounterCount> expected = {1, 2, 1, 1, 1, 2, 1, 1, 0, 3, 1};
-  EXPECT_EQ(MessageCounts, expected);
-  EXPECT_TRUE(CountingOn);
+  EXPECT_EQ(log_.Counts().Values, expected);
+  EXPECT_TRUE(log_.Counting());
   // The uncounted warning still has its line.
-  CloseLog();
+  log_.Close();
   EXPECT_NE(ReadText("kelofs0.log").find("     WARNING while loading\r\n"), std::string::npos);
 }
 
-TEST_F(RunLog, CountersStopAtTheirLimit) {
-  MessageCounts[lvWarning] = 2147483647;
-  LogMessage(nullptr, lvWarning, "one more");
-  EXPECT_EQ(MessageCounts[lvWarning], 2147483647);
+// What reaches the terminal: counted warnings and fatal errors only, their
+// leading blanks dropped; warnings not at all with errorsOnly.
+TEST_F(RunLog, EchoesCountedProblemsToTheTerminal) {
+  struct TCase {
+    bool ErrorsOnly;
+    std::vector<std::string> Echoed;
+  };
+  const TCase cases[] = {
+      {false,
+       {"kelofs: warning: File not found: a.txt", "kelofs: error: broken", "kelofs: error: "}},
+      {true, {"kelofs: error: broken", "kelofs: error: "}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.ErrorsOnly);
+    TRunLog log;
+    std::vector<std::string> echoed;
+    log.SetConsoleEcho([&echoed](const std::string& line) { echoed.push_back(line); },
+                       c.ErrorsOnly);
+    log.Message(nullptr, lvCountOff, "");
+    log.Message(nullptr, lvWarning, "while loading");
+    log.Message(nullptr, lvFatal, "while loading");
+    log.Message(nullptr, lvCountOn, "");
+    log.Message(nullptr, lvMessage, "not a problem");
+    log.Message(nullptr, lvNote, "  nor this");
+    log.Message(nullptr, lvWarning, "  File not found: a.txt");
+    log.Message(nullptr, lvFatal, "broken");
+    log.Message(nullptr, lvFatal, "   ");
+    EXPECT_EQ(echoed, c.Echoed);
+  }
+  // An empty sink echoes nothing and counts all the same.
+  TRunLog silent;
+  silent.SetConsoleEcho(nullptr, false);
+  silent.Message(nullptr, lvFatal, "x");
+  EXPECT_EQ(silent.Counts()[lvFatal], 1);
+}
+
+TEST(MessageCounts, CountersStopAtTheirLimit) {
+  TMessageCounts counts;
+  counts.Values[lvWarning] = 2147483647;
+  counts.Raise(lvWarning);
+  EXPECT_EQ(counts[lvWarning], 2147483647);
+  counts.Raise(lvFatal);
+  EXPECT_EQ(counts[lvFatal], 1);
 }
 
 TEST_F(RunLog, StatisticsBlockBytes) {
+  log_ = TRunLog(clock_.Bind(), TRegionalSeparators{",", ".", "h"});
   clock_.Milliseconds = 5000;
-  OpenLog();
-  LogMessage(nullptr, lvMessage, "Creating filelist");
-  LogMessage(nullptr, lvWarning, "w");
-  LogMessage(nullptr, lvFatal, "f1");
-  LogMessage(nullptr, lvFatal, "f2");
+  log_.Open();
+  log_.Message(nullptr, lvMessage, "Creating filelist");
+  log_.Message(nullptr, lvWarning, "w");
+  log_.Message(nullptr, lvFatal, "f1");
+  log_.Message(nullptr, lvFatal, "f2");
   clock_.Milliseconds = 6234;
-  SetLogSeparators(TRegionalSeparators{",", ".", "h"});
-  WriteStatistics();
-  EXPECT_EQ(LogFileName(), "");
+  log_.WriteStatistics();
+  EXPECT_EQ(log_.FileName(), "");
   const std::string expected = std::string(
                                    "Creating filelist\r\n"
                                    "     WARNING w\r\n"
@@ -161,17 +200,17 @@ TEST_F(RunLog, StatisticsBlockBytes) {
                                kClosing;
   EXPECT_EQ(ReadText("kelofs0.log"), expected);
   // Closed: nothing more reaches the file, a second block included.
-  LogMessage(nullptr, lvMessage, "late");
-  WriteLogLine("late");
-  WriteStatistics();
-  CloseLog();
+  log_.Message(nullptr, lvMessage, "late");
+  log_.WriteLine("late");
+  log_.WriteStatistics();
+  log_.Close();
   EXPECT_EQ(ReadText("kelofs0.log"), expected);
 }
 
 TEST_F(RunLog, StatisticsWithDefaultSeparatorsAndNoProblems) {
   clock_.Local = At(2026, 1, 2, 0, 5, 0, 0);
-  OpenLog();
-  WriteStatistics();
+  log_.Open();
+  log_.WriteStatistics();
   const std::string expected = std::string(
                                    "\r\nStatisics \r\nWARNINGS: 0\r\nFATAL ERRORS: 0\r\n"
                                    "EXECUTION TIME: 0.00 sec\r\n[02/01/2026 00:05]\r\n\r\n") +
@@ -203,10 +242,10 @@ TEST_F(RunLog, ExecutionTime) {
     SCOPED_TRACE(c.Shown);
     clock_.Local = c.StartLocal;
     clock_.Milliseconds = c.StartMs;
-    OpenLog();
+    log_.Open();
     clock_.Local = c.EndLocal;
     clock_.Milliseconds = c.EndMs;
-    WriteStatistics();
+    log_.WriteStatistics();
     const std::string text = ReadText("kelofs0.log");
     EXPECT_NE(text.find("\r\nEXECUTION TIME: " + c.Shown + " sec\r\n"), std::string::npos) << text;
   }
@@ -214,10 +253,10 @@ TEST_F(RunLog, ExecutionTime) {
 
 TEST_F(RunLog, ReplacesADeletableOldLog) {
   test::WriteFileBytes("kelofs0.log", Bytes{'o', 'l', 'd', '\r', '\n', 'l', 'o', 'n', 'g'});
-  OpenLog();
-  EXPECT_EQ(LogFileName(), "kelofs0.log");
-  WriteLogLine("new");
-  CloseLog();
+  log_.Open();
+  EXPECT_EQ(log_.FileName(), "kelofs0.log");
+  log_.WriteLine("new");
+  log_.Close();
   EXPECT_EQ(ReadText("kelofs0.log"), "new\r\n");
   EXPECT_FALSE(FileExists("kelofs1.log"));
 }
@@ -230,14 +269,14 @@ TEST_F(RunLog, SkipsLogsThatOthersHold) {
   // process conflicts just as another running instance would.
   {
     TFileStream first("kelofs0.log", TFileMode::OpenReadWrite, TShareMode::Exclusive);
-    OpenLog();
-    EXPECT_EQ(LogFileName(), "kelofs1.log");
-    CloseLog();
+    log_.Open();
+    EXPECT_EQ(log_.FileName(), "kelofs1.log");
+    log_.Close();
     TFileStream second("kelofs1.log", TFileMode::OpenReadWrite, TShareMode::Exclusive);
-    OpenLog();
-    EXPECT_EQ(LogFileName(), "kelofs2.log");
-    WriteLogText("mine");
-    CloseLog();
+    log_.Open();
+    EXPECT_EQ(log_.FileName(), "kelofs2.log");
+    log_.WriteText("mine");
+    log_.Close();
   }
   EXPECT_EQ(ReadText("kelofs0.log"), "a");
   EXPECT_EQ(ReadText("kelofs1.log"), "");  // replaced by the first OpenLog
@@ -245,64 +284,74 @@ TEST_F(RunLog, SkipsLogsThatOthersHold) {
 }
 
 TEST_F(RunLog, OpenLogIsHeldExclusively) {
-  OpenLog();
-  WriteLogLine("held");
+  log_.Open();
+  log_.WriteLine("held");
   EXPECT_FALSE(RemoveFile("kelofs0.log"));
   EXPECT_THROW(TFileStream("kelofs0.log", TFileMode::OpenRead, TShareMode::DenyNone), TError);
   // A second instance moves on.
-  CloseLog();
+  log_.Close();
   EXPECT_TRUE(RemoveFile("kelofs0.log"));
 }
 
 TEST_F(RunLog, SkipsADirectoryOfTheLogName) {
   std::filesystem::create_directory("kelofs0.log");
-  OpenLog();
-  EXPECT_EQ(LogFileName(), "kelofs1.log");
-  CloseLog();
+  log_.Open();
+  EXPECT_EQ(log_.FileName(), "kelofs1.log");
+  log_.Close();
   EXPECT_TRUE(DirectoryExists("kelofs0.log"));
 }
 
 TEST_F(RunLog, ReopeningClosesTheFirstLog) {
-  OpenLog();
-  WriteLogLine("first");
-  OpenLog();  // the first log is closed, so its name is free again
-  EXPECT_EQ(LogFileName(), "kelofs0.log");
-  WriteLogLine("second");
-  CloseLog();
+  log_.Open();
+  log_.WriteLine("first");
+  log_.Open();  // the first log is closed, so its name is free again
+  EXPECT_EQ(log_.FileName(), "kelofs0.log");
+  log_.WriteLine("second");
+  log_.Close();
   EXPECT_EQ(ReadText("kelofs0.log"), "second\r\n");
 }
 
 TEST_F(RunLog, NothingIsWrittenWithoutAnOpenLog) {
-  LogMessage(nullptr, lvWarning, "early");
-  WriteLogText("early");
-  WriteLogLine("early");
-  WriteStatistics();
-  CloseLog();
+  log_.Message(nullptr, lvWarning, "early");
+  log_.WriteText("early");
+  log_.WriteLine("early");
+  log_.WriteStatistics();
+  log_.Close();
   EXPECT_TRUE(std::filesystem::is_empty(dir_.Path()));
-  EXPECT_EQ(MessageCounts[lvWarning], 1);  // counted all the same
+  EXPECT_EQ(log_.Counts()[lvWarning], 1);  // counted all the same
 }
 
 TEST_F(RunLog, WriteLogTextAndLineCompose) {
-  OpenLog();
-  WriteLogText("a");
-  WriteLogText("");
-  WriteLogText("b");
-  WriteLogLine("");
-  WriteLogLine("list entry");
-  CloseLog();
+  log_.Open();
+  log_.WriteText("a");
+  log_.WriteText("");
+  log_.WriteText("b");
+  log_.WriteLine("");
+  log_.WriteLine("list entry");
+  log_.Close();
   EXPECT_EQ(ReadText("kelofs0.log"), "ab\r\nlist entry\r\n");
 }
 
-TEST_F(RunLog, ResetRestoresTheStartState) {
-  OpenLog();
-  LogMessage(nullptr, lvCountOff, "");
-  MessageCounts[lvFatal] = 7;
-  ResetLog();
-  EXPECT_EQ(LogFileName(), "");
-  EXPECT_TRUE(CountingOn);
-  for (int32_t count : MessageCounts)
-    EXPECT_EQ(count, 0);
-  EXPECT_TRUE(RemoveFile("kelofs0.log"));  // no longer held
+TEST_F(RunLog, EachRunLogStartsAfreshAndReleasesItsFileWhenItGoes) {
+  log_.Open();
+  log_.Message(nullptr, lvFatal, "first run");
+  log_.Message(nullptr, lvCountOff, "");
+  {
+    TRunLog other;
+    EXPECT_EQ(other.FileName(), "");
+    EXPECT_TRUE(other.Counting());
+    for (int32_t count : other.Counts().Values)
+      EXPECT_EQ(count, 0);
+    other.Open();  // the first log is held: the next name
+    EXPECT_EQ(other.FileName(), "kelofs1.log");
+    other.Message(nullptr, lvFatal, "second run");
+    EXPECT_EQ(other.Counts()[lvFatal], 1);
+  }
+  EXPECT_TRUE(RemoveFile("kelofs1.log"));  // no longer held
+  EXPECT_FALSE(log_.Counting());
+  EXPECT_EQ(log_.Counts()[lvFatal], 1);
+  log_ = TRunLog();
+  EXPECT_TRUE(RemoveFile("kelofs0.log"));
 }
 
 }  // namespace
