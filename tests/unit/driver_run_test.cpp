@@ -16,8 +16,8 @@
 #include "platform/files.h"
 #include "platform/library.h"
 #include "script/paths.h"
-#include "test_support.h"
 #include "tests/unit/kfs_test_support.h"
+#include "tests/unit/test_support.h"
 
 namespace kelofs {
 namespace {
