@@ -16,6 +16,8 @@
 #include "platform/paths.h"
 #include "platform/stream.h"
 #include "script/paths.h"
+#include "script/scnparser.h"
+#include "script/text.h"
 
 namespace kelofs {
 
@@ -31,20 +33,26 @@ std::string ExpandedPath(TRun& run, size_t n, bool asDirectory) {
   return NormalizePath(run.Parser->ExpandVariables(Argument(run.Arguments, n)), asDirectory);
 }
 
-// "fshhashing" (always, "random_only" unless the option names a mode) and
-// "gametype" (only when the option is given).
-void AddOptionLines(const TRun& run, TLines& lines, bool withHashing) {
-  if (withHashing) {
-    const std::string hashing = ValueOption(run.Arguments, "fshhashing");
-    lines.push_back(hashing.empty() ? "fshhashing random_only" : "fshhashing " + hashing);
-  }
-  const std::string gameType = ValueOption(run.Arguments, "gametype");
-  if (!gameType.empty()) lines.push_back("gametype " + gameType);
+// The work a mode hands the script engine is collected in the progress
+// section a script's lines would run in.
+scnparser& StartCollecting(TRun& run) {
+  run.Report(lvSection, "parse");
+  return *run.Parser;
 }
 
-void RunModeLines(TRun& run, TLines& lines) {
-  run.Parser->RunLines(lines);
+// The FSH hashing mode (always, "random_only" unless the option names a
+// mode) and the game type (only when the option is given).
+void ApplyOptions(TRun& run, bool withHashing) {
+  if (withHashing) {
+    const std::string hashing = ValueOption(run.Arguments, "fshhashing");
+    run.Parser->SelectFshHashing(hashing.empty() ? "random_only" : hashing);
+  }
+  const std::string gameType = ValueOption(run.Arguments, "gametype");
+  if (!gameType.empty()) run.Parser->SelectGameType(gameType);
 }
+
+// The id by which a mode addresses the one archive it mounts.
+constexpr const char* kModeBigId = "big01";
 
 bool IsFileSystem(const TRun& run, const std::string& path) {
   return FileExists(path + run.FatFileName);
@@ -141,10 +149,10 @@ TModeEnd CreateFs(TRun& run) {
     return TModeEnd::Stop;
   }
   run.Report(lvMessage, "Creating filelist");
-  TLines lines = {"mountfs " + root};
-  AddOptionLines(run, lines, true);
-  lines.push_back("-a *|c," + source);
-  RunModeLines(run, lines);
+  scnparser& parser = StartCollecting(run);
+  parser.MountFileSystem(root);
+  ApplyOptions(run, true);
+  parser.AddTasks({tkAdd, "*", source, true, -1, ""});
   TEnginePassPlan plan;
   plan.RootDir = run.Parser->RootDir;
   plan.Steps = {S::CopyGame, S::MountFileSystem, S::ProcessTasks,
@@ -159,9 +167,8 @@ TModeEnd Fix(TRun& run) {
     run.Report(lvFatal, root + ": " + run.FatFileName + " not found");
     return TModeEnd::Stop;
   }
-  TLines lines;
-  AddOptionLines(run, lines, false);
-  RunModeLines(run, lines);
+  StartCollecting(run);
+  ApplyOptions(run, false);
   TEnginePassPlan plan;
   plan.RootDir = root;
   plan.Steps = {S::CopyGame, S::MountFileSystem, S::RebuildFat, S::WriteHeaderFiles};
@@ -181,9 +188,8 @@ void SaveTextFile(const std::string& fileName, const TLines& lines) {
 TModeEnd List(TRun& run, bool allFiles) {
   const std::string path = ExpandedPath(run, 2, false);
   const std::string listFile = ExpandedPath(run, 3, false);
-  TLines lines;
-  AddOptionLines(run, lines, false);
-  RunModeLines(run, lines);
+  StartCollecting(run);
+  ApplyOptions(run, false);
   TLines result;
   if (IsFileSystem(run, path)) {
     TEnginePassPlan plan;
@@ -215,20 +221,9 @@ TModeEnd ExtractOrDelete(TRun& run, bool extract) {
   const std::string path = ExpandedPath(run, 2, false);
   const std::string pattern = Argument(run.Arguments, 3);
   const std::string target = Argument(run.Arguments, 4);
-  const std::string word = extract ? "-e" : "-del";
-  const std::string task = extract ? word + " " + pattern + "," + target : word + " " + pattern;
-  TLines lines;
-  AddOptionLines(run, lines, true);
-  const size_t optionLineCount = lines.size();
-  if (IsFileSystem(run, path)) {
-    lines.push_back("mountfs " + path);
-    lines.push_back(task);
-  }
-  if (FileExists(path)) {
-    lines.push_back("mountbig " + path + ", big01");
-    lines.push_back(task + (extract ? ",big01" : ", big01"));
-  }
-  if (lines.size() == optionLineCount) {
+  const bool fileSystem = IsFileSystem(run, path);
+  const bool archive = FileExists(path);
+  if (!fileSystem && !archive) {
     run.Report(lvFatal, "Nothing found at " + path);
     return TModeEnd::Stop;
   }
@@ -246,7 +241,18 @@ TModeEnd ExtractOrDelete(TRun& run, bool extract) {
         end != TModeEnd::GoOn)
       return end;
   }
-  RunModeLines(run, lines);
+  scnparser& parser = StartCollecting(run);
+  ApplyOptions(run, true);
+  const TTaskKind kind = extract ? tkExtract : tkDelete;
+  const std::string dest = extract ? target : std::string();
+  if (fileSystem) {
+    parser.MountFileSystem(path);
+    parser.AddTasks({kind, pattern, dest, false, -1, ""});
+  }
+  if (archive) {
+    parser.MountBig(path, kModeBigId);
+    parser.AddTasks({kind, pattern, dest, false, -1, kModeBigId});
+  }
   TEnginePassPlan plan;
   plan.RootDir = run.Parser->RootDir;
   plan.Decompress = extract && run.Decompressed;
@@ -259,34 +265,61 @@ TModeEnd ExtractOrDelete(TRun& run, bool extract) {
   return TModeEnd::GoOn;
 }
 
-// "|" after the task word introduces a zdata number: -ar:05 is -ar|05.
-std::string ColonForm(std::string word) {
-  for (char& c : word)
-    if (c == ':') c = '|';
-  return word;
+// The task a "-r..." or "-a..." mode word asks for: "-r", "-a" or "-ar",
+// optionally followed by ":" and a zdata number (-ar:05 stores into
+// zdata_05.big). False, after the warning a task line with that word gets,
+// when the word names no task kind.
+bool ReadTaskWord(TRun& run, const std::string& modeWord, TTaskRequest& request) {
+  const size_t colon = modeWord.find(':');
+  const std::string word = TrimText(modeWord.substr(0, colon));
+  if (colon != std::string::npos) {
+    std::string number = modeWord.substr(colon + 1);
+    for (char& c : number)
+      if (c == ':') c = '|';
+    number = TrimText(number);
+    int32_t value = -1;
+    if (TryStrToInt32(number, value) && value >= 0 && value <= 99) {
+      request.BigNumber = value;
+    } else {
+      run.Report(lvWarning, "Invalid big number: zdata_" + number + ".big");
+    }
+  }
+  if (word == "-r") {
+    request.Kind = tkReplace;
+  } else if (word == "-a") {
+    request.Kind = tkAdd;
+  } else if (word == "-ar") {
+    request.Kind = tkAddOrReplace;
+  } else {
+    run.Eventer->NotCarriedOut(nullptr, "Unknown command '" + word + "'");
+    return false;
+  }
+  return true;
 }
 
 TModeEnd ReplaceOrAdd(TRun& run) {
   const std::string path = ExpandedPath(run, 2, false);
-  const std::string source = ExpandedPath(run, 3, false);
-  const bool compress = Argument(run.Arguments, 4) == "-c" || Argument(run.Arguments, 5) == "-c";
-  const std::string task =
-      ColonForm(Argument(run.Arguments, 1)) + " *" + (compress ? "|c, " : ", ") + source;
-  TLines lines;
-  if (IsFileSystem(run, path)) {
-    lines.push_back("mountfs " + path);
-    AddOptionLines(run, lines, true);
-    lines.push_back(task);
-  }
-  if (FileExists(path)) {
-    lines.push_back("mountbig " + path + ", big01");
-    lines.push_back(task + ", big01");
-  }
-  if (lines.empty()) {
+  TTaskRequest request;
+  request.Name = "*";
+  request.Source = ExpandedPath(run, 3, false);
+  request.Compress = Argument(run.Arguments, 4) == "-c" || Argument(run.Arguments, 5) == "-c";
+  const bool fileSystem = IsFileSystem(run, path);
+  const bool archive = FileExists(path);
+  if (!fileSystem && !archive) {
     run.Report(lvFatal, "Nothing found at " + path);
     return TModeEnd::Stop;
   }
-  RunModeLines(run, lines);
+  scnparser& parser = StartCollecting(run);
+  if (fileSystem) {
+    parser.MountFileSystem(path);
+    ApplyOptions(run, true);
+    if (ReadTaskWord(run, Argument(run.Arguments, 1), request)) parser.AddTasks(request);
+  }
+  if (archive) {
+    parser.MountBig(path, kModeBigId);
+    request.BigId = kModeBigId;
+    if (ReadTaskWord(run, Argument(run.Arguments, 1), request)) parser.AddTasks(request);
+  }
   TEnginePassPlan plan;
   plan.RootDir = run.Parser->RootDir;
   plan.Steps = {S::CopyGame, S::MountFileSystem, S::MountBigs,       S::ProcessTasks,
@@ -309,8 +342,9 @@ TModeEnd CreateBig(TRun& run) {
     archive.WriteDirectory(true);
   }
   if (source.empty()) return TModeEnd::GoOn;
-  TLines lines = {"mountbig " + archiveName + ", big01", "-a *, " + source + ", big01"};
-  RunModeLines(run, lines);
+  scnparser& parser = StartCollecting(run);
+  parser.MountBig(archiveName, kModeBigId);
+  parser.AddTasks({tkAdd, "*", source, false, -1, kModeBigId});
   TEnginePassPlan plan;
   plan.Steps = {S::MountFileSystem, S::MountBigs, S::ProcessTasks, S::BigWork};
   RunEnginePass(run, plan);

@@ -1,7 +1,8 @@
 // The command-line batch modes, chosen by the first argument after the
-// configuration is loaded and the command line summarised. Most write a few
-// script lines, run them through the run's script engine and make their own
-// engine pass; the others call the archive and FAT classes directly.
+// configuration is loaded and the command line summarised. Most hand their
+// mounts and tasks to the run's script engine through its engine-facing
+// calls, with their arguments as given, and make their own engine pass; the
+// others call the archive and FAT classes directly.
 #pragma once
 
 #include <string>

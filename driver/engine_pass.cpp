@@ -38,7 +38,7 @@ std::vector<std::string> KfsEnginePass(TRun& run, const TEnginePassPlan& plan) {
       case TEngineStep::ProcessTasks:
         // The tasks leave the script engine by copy: the engine takes the
         // streams it opens, the script engine keeps its list.
-        engine.ProcessTasks(parser.Tasks);
+        engine.ProcessTasks(parser.Tasks.Items());
         break;
       case TEngineStep::BigWork:
         engine.BigWork();

@@ -101,7 +101,7 @@ void TKFS::MountBigs(const TBigMountArray& bigMounts) {
     auto big = std::make_unique<TkeloBIG>(mount.FileName, "fifa09");
     big->Eventer = Eventer;
     big->MountId = mount.Id;
-    const bool create = mount.IsNew != 0;
+    const bool create = mount.IsNew;
     Report(lvDetail, (create ? "Creating " : "Opening ") + mount.FileName);
     try {
       if (create)

@@ -13,15 +13,6 @@ namespace kelofs {
 
 namespace {
 
-enum : uint8_t {
-  kFshOff = 0,
-  kFshRetrieveOnly = 1,
-  kFshRetrieveAndRandom = 2,
-  kFshRandomOnly = 3,
-  kFshGroupRandomOnly = 4,
-  kFshGroupRetrieveAndRandom = 5,
-};
-
 int32_t TaskTotal(const TBigTask& groups) {
   size_t total = 0;
   for (const TTaskArray& group : groups)
@@ -92,17 +83,18 @@ void TKFS::WriteFshHashes() {
       // Only what is stored gets a hash: an extract of an .fsh file must
       // not be copied or hashed.
       if (!Stores(t)) continue;
-      if (t.FshHashing != kFshOff && fshMask.Matches(t.FileName)) {
+      if (t.FshHashing != TFshHashing::Off && fshMask.Matches(t.FileName)) {
         const int32_t o = archive ? archive->IndexOfName(t.Name) : -1;
-        const uint8_t mode = t.FshHashing;
+        using enum TFshHashing;
+        const TFshHashing mode = t.FshHashing;
         std::string h;
-        const bool retrieves = mode == kFshRetrieveOnly || mode == kFshRetrieveAndRandom ||
-                               mode == kFshGroupRetrieveAndRandom;
+        const bool retrieves =
+            mode == RetrieveOnly || mode == RetrieveAndRandom || mode == GroupRetrieveAndRandom;
         if (retrieves && o != -1)
           h = RetrieveFshHash(*archive, o, t.Name);
-        else if (mode == kFshRandomOnly || (mode == kFshRetrieveAndRandom && o == -1))
+        else if (mode == RandomOnly || (mode == RetrieveAndRandom && o == -1))
           h = MakeRandomHash();
-        else if (mode == kFshGroupRandomOnly || (mode == kFshGroupRetrieveAndRandom && o == -1))
+        else if (mode == GroupRandomOnly || (mode == GroupRetrieveAndRandom && o == -1))
           h = t.FshHash;
         t.FshHash = h.substr(0, kMaxTaskFshHash);
       }

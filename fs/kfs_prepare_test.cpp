@@ -68,7 +68,7 @@ TEST_F(KfsPrepare, PreparedFilesHoldNoDescriptors) {
       TTask t = Task(tkAdd, "new/" + name, name);
       t.Directory = test::WithSeparator(sources.Path());
       t.Compress = i % 3 == 1;
-      t.FshHashing = 3;
+      t.FshHashing = TFshHashing::RandomOnly;
       tasks.push_back(t);
     }
     auto kfs = Mounted();
@@ -109,7 +109,7 @@ TEST_F(KfsPrepare, FshHashingModes) {
     auto kfs = Mounted();
     TTask t = c.InArchive ? Task(tkReplace, "img/old.fsh", "x.fsh")
                           : Task(tkAdd, "img/new.fsh", "x.fsh", 1);
-    t.FshHashing = c.Mode;
+    t.FshHashing = static_cast<TFshHashing>(c.Mode);
     // The script engine gives a task an FshHash in the group modes.
     t.FshHash = c.Mode >= 4 ? "0xbbbbbbbb" : "";
     kfs->ProcessTasks({t});
@@ -146,7 +146,7 @@ TEST_F(KfsPrepare, CompressedImageIsHashedAndStoredDecompressed) {
   WriteSource("packed.fsh", CompressBuffer(test::FshImage("0x11111111")));
   auto kfs = Mounted();
   TTask t = Task(tkReplace, "img/old.fsh", "packed.fsh");
-  t.FshHashing = 3;
+  t.FshHashing = TFshHashing::RandomOnly;
   kfs->ProcessTasks({t});
   const TTask& got = kfs->BigTasks[1][0];
   const Bytes stored = StreamBytes(*got.Stream);
@@ -164,13 +164,13 @@ TEST_F(KfsPrepare, HashingFailuresAreWarningsAndTheCopyIsStored) {
   TTask plain = Task(tkAdd, "plain.txt", "plain.txt", 1);
   plain.FshHash = "0xcccccccc";
   TTask longer = Task(tkAdd, "short.fsh", "short.fsh", 1);
-  longer.FshHashing = 4;
+  longer.FshHashing = TFshHashing::GroupRandomOnly;
   longer.FshHash = "0xcccccccccccc";
   // Compressed data that does not decode: stored as it came.
   const Bytes corrupt{0x10, 0xFB, 0x00, 0x10, 0x00, 0xFF, 0xFF};
   WriteSource("corrupt.fsh", corrupt);
   TTask broken = Task(tkAdd, "corrupt.fsh", "corrupt.fsh", 1);
-  broken.FshHashing = 3;
+  broken.FshHashing = TFshHashing::RandomOnly;
   kfs->ProcessTasks({plain, longer, broken});
   EXPECT_EQ(CountLevel(lvWarning), 3u);
   EXPECT_EQ(StreamBytes(*kfs->BigTasks[1][2].Stream), corrupt);
@@ -187,7 +187,7 @@ TEST_F(KfsPrepare, HashingFailuresAreWarningsAndTheCopyIsStored) {
 TEST_F(KfsPrepare, ExtractOfAnImageIsNeitherCopiedNorHashed) {
   auto kfs = Mounted();
   TTask t = Task(tkExtract, "img/old.fsh", "out.fsh");
-  t.FshHashing = 2;
+  t.FshHashing = TFshHashing::RetrieveAndRandom;
   kfs->ProcessTasks({t});
   ASSERT_EQ(kfs->BigTasks[1].size(), 1u);
   EXPECT_TRUE(kfs->BigTasks[1][0].FshHash.empty());
@@ -206,7 +206,7 @@ TEST_F(KfsPrepare, CompressionAndTemporaryNames) {
   kfs->MountFileSystem();
   kfs->MountBigs({{source_.File("own.big"), "own", 0}});
   TTask hashed = Task(tkAdd, "h.fsh", "x.fsh", 1);
-  hashed.FshHashing = 3;
+  hashed.FshHashing = TFshHashing::RandomOnly;
   hashed.Compress = 1;
   TTask plain = Task(tkAdd, "t", "t.txt", 2);
   plain.Compress = 1;
@@ -214,7 +214,7 @@ TEST_F(KfsPrepare, CompressionAndTemporaryNames) {
   twice.Compress = 1;
   TTask separate = Task(tkAdd, "s", "t.txt", -1, "own");
   separate.Compress = 1;
-  separate.FshHashing = 3;  // never hashed in a separate archive
+  separate.FshHashing = TFshHashing::RandomOnly;  // never hashed in a separate archive
   TTask uncompressed = Task(tkAdd, "u", "d.bin", 2);
   kfs->ProcessTasks({hashed, plain, twice, separate, uncompressed});
 

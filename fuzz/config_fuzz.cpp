@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   parser.LoadConfigDocument(first);
   TMemoryStream input(std::vector<uint8_t>(data, data + size));
   parser.LoadConfigDocument(input);
-  parser.GameType = parser.DefaultGameType;
+  parser.GameType = parser.Configuration.DefaultGameType;
   (void)parser.GetCurrentGame();
   return 0;
 }

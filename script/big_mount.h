@@ -10,7 +10,7 @@ namespace kelofs {
 struct TBigMount {
   std::string FileName;  // absolute path of the archive file
   std::string Id;        // name by which task lines address it; may be empty
-  uint8_t IsNew = 0;     // 0: exists and is opened; 1: is to be created
+  bool IsNew = false;    // false: exists and is opened; true: is to be created
 };
 using TBigMountArray = std::vector<TBigMount>;
 

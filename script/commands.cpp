@@ -2,11 +2,9 @@
 // task_lines.cpp). Words are compared exactly, in table order.
 #include <string>
 
-#include "codec/fsh_image.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "platform/random.h"
 #include "platform/registry.h"
 #include "script/paths.h"
 #include "script/scnparser.h"
@@ -76,12 +74,12 @@ std::optional<TDirective> scnparser::CommandInclude(const TCommandLine& line) {
     return std::nullopt;
   }
   Report(lvNote, "Including " + file);
-  return TDirective{"include", file};
+  return TDirective{TDirectiveKind::Include, file};
 }
 
 std::optional<TDirective> scnparser::CommandBreak(const TCommandLine& line) {
   Report(lvBreak, line.Argument);
-  return TDirective{"break", ""};
+  return TDirective{TDirectiveKind::Break, ""};
 }
 
 namespace {
@@ -119,76 +117,31 @@ std::optional<TDirective> scnparser::CommandIf(const TCommandLine& line) {
   const bool holds = (left == right) == equality;
   Report(lvNote, "\"" + left + (equality ? " == " : " != ") + right + "\" is " +
                      (holds ? "true" : "false"));
-  return TDirective{"if", holds ? "true" : "false"};
+  return TDirective{TDirectiveKind::If, "", holds};
 }
 
 std::optional<TDirective> scnparser::CommandElse(const TCommandLine&) {
-  return TDirective{"else", ""};
+  return TDirective{TDirectiveKind::Else, ""};
 }
 
 std::optional<TDirective> scnparser::CommandGoto(const TCommandLine& line) {
-  return TDirective{"goto", line.Argument};
+  return TDirective{TDirectiveKind::Goto, line.Argument};
 }
 
 std::optional<TDirective> scnparser::CommandMountFs(const TCommandLine& line) {
-  if (!RootDir.empty()) {
-    NotCarriedOut("FS already mounted");
-    return std::nullopt;
-  }
-  // A folder that is not there mounts nothing: the task lines after it then
-  // report that no file system is mounted instead of doing nothing.
-  const std::string root = NormalizePath(line.Argument, true);
-  if (root.empty() || !DirectoryExists(root)) {
-    NotCarriedOut("Mounting failed: folder " + (root.empty() ? line.Argument : root) +
-                  " not found");
-    return std::nullopt;
-  }
-  RootDir = root;
+  MountFileSystem(line.Argument);
   return std::nullopt;
-}
-
-void scnparser::AddBigMount(const std::string& fileName, const std::string& id, uint8_t isNew) {
-  bool taken = false;
-  for (const TBigMount& mount : BigMounts) {
-    if (mount.FileName == fileName) {
-      Report(lvWarning, fileName + " was mounted earlier as " + mount.Id);
-      taken = true;
-      break;
-    }
-  }
-  for (const TBigMount& mount : BigMounts) {
-    if (mount.Id == id) {
-      Report(lvWarning, "BigID '" + id + "' was used earlier for " + mount.FileName);
-      taken = true;
-      break;
-    }
-  }
-  if (!taken) {
-    BigMounts.push_back(TBigMount{fileName, id, isNew});
-  } else if (Eventer) {
-    Eventer->Count(TOutcome::NotCarriedOut);
-  }
 }
 
 std::optional<TDirective> scnparser::CommandMountBig(const TCommandLine& line) {
   const TFields fields = SplitFields(line.Argument, ',');
-  const std::string file = NormalizePath(fields[0], false);
-  if (!FileExists(file)) {
-    NotCarriedOut(file + " not found");
-    return std::nullopt;
-  }
-  AddBigMount(file, fields[1], 0);
+  MountBig(fields[0], fields[1]);
   return std::nullopt;
 }
 
 std::optional<TDirective> scnparser::CommandCreateBig(const TCommandLine& line) {
   const TFields fields = SplitFields(line.Argument, ',');
-  const std::string file = FullPathName(fields[0]);
-  if (FileExists(file)) {
-    NotCarriedOut(file + " already exists");
-    return std::nullopt;
-  }
-  AddBigMount(file, fields[1], 1);
+  CreateBig(fields[0], fields[1]);
   return std::nullopt;
 }
 
@@ -258,33 +211,8 @@ std::optional<TDirective> scnparser::CommandRmdir(const TCommandLine& line) {
   return std::nullopt;
 }
 
-namespace {
-
-struct TFshHashingMode {
-  const char* Word;
-  uint8_t Value;
-  bool GroupHash;  // a new random hash text shared by the tasks made afterwards
-};
-
-constexpr TFshHashingMode kFshHashingModes[] = {
-    {"off", 0, false},
-    {"retrieve_only", 1, false},
-    {"retrieve_and_random", 2, false},
-    {"random_only", 3, false},
-    {"group_random_only", 4, true},
-    {"group_retrieve_and_random", 5, true},
-};
-
-}  // namespace
-
 std::optional<TDirective> scnparser::CommandFshHashing(const TCommandLine& line) {
-  RandomizeFromClock();
-  for (const TFshHashingMode& mode : kFshHashingModes) {
-    if (line.Argument != mode.Word) continue;
-    if (mode.GroupHash) FshHash = MakeRandomHash();
-    FshHashing = mode.Value;
-    break;
-  }
+  SelectFshHashing(line.Argument);
   return std::nullopt;
 }
 
@@ -294,15 +222,7 @@ std::optional<TDirective> scnparser::CommandFshHash(const TCommandLine& line) {
 }
 
 std::optional<TDirective> scnparser::CommandGameType(const TCommandLine& line) {
-  GameType = line.Argument;
-  const TGame game = GetCurrentGame();
-  if (!game.Title.empty()) {
-    Report(lvNote, "Game type is set to " + game.Title);
-  } else {
-    NotCarriedOut("Missing game info for '" + line.Argument +
-                  "'. Using default game type: " + DefaultGameType);
-    GameType = DefaultGameType;
-  }
+  SelectGameType(line.Argument);
   return std::nullopt;
 }
 

@@ -184,28 +184,28 @@ TEST(ScriptCommands, ConditionsThatYieldNoDirective) {
   test::TScratchDir dir;
   struct Case {
     std::string Line;
-    std::optional<std::string> Argument;  // of the "if" directive; none: no directive
+    std::optional<bool> Holds;  // of the "if" directive; none: no directive
     std::vector<std::string> Messages;
   } cases[] = {
-      {"if a == a", "true", {"2:\"a == a\" is true"}},
-      {"if a != a", "false", {"2:\"a != a\" is false"}},
+      {"if a == a", true, {"2:\"a == a\" is true"}},
+      {"if a != a", false, {"2:\"a != a\" is false"}},
       {"if a = b", std::nullopt, {}},
       {"if a ==", std::nullopt, {}},
       {"if == a", std::nullopt, {}},
       {"if a == b == c", std::nullopt, {}},
       {"if a != b != c", std::nullopt, {}},
-      {"if a == string{}", "false", {"2:\"a == \" is false"}},
-      {"if exists{<d>} == true", "true", {"2:\"true == true\" is true"}},
-      {"if exists{<d>nothing} == true", "false", {"2:\"false == true\" is false"}},
-      {"if A == a", "false", {"2:\"A == a\" is false"}},
+      {"if a == string{}", false, {"2:\"a == \" is false"}},
+      {"if exists{<d>} == true", true, {"2:\"true == true\" is true"}},
+      {"if exists{<d>nothing} == true", false, {"2:\"false == true\" is false"}},
+      {"if A == a", false, {"2:\"A == a\" is false"}},
   };
   for (const Case& c : cases) {
     TRecordingParser r;
     const auto directive = r.Parser.InterpretLine(At(dir, c.Line));
-    if (c.Argument) {
+    if (c.Holds) {
       ASSERT_TRUE(directive.has_value()) << c.Line;
-      EXPECT_EQ(directive->Keyword, "if");
-      EXPECT_EQ(directive->Argument, *c.Argument) << c.Line;
+      EXPECT_EQ(directive->Kind, TDirectiveKind::If);
+      EXPECT_EQ(directive->Holds, *c.Holds) << c.Line;
     } else {
       EXPECT_FALSE(directive.has_value()) << c.Line;
     }
@@ -233,10 +233,10 @@ TEST(ScriptCommands, FshHashingModes) {
   };
   for (const Case& c : cases) {
     TRecordingParser r;
-    r.Parser.FshHashing = 9;
+    r.Parser.FshHashing = static_cast<TFshHashing>(9);
     r.Parser.FshHash = "old";
     InterpretAll(r, {std::string("fshhashing ") + c.Argument});
-    EXPECT_EQ(r.Parser.FshHashing, c.Mode) << c.Argument;
+    EXPECT_EQ(static_cast<int>(r.Parser.FshHashing), c.Mode) << c.Argument;
     if (c.NewHash) {
       const std::string& hash = r.Parser.FshHash;
       ASSERT_EQ(hash.size(), 10u) << c.Argument;
@@ -257,7 +257,7 @@ TEST(ScriptCommands, GroupHashIsNewEachTimeAndFshHashTakesAnyText) {
   EXPECT_NE(r.Parser.FshHash, first);
   InterpretAll(r, {"fshhash any text, with a comma and more than fifteen characters"});
   EXPECT_EQ(r.Parser.FshHash, "any text, with a comma and more than fifteen characters");
-  EXPECT_EQ(r.Parser.FshHashing, 4);
+  EXPECT_EQ(r.Parser.FshHashing, TFshHashing::GroupRandomOnly);
   EXPECT_TRUE(r.Events.empty());
 }
 
@@ -280,17 +280,17 @@ TEST(ScriptCommands, GameTypeFallsBackToTheDefaultGame) {
   };
   for (const Case& c : cases) {
     TRecordingParser r;
-    r.Parser.Games = {TGame{"FIFA 10", "fifa10", "", {}, "fifa.fat"},
-                      TGame{"FIFA 09", "fifa09", "", {}, "fifa.fat"},
-                      TGame{"", "untitled", "", {}, "fifa.fat"}};
-    r.Parser.DefaultGameType = "fifa10";
+    r.Parser.Configuration.Games = {TGame{"FIFA 10", "fifa10", "", {}, "fifa.fat"},
+                                    TGame{"FIFA 09", "fifa09", "", {}, "fifa.fat"},
+                                    TGame{"", "untitled", "", {}, "fifa.fat"}};
+    r.Parser.Configuration.DefaultGameType = "fifa10";
     InterpretAll(r, {c.Line});
     EXPECT_EQ(r.Messages(), c.Messages) << c.Line;
     EXPECT_EQ(r.Parser.GameType, c.GameType) << c.Line;
   }
   // A default that names no game is taken without a further check.
   TRecordingParser r;
-  r.Parser.DefaultGameType = "ghost";
+  r.Parser.Configuration.DefaultGameType = "ghost";
   InterpretAll(r, {"gametype fifa09"});
   EXPECT_EQ(r.Parser.GameType, "ghost");
 }

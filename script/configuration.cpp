@@ -1,6 +1,7 @@
 #include <pugixml.hpp>
 
 #include <cstring>
+#include <utility>
 
 #include "platform/error.h"
 #include "platform/files.h"
@@ -9,7 +10,7 @@
 #include "platform/resource.h"
 #include "platform/text_encoding.h"
 #include "platform/wine_prefix.h"
-#include "script/scnparser.h"
+#include "script/configuration.h"
 #include "script/text.h"
 
 namespace kelofs {
@@ -29,67 +30,168 @@ int32_t ToInt32(const std::string& text) {
   return value;
 }
 
+// The parts of one document, read in a fixed order; each throws TError on
+// content it cannot take.
+class TDocumentReader {
+ public:
+  TDocumentReader(TVariableStore& variables, const TValueEvaluator& evaluate,
+                  TConfiguration& configuration)
+      : variables_(variables), evaluate_(evaluate), configuration_(configuration) {}
+
+  // True when the document names a default game.
+  bool Read(const pugi::xml_node& root) {
+    ReadVariables(root);
+    if (const pugi::xml_node games = root.child("games")) {
+      for (const pugi::xml_node& element : games.children("game"))
+        ReadGame(element);
+    }
+    ReadProgressBar(root);
+    const std::string defaultGame = ChildText(root, "defaultgame");
+    if (defaultGame.empty()) return false;
+    configuration_.DefaultGameType = defaultGame;
+    return true;
+  }
+
+ private:
+  void ReadGame(const pugi::xml_node& element) {
+    const std::string codename = ChildText(element, "codename");
+    TGame* game = nullptr;
+    for (TGame& known : configuration_.Games)
+      if (known.Codename == codename) {
+        game = &known;
+        break;
+      }
+    if (!game) game = &configuration_.Games.emplace_back();
+    game->Title = ChildText(element, "title");
+    game->Codename = codename;
+    game->RootDir = ChildText(element, "rootdir");
+    // ReadVariables leaves the games alone, so the pointer stays valid.
+    ReadVariables(element);
+    if (const pugi::xml_node filesystem = element.child("filesystem")) {
+      game->FatFileName = ChildText(filesystem, "fatFilename", "fifa.fat");
+      ReadFatExceptions(filesystem, game->FatExceptions);
+    }
+  }
+
+  void ReadVariables(const pugi::xml_node& node) {
+    const pugi::xml_node variables = node.child("variables");
+    if (!variables) return;
+    for (const pugi::xml_node& variable : variables.children("variable")) {
+      const std::string name = ChildText(variable, "name");
+      if (name.empty()) continue;
+      const pugi::xml_node value = variable.child("value");
+      if (!value) throw TError("variable " + name + " has no value");
+      const bool constant = std::strcmp(variable.attribute("type").value(), "constant") == 0;
+      variables_.Set(name, ReadValue(value), constant ? kVariableConstant : kVariableOrdinary);
+    }
+  }
+
+  std::string ReadValue(const pugi::xml_node& valueElement) {
+    const pugi::xml_attribute type = valueElement.attribute("type");
+    const std::string kind = type ? type.value() : "string";
+    if (kind == "registry")
+      return evaluate_("registry{" + ChildText(valueElement, "rootkey") + ":" +
+                       ChildText(valueElement, "path") + ":" + ChildText(valueElement, "name") +
+                       "}");
+    if (kind == "string")
+      return evaluate_("string{" + std::string(valueElement.child_value()) + "}");
+    if (kind == "integer")
+      return evaluate_("integer{" + std::string(valueElement.child_value()) + "}");
+    return {};
+  }
+
+  static void ReadFatExceptions(const pugi::xml_node& filesystemElement,
+                                TFatExceptionTable& fatExceptions) {
+    const pugi::xml_node exceptions = filesystemElement.child("fatexceptions");
+    if (!exceptions) return;
+    for (const pugi::xml_node& element : exceptions.children("fatexception")) {
+      const std::string pattern = ChildText(element, "match");
+      const std::string key = LowerCase(pattern);
+      TFatException* rule = nullptr;
+      for (TFatException& known : fatExceptions)
+        if (LowerCase(known.Match) == key) {
+          rule = &known;
+          break;
+        }
+      if (!rule) rule = &fatExceptions.emplace_back();
+      rule->Match = pattern;
+      rule->Size = ToInt32(ChildText(element, "size", "0"));
+      rule->ActualSize = LowerCase(ChildText(element, "actualsize")) == "true";
+      const std::string compression = LowerCase(ChildText(element, "compression", "nochange"));
+      if (compression == "on")
+        rule->Compression = kFatCompressionOn;
+      else if (compression == "off")
+        rule->Compression = kFatCompressionOff;
+      else if (compression == "nochange")
+        rule->Compression = kFatCompressionNoChange;
+    }
+  }
+
+  void ReadProgressBar(const pugi::xml_node& rootElement) {
+    const pugi::xml_node progressBar = rootElement.child("progressbar");
+    if (!progressBar) return;
+    variables_.Set("$_SHOWPROGRESS$", ChildText(progressBar, "visible", "0"), kVariableOrdinary);
+    configuration_.ProgressTitle = ChildText(progressBar, "title");
+    const pugi::xml_node sections = progressBar.child("sections");
+    if (!sections) return;
+    TPBarSectionArr result;
+    for (const pugi::xml_node& section : sections.children("section"))
+      result.push_back({ChildText(section, "codename"), ChildText(section, "text"),
+                        ToInt32(ChildText(section, "part"))});
+    configuration_.ProgressSections = std::move(result);
+  }
+
+  TVariableStore& variables_;
+  const TValueEvaluator& evaluate_;
+  TConfiguration& configuration_;
+};
+
 }  // namespace
 
-void scnparser::AddConfigFile(const std::string& name) {
-  ConfigFiles.push_back(name);
+TConfigLoader::TConfigLoader(TVariableStore& variables, TValueEvaluator evaluate, TEventer* eventer,
+                             const void* sender)
+    : variables_(variables), evaluate_(std::move(evaluate)), eventer_(eventer), sender_(sender) {}
+
+void TConfigLoader::Report(TLevel level, const std::string& text) {
+  if (eventer_) eventer_->Event(sender_, level, text);
 }
 
-TGame scnparser::GetCurrentGame() const {
-  for (const TGame& game : Games)
-    if (game.Codename == GameType) return game;
-  return TGame{};
-}
-
-void scnparser::LoadConfiguration() {
-  Report(lvCountOff, "");
-  Report(lvMessage, "Initalizing parser");
-  // Where the registry and the drive letters come from, said once per run.
-  if (const std::string prefix = WinePrefixDirectory(); !prefix.empty()) {
-    if (WinePrefixFound())
-      Report(lvNote, "Wine prefix: " + prefix);
-    else
-      Report(lvNote, "No Wine prefix found at " + prefix + ": registry values read as empty");
-  }
-  struct TLoadingScope {
-    bool& Flag;
-    explicit TLoadingScope(bool& flag) : Flag(flag) { Flag = true; }
-    ~TLoadingScope() { Flag = false; }
-  } loading(loadingConfiguration_);
-
+TConfiguration TConfigLoader::Load(const std::vector<std::string>& configFiles,
+                                   TConfiguration base) {
+  TConfiguration configuration = std::move(base);
   const auto builtin = LoadBuiltinResource("xmlconfig", "XML");
   if (!builtin) {
     Report(lvFatal, "Internal config missing");
   } else {
     TMemoryStream stream(std::vector<uint8_t>(builtin->begin(), builtin->end()));
-    LoadConfigDocument(stream);
+    Merge(stream, configuration);
   }
 
   std::string programDir = ProgramDirectory();
   while (!programDir.empty() && IsPathDelimiter(programDir.back()))
     programDir.pop_back();
   const std::string beside = programDir + kPathDelimiter + "config.xml";
-  if (FileExists(beside)) MergeConfigFile(beside, beside);
-  if (FileExists("config.xml")) MergeConfigFile("config.xml", "config.xml");
-  for (const std::string& name : ConfigFiles) {
+  if (FileExists(beside)) MergeFile(beside, beside, configuration);
+  if (FileExists("config.xml")) MergeFile("config.xml", "config.xml", configuration);
+  for (const std::string& name : configFiles) {
     const std::string path = programDir + kPathDelimiter + name;
     const std::string full = FullPathName(path);
-    if (FileExists(full)) MergeConfigFile(full, path);
+    if (FileExists(full)) MergeFile(full, path, configuration);
   }
-  for (const std::string& name : ConfigFiles) {
+  for (const std::string& name : configFiles) {
     if (name.empty()) continue;
     const std::string full = FullPathName(name);
-    if (FileExists(full)) MergeConfigFile(full, name);
+    if (FileExists(full)) MergeFile(full, name, configuration);
   }
-
-  Report(lvCountOn, "");
+  return configuration;
 }
 
-void scnparser::MergeConfigFile(const std::string& fileName, const std::string& shownName) {
+void TConfigLoader::MergeFile(const std::string& fileName, const std::string& shownName,
+                              TConfiguration& configuration) {
   Report(lvNote, "Loading " + shownName);
   try {
     TFileStream file(fileName, TFileMode::OpenRead, TShareMode::DenyWrite);
-    LoadConfigDocument(file);
+    Merge(file, configuration);
   } catch (const TError& error) {
     // A file that exists but cannot be opened is reported and skipped; the
     // remaining sources are still read.
@@ -97,15 +199,16 @@ void scnparser::MergeConfigFile(const std::string& fileName, const std::string& 
   }
 }
 
-void scnparser::LoadConfigDocument(TStream& stream) {
+bool TConfigLoader::Merge(TStream& stream, TConfiguration& configuration) {
   try {
-    LoadConfigDocumentOrThrow(stream);
+    return MergeOrThrow(stream, configuration);
   } catch (const std::exception&) {
-    if (Eventer) Eventer->Event(nullptr, lvWarning, "config.xml is not well formed");
+    if (eventer_) eventer_->Event(nullptr, lvWarning, "config.xml is not well formed");
+    return false;
   }
 }
 
-void scnparser::LoadConfigDocumentOrThrow(TStream& stream) {
+bool TConfigLoader::MergeOrThrow(TStream& stream, TConfiguration& configuration) {
   if (stream.Remaining() > static_cast<int64_t>(kMaxConfigDocumentSize))
     throw TError("configuration document too large");
   const std::vector<uint8_t> bytes = ReadRemainder(stream);
@@ -128,104 +231,7 @@ void scnparser::LoadConfigDocumentOrThrow(TStream& stream) {
       throw TError("text outside the root element");
   }
   if (elements != 1) throw TError("not exactly one root element");
-  const pugi::xml_node root = document.document_element();
-
-  ReadVariables(root);
-  if (const pugi::xml_node games = root.child("games")) {
-    for (const pugi::xml_node& element : games.children("game")) {
-      const std::string codename = ChildText(element, "codename");
-      TGame* game = nullptr;
-      for (TGame& known : Games)
-        if (known.Codename == codename) {
-          game = &known;
-          break;
-        }
-      if (!game) game = &Games.emplace_back();
-      game->Title = ChildText(element, "title");
-      game->Codename = codename;
-      game->RootDir = ChildText(element, "rootdir");
-      // ReadVariables leaves Games alone, so the pointer stays valid.
-      ReadVariables(element);
-      if (const pugi::xml_node filesystem = element.child("filesystem")) {
-        game->FatFileName = ChildText(filesystem, "fatFilename", "fifa.fat");
-        ReadFatExceptions(filesystem, game->FatExceptions);
-      }
-    }
-  }
-  ReadProgressBar(root);
-  const std::string defaultGame = ChildText(root, "defaultgame");
-  if (!defaultGame.empty()) {
-    DefaultGameType = defaultGame;
-    GameType = defaultGame;
-  }
-}
-
-void scnparser::ReadVariables(const pugi::xml_node& node) {
-  const pugi::xml_node variables = node.child("variables");
-  if (!variables) return;
-  for (const pugi::xml_node& variable : variables.children("variable")) {
-    const std::string name = ChildText(variable, "name");
-    if (name.empty()) continue;
-    const pugi::xml_node value = variable.child("value");
-    if (!value) throw TError("variable " + name + " has no value");
-    const bool constant = std::strcmp(variable.attribute("type").value(), "constant") == 0;
-    SetVariable(name, ReadValue(value), constant ? kVariableConstant : kVariableOrdinary);
-  }
-}
-
-std::string scnparser::ReadValue(const pugi::xml_node& valueElement) {
-  const pugi::xml_attribute type = valueElement.attribute("type");
-  const std::string kind = type ? type.value() : "string";
-  if (kind == "registry")
-    return EvaluateValue("registry{" + ChildText(valueElement, "rootkey") + ":" +
-                         ChildText(valueElement, "path") + ":" + ChildText(valueElement, "name") +
-                         "}");
-  if (kind == "string")
-    return EvaluateValue("string{" + std::string(valueElement.child_value()) + "}");
-  if (kind == "integer")
-    return EvaluateValue("integer{" + std::string(valueElement.child_value()) + "}");
-  return {};
-}
-
-void scnparser::ReadFatExceptions(const pugi::xml_node& filesystemElement,
-                                  TFatExceptionTable& fatExceptions) {
-  const pugi::xml_node exceptions = filesystemElement.child("fatexceptions");
-  if (!exceptions) return;
-  for (const pugi::xml_node& element : exceptions.children("fatexception")) {
-    const std::string pattern = ChildText(element, "match");
-    const std::string key = LowerCase(pattern);
-    TFatException* rule = nullptr;
-    for (TFatException& known : fatExceptions)
-      if (LowerCase(known.Match) == key) {
-        rule = &known;
-        break;
-      }
-    if (!rule) rule = &fatExceptions.emplace_back();
-    rule->Match = pattern;
-    rule->Size = ToInt32(ChildText(element, "size", "0"));
-    rule->ActualSize = LowerCase(ChildText(element, "actualsize")) == "true" ? 1 : 0;
-    const std::string compression = LowerCase(ChildText(element, "compression", "nochange"));
-    if (compression == "on")
-      rule->Compression = kFatCompressionOn;
-    else if (compression == "off")
-      rule->Compression = kFatCompressionOff;
-    else if (compression == "nochange")
-      rule->Compression = kFatCompressionNoChange;
-  }
-}
-
-void scnparser::ReadProgressBar(const pugi::xml_node& rootElement) {
-  const pugi::xml_node progressBar = rootElement.child("progressbar");
-  if (!progressBar) return;
-  SetVariable("$_SHOWPROGRESS$", ChildText(progressBar, "visible", "0"), kVariableOrdinary);
-  if (Eventer) Eventer->Title = ChildText(progressBar, "title");
-  const pugi::xml_node sections = progressBar.child("sections");
-  if (!sections) return;
-  TPBarSectionArr result;
-  for (const pugi::xml_node& section : sections.children("section"))
-    result.push_back({ChildText(section, "codename"), ChildText(section, "text"),
-                      ToInt32(ChildText(section, "part"))});
-  if (Eventer) Eventer->Sections = std::move(result);
+  return TDocumentReader(variables_, evaluate_, configuration).Read(document.document_element());
 }
 
 }  // namespace kelofs

@@ -22,7 +22,7 @@ void Merge(TRecordingParser& r, const std::string& xml) {
 }
 
 const TGame* FindGame(const scnparser& parser, const std::string& codename) {
-  for (const TGame& game : parser.Games)
+  for (const TGame& game : parser.Configuration.Games)
     if (game.Codename == codename) return &game;
   return nullptr;
 }
@@ -43,19 +43,19 @@ TEST(ConfigDocument, GamesMergeByCodenameInPlace) {
       <game><codename>one</codename></game>
       <game><codename>three</codename><title>Three</title><filesystem/></game>
     </games><defaultgame></defaultgame></b>)");
-  ASSERT_EQ(r.Parser.Games.size(), 4u);
-  const TGame& one = r.Parser.Games[0];
+  ASSERT_EQ(r.Parser.Configuration.Games.size(), 4u);
+  const TGame& one = r.Parser.Configuration.Games[0];
   EXPECT_EQ(one.Codename, "one");
   EXPECT_EQ(one.Title, "");                 // blanked: the later document omits it
   EXPECT_EQ(one.RootDir, "");               // likewise
   EXPECT_EQ(one.FatFileName, "fifa.fat");   // filesystem without fatFilename
   ASSERT_EQ(one.FatExceptions.size(), 1u);  // no filesystem later: rules unchanged
-  EXPECT_EQ(r.Parser.Games[1].FatFileName, "two.fat");
-  EXPECT_EQ(r.Parser.Games[2].FatFileName, "");  // no filesystem at all
-  EXPECT_EQ(r.Parser.Games[3].Codename, "three");
-  EXPECT_EQ(r.Parser.Games[3].FatFileName, "fifa.fat");
+  EXPECT_EQ(r.Parser.Configuration.Games[1].FatFileName, "two.fat");
+  EXPECT_EQ(r.Parser.Configuration.Games[2].FatFileName, "");  // no filesystem at all
+  EXPECT_EQ(r.Parser.Configuration.Games[3].Codename, "three");
+  EXPECT_EQ(r.Parser.Configuration.Games[3].FatFileName, "fifa.fat");
   EXPECT_EQ(r.Parser.GameType, "two");  // an empty defaultgame changes nothing
-  EXPECT_EQ(r.Parser.DefaultGameType, "two");
+  EXPECT_EQ(r.Parser.Configuration.DefaultGameType, "two");
   EXPECT_EQ(r.Parser.GetCurrentGame().Title, "Two");
   r.Parser.GameType = "none";
   const TGame missing = r.Parser.GetCurrentGame();
@@ -165,10 +165,10 @@ TEST(ConfigDocument, ErrorsSkipTheRestAndKeepWhatWasMerged) {
       </fatexceptions></filesystem></game>
       <game><codename>after</codename></game>
     </games><defaultgame>ok</defaultgame></c>)");
-  ASSERT_EQ(r.Parser.Games.size(), 1u);
+  ASSERT_EQ(r.Parser.Configuration.Games.size(), 1u);
   // The failing rule was appended before its size was read.
-  ASSERT_EQ(r.Parser.Games[0].FatExceptions.size(), 2u);
-  EXPECT_EQ(r.Parser.Games[0].FatExceptions[0].Size, 1);
+  ASSERT_EQ(r.Parser.Configuration.Games[0].FatExceptions.size(), 2u);
+  EXPECT_EQ(r.Parser.Configuration.Games[0].FatExceptions[0].Size, 1);
   EXPECT_EQ(r.Parser.GameType, "");
   ASSERT_EQ(r.Events.size(), 1u);
   EXPECT_EQ(r.Events[0].Sender, nullptr);
@@ -212,9 +212,9 @@ TEST(ConfigDocument, EightBitTextIsReadInTheAnsiCodePage) {
     Merge(r, (bom ? "\xEF\xBB\xBF" : "") +
                  std::string("<c><games><game><codename>g</codename><title>") +
                  written.substr(bom ? 3 : 0) + "</title></game></games></c>");
-    ASSERT_EQ(r.Parser.Games.size(), 1u) << written;
-    EXPECT_EQ(r.Parser.Games[0].Title, read) << written;
-    EXPECT_EQ(r.Parser.Games[0].Codename, "g");
+    ASSERT_EQ(r.Parser.Configuration.Games.size(), 1u) << written;
+    EXPECT_EQ(r.Parser.Configuration.Games[0].Title, read) << written;
+    EXPECT_EQ(r.Parser.Configuration.Games[0].Codename, "g");
   }
 }
 
@@ -293,10 +293,10 @@ TEST(BuiltinCatalogue, GamesAndRuleCounts) {
       {"fifa10", "FIFA 10", "Software\\EA Sports\\FIFA 10", 15},
       {"dummy", "Dummy", nullptr, 0},
   };
-  ASSERT_EQ(p.Games.size(), std::size(rows));
+  ASSERT_EQ(p.Configuration.Games.size(), std::size(rows));
   size_t withRootDir = 0;
   for (size_t i = 0; i < std::size(rows); ++i) {
-    const TGame& game = p.Games[i];
+    const TGame& game = p.Configuration.Games[i];
     const Row& row = rows[i];
     EXPECT_EQ(game.Codename, row.Codename);
     EXPECT_EQ(game.Title, row.Title);
@@ -378,7 +378,7 @@ TEST(BuiltinCatalogue, SpotChecksOfRules) {
 TEST(BuiltinCatalogue, GlobalsDefaultGameAndProgressWindow) {
   const TRecordingParser& r = Builtin();
   EXPECT_EQ(r.Parser.GameType, "fifa10");
-  EXPECT_EQ(r.Parser.DefaultGameType, "fifa10");
+  EXPECT_EQ(r.Parser.Configuration.DefaultGameType, "fifa10");
   ASSERT_GE(r.Parser.Variables.size(), 6u);
   const char* names[] = {"$mydocumentsfolder$", "$kelofs_ver_major$", "$kelofs_ver_minor$",
                          "$kelofs_ver_build$",  "$kelofs_ver_date$",  "$kelofs_ver_status$"};
@@ -433,14 +433,14 @@ TEST(LoadConfiguration, BuiltinThenFilesInOrder) {
   EXPECT_EQ(messages[messages.size() - 2], "2:Loading " + extra);
   EXPECT_EQ(messages.back(), "7:");
   EXPECT_EQ(r.Parser.GameType, "fm09");
-  EXPECT_EQ(r.Parser.DefaultGameType, "fm09");
+  EXPECT_EQ(r.Parser.Configuration.DefaultGameType, "fm09");
   r.Parser.GameType = "fifa08demo";
   const TGame game = r.Parser.GetCurrentGame();
   EXPECT_EQ(game.Title, "Mine");
   ASSERT_EQ(game.FatExceptions.size(), 11u);
   EXPECT_EQ(game.FatExceptions[0].Match, "M222__*.O");
   EXPECT_EQ(game.FatExceptions[0].Size, 1);
-  EXPECT_EQ(r.Parser.Games.size(), 20u);
+  EXPECT_EQ(r.Parser.Configuration.Games.size(), 20u);
 }
 
 TEST(LoadConfiguration, ConfigInTheCurrentDirectoryAndUnreadableFiles) {
@@ -459,7 +459,7 @@ TEST(LoadConfiguration, ConfigInTheCurrentDirectoryAndUnreadableFiles) {
   }
   std::filesystem::current_path(saved);
   EXPECT_EQ(r.Parser.GameType, "fm07");
-  EXPECT_EQ(r.Parser.Games.size(), 20u);
+  EXPECT_EQ(r.Parser.Configuration.Games.size(), 20u);
   const auto notes = r.MessagesAt(lvNote);
   EXPECT_NE(std::find(notes.begin(), notes.end(), "Loading config.xml"), notes.end());
   EXPECT_NE(std::find(notes.begin(), notes.end(), "Loading " + locked), notes.end());

@@ -7,6 +7,7 @@
 #include "platform/paths.h"
 #include "platform/stream.h"
 #include "platform/text_encoding.h"
+#include "platform/wine_prefix.h"
 #include "script/text.h"
 
 namespace kelofs {
@@ -88,7 +89,7 @@ std::optional<std::vector<std::string>> scnparser::ReadScript(const std::string&
 
 void scnparser::RunScript(const std::string& fileName) {
   if (!FileExists(fileName)) {
-    if (fileName != kTmpScriptName) Report(lvWarning, "File not found: " + fileName);
+    Report(lvWarning, "File not found: " + fileName);
     return;
   }
   Report(lvMessage, "Loading " + fileName);
@@ -96,7 +97,7 @@ void scnparser::RunScript(const std::string& fileName) {
   if (!lines) return;
   Lines = std::move(*lines);
   RunLinesFrom(Lines, fileName);
-  if (Tasks.empty() && fileName != kTmpScriptName) Report(lvNote, "Script done: " + fileName);
+  if (Tasks.empty()) Report(lvNote, "Script done: " + fileName);
 }
 
 void scnparser::RunLines(std::vector<std::string>& list) {
@@ -115,8 +116,8 @@ void scnparser::RunLinesFrom(std::vector<std::string>& list, const std::string& 
     // A copy: an include below inserts into the list.
     const std::optional<TDirective> directive = InterpretLine(std::string(list[i]));
     if (directive) {
-      const std::string& keyword = directive->Keyword;
-      if (keyword == "goto") {
+      const TDirectiveKind kind = directive->Kind;
+      if (kind == TDirectiveKind::Goto) {
         const auto label = std::find_if(list.begin(), list.end(), [&](const std::string& line) {
           return TrimText(line) == directive->Argument;
         });
@@ -124,14 +125,14 @@ void scnparser::RunLinesFrom(std::vector<std::string>& list, const std::string& 
           i = static_cast<size_t>(label - list.begin());
         else
           NotCarriedOut("Label missing: " + directive->Argument);
-      } else if (keyword == "include") {
+      } else if (kind == TDirectiveKind::Include) {
         Include(list, origins, i, directive->Argument);
-      } else if (keyword == "if" && directive->Argument == "false") {
+      } else if (kind == TDirectiveKind::If && !directive->Holds) {
         i = SkipBlock(list, i, -1, true);
-      } else if (keyword == "else") {
+      } else if (kind == TDirectiveKind::Else) {
         // Reached by running the first branch: its second branch is skipped.
         i = SkipBlock(list, i, 0, false);
-      } else if (keyword == "break") {
+      } else if (kind == TDirectiveKind::Break) {
         i = list.size();
       }
     }
@@ -219,6 +220,60 @@ std::optional<TDirective> scnparser::InterpretCommandLine(const std::string& lin
     NotCarriedOut(text);
   }
   return std::nullopt;
+}
+
+}  // namespace kelofs
+
+namespace kelofs {
+
+void scnparser::AddConfigFile(const std::string& name) {
+  ConfigFiles.push_back(name);
+}
+
+TGame scnparser::GetCurrentGame() const {
+  for (const TGame& game : Configuration.Games)
+    if (game.Codename == GameType) return game;
+  return TGame{};
+}
+
+TConfigLoader scnparser::ConfigLoader() {
+  return TConfigLoader(
+      Variables, [this](const std::string& expression) { return EvaluateValue(expression); },
+      Eventer, this);
+}
+
+void scnparser::ApplyProgressSettings() {
+  if (!Eventer) return;
+  if (Configuration.ProgressTitle) Eventer->Title = *Configuration.ProgressTitle;
+  if (Configuration.ProgressSections) Eventer->Sections = *Configuration.ProgressSections;
+}
+
+void scnparser::LoadConfiguration() {
+  Report(lvCountOff, "");
+  Report(lvMessage, "Initalizing parser");
+  // Where the registry and the drive letters come from, said once per run.
+  if (const std::string prefix = WinePrefixDirectory(); !prefix.empty()) {
+    if (WinePrefixFound())
+      Report(lvNote, "Wine prefix: " + prefix);
+    else
+      Report(lvNote, "No Wine prefix found at " + prefix + ": registry values read as empty");
+  }
+  struct TLoadingScope {
+    bool& Flag;
+    explicit TLoadingScope(bool& flag) : Flag(flag) { Flag = true; }
+    ~TLoadingScope() { Flag = false; }
+  } loading(loadingConfiguration_);
+
+  Configuration = ConfigLoader().Load(ConfigFiles, std::move(Configuration));
+  if (!Configuration.DefaultGameType.empty()) GameType = Configuration.DefaultGameType;
+  ApplyProgressSettings();
+
+  Report(lvCountOn, "");
+}
+
+void scnparser::LoadConfigDocument(TStream& stream) {
+  if (ConfigLoader().Merge(stream, Configuration)) GameType = Configuration.DefaultGameType;
+  ApplyProgressSettings();
 }
 
 }  // namespace kelofs

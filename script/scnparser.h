@@ -1,6 +1,8 @@
 // The script engine: one object per run holds everything a run collects
 // before the file-system engine starts (lines, variables, tasks, mounts,
-// games, switches), reads and runs scripts, and loads the configuration.
+// configuration, switches), reads and runs scripts, and loads the
+// configuration. It composes the variable store, the configuration loader,
+// the task list and the runner with its command table (this class).
 //
 // Life cycle: construct, set Eventer, LoadConfiguration, then RunScript or
 // RunLines (any number of times; nothing is ever cleared), then read the
@@ -9,11 +11,9 @@
 // not caught here; they end the run of the list and reach the caller.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -22,20 +22,17 @@
 #include "script/big_mount.h"
 #include "script/configuration.h"
 #include "script/task.h"
+#include "script/task_list.h"
 #include "script/variables.h"
-
-namespace pugi {
-class xml_node;
-}
 
 namespace kelofs {
 
 // A control-flow request that InterpretLine hands back to the runner.
-// Keyword: "goto" (Argument: label), "include" (absolute file name), "if"
-// ("true" or "false"), "else" or "break" (empty).
+enum class TDirectiveKind { Goto, Include, If, Else, Break };
 struct TDirective {
-  std::string Keyword;
-  std::string Argument;
+  TDirectiveKind Kind = TDirectiveKind::Break;
+  std::string Argument;  // Goto: the label; Include: the absolute file name
+  bool Holds = false;    // If: the condition's value
 };
 
 // One line as the commands see it after the line model has run.
@@ -51,28 +48,23 @@ struct TCommandLine {
 inline constexpr int kMaxIncludesOfOneFile = 64;
 inline constexpr size_t kMaxRunningLines = 1000000;
 
-// Name of the script that batch modes generate; it runs without the
-// "File not found" and "Script done" messages.
-inline constexpr const char* kTmpScriptName = "~tmpscript";
-
 class scnparser {
  public:
   scnparser() = default;
   scnparser(const scnparser&) = delete;
   scnparser& operator=(const scnparser&) = delete;
 
-  TTaskArray Tasks;
-  TVariableArray Variables;
+  TTaskList Tasks;
+  TVariableStore Variables;
   std::string RootDir;  // absolute, ending in the separator; empty: none
   TBigMountArray BigMounts;
   std::vector<std::string> Lines;
   bool WriteBhFiles = true;
-  uint8_t FshHashing = 2;  // "retrieve_and_random"
+  TFshHashing FshHashing = TFshHashing::RetrieveAndRandom;
   std::string FshHash;
-  std::string GameType;
-  std::string DefaultGameType;
-  TEventer* Eventer = nullptr;  // not owned
-  TGameArray Games;
+  std::string GameType;          // codename of the current game
+  TEventer* Eventer = nullptr;   // not owned
+  TConfiguration Configuration;  // games and default game type among them
   std::vector<std::string> ConfigFiles;
 
   // --- running scripts (scnparser.cpp) ---
@@ -86,23 +78,40 @@ class scnparser {
   void RunLines(std::vector<std::string>& list);
   std::optional<TDirective> InterpretLine(const std::string& line);
 
+  // --- adding work for the file-system engine (work.cpp) ---
+  // The calls behind "mountfs", "mountbig", "createbig", the task lines,
+  // "fshhashing" and "gametype", made by those commands and by the batch
+  // modes alike. Arguments are taken as given: nothing is split at commas or
+  // expanded; relative paths are made absolute. A refusal is reported,
+  // counted as not carried out, and adds nothing.
+  void MountFileSystem(const std::string& directory);
+  // An existing archive, and one to be created by the engine pass.
+  void MountBig(const std::string& fileName, const std::string& id);
+  void CreateBig(const std::string& fileName, const std::string& id);
+  // Appends the task records the request makes (one per matching source
+  // file for the replace and add kinds) with the current FSH hashing mode
+  // and hash.
+  void AddTasks(const TTaskRequest& request);
+  // An unknown word leaves the mode as it is.
+  void SelectFshHashing(const std::string& word);
+  // A codename no configured game has selects the default game (a warning
+  // counted as not carried out).
+  void SelectGameType(const std::string& codename);
+
   // --- variables (variables.cpp) ---
   void SetVariable(const std::string& name, const std::string& value, TVariableKind kind);
   std::string ExpandVariables(const std::string& text);
   std::string EvaluateValue(const std::string& text);
 
-  // --- configuration (configuration.cpp) ---
+  // --- configuration (scnparser.cpp, through TConfigLoader) ---
   void AddConfigFile(const std::string& name);
+  // Loads every source into Configuration; a document that names a default
+  // game makes it the current game. The progress title and sections go to
+  // Eventer.
   void LoadConfiguration();
   // Merges one document; any error sends the "not well formed" warning and
   // skips the rest of the document. Never throws for bad content.
   void LoadConfigDocument(TStream& stream);
-  // Parts of the merge; they throw TError on content errors.
-  void ReadVariables(const pugi::xml_node& node);
-  std::string ReadValue(const pugi::xml_node& valueElement);
-  void ReadFatExceptions(const pugi::xml_node& filesystemElement,
-                         TFatExceptionTable& fatExceptions);
-  void ReadProgressBar(const pugi::xml_node& rootElement);
   // A copy of the first game whose codename equals GameType; all fields
   // empty when there is none.
   TGame GetCurrentGame() const;
@@ -110,11 +119,7 @@ class scnparser {
   // --- task list (task_lines.cpp) ---
   // Appends a copy of task to Tasks.
   void AddTask(const TTask& task);
-  // True when kind is tkReplace, tkAdd or tkAddOrReplace and Tasks holds a
-  // task of that kind whose Name equals name exactly; false for other kinds.
-  // Answered from an index that follows Tasks as it grows (also when tasks
-  // are appended to it directly) and is rebuilt when Tasks shrinks or its
-  // last indexed task changes; other tasks changed in place are not seen.
+  // Tasks.IsDefined.
   bool IsTaskDefined(const std::string& name, TTaskKind kind) const;
 
  private:
@@ -148,8 +153,9 @@ class scnparser {
   std::optional<TDirective> InterpretCommandLine(const std::string& line);
   // The "set" command: runs on the argument as written, before expansion.
   void AssignVariable(const std::string& argument);
-  void MergeConfigFile(const std::string& fileName, const std::string& shownName);
-  void LoadConfigDocumentOrThrow(TStream& stream);
+  TConfigLoader ConfigLoader();
+  // Passes the progress title and sections of Configuration to Eventer.
+  void ApplyProgressSettings();
   void Include(std::vector<std::string>& list, TOrigins& origins, size_t at,
                const std::string& fileName);
 
@@ -173,9 +179,15 @@ class scnparser {
   std::optional<TDirective> CommandGameType(const TCommandLine& line);
   std::optional<TDirective> CommandProgressBar(const TCommandLine& line);
   std::optional<TDirective> CommandWrite(const TCommandLine& line);
-  // "mountbig" and "createbig": appends the mount unless its file or id is
-  // taken.
-  void AddBigMount(const std::string& fileName, const std::string& id, uint8_t isNew);
+
+  // Adding work (work.cpp). AddBigMount appends the mount unless its file or
+  // id is taken.
+  void AddBigMount(const std::string& fileName, const std::string& id, bool isNew);
+  bool IsBigIdMounted(const std::string& id) const;
+  // False after reporting when a task for id would have nothing to work on.
+  bool CheckMounted(const std::string& id);
+  void AddStoringTasks(const TTaskRequest& request);
+  void AddNamedTask(const TTaskRequest& request);
 
   // Task lines (task_lines.cpp).
   std::optional<TDirective> CommandReplace(const TCommandLine& line);
@@ -184,20 +196,12 @@ class scnparser {
   std::optional<TDirective> CommandExtract(const TCommandLine& line);
   std::optional<TDirective> CommandDelete(const TCommandLine& line);
   void StoreTaskLine(const TCommandLine& line, TTaskKind kind);
-  bool IsBigIdMounted(const std::string& id) const;
-  void SyncTaskIndex() const;
 
-  TLineOrigin currentOrigin_;                 // of the line being interpreted
+  TLineOrigin currentOrigin_;  // of the line being interpreted
   // Set while LoadConfiguration runs: without any registry, its reads are
   // covered by one note instead of a warning each.
   bool loadingConfiguration_ = false;
   std::map<std::string, int> includeCounts_;  // by case-folded file name
-  // Names of the tasks of kinds 0 to 2, per kind, for IsTaskDefined; covers
-  // the first indexedTasks_ entries of Tasks.
-  mutable std::array<std::set<std::string>, 3> taskNames_;
-  mutable size_t indexedTasks_ = 0;
-  mutable TTaskKind lastIndexedKind_ = tkReplace;
-  mutable std::string lastIndexedName_;
 };
 
 }  // namespace kelofs

@@ -56,34 +56,37 @@ TEST(ScriptLineModel, UnknownCommandsOfTwoWordsAreCountedWarnings) {
 }
 
 TEST(ScriptLineModel, DirectivesOfTheControlCommands) {
+  using enum TDirectiveKind;
   struct Case {
     const char* Line;
-    const char* Keyword;
+    std::optional<TDirectiveKind> Kind;  // none: no directive
     const char* Argument;
+    bool Holds;
   } cases[] = {
-      {"goto  there ", "goto", "there"},
-      {"break", "break", ""},
-      {"  break now", "break", ""},
-      {"else", "else", ""},
-      {"else whatever", "else", ""},
-      {"if a == a", "if", "true"},
-      {"if a != a", "if", "false"},
-      {"if a == b", "if", "false"},
-      {"if a != b", "if", "true"},
-      {"if string{} == ", "if", ""},  // one piece: no directive (checked below)
-      {"if string{} == string{ }", "if", "true"},
-      {"if 'x==y' == 'x==y'", "if", "true"},
+      {"goto  there ", Goto, "there", false},
+      {"break", Break, "", false},
+      {"  break now", Break, "", false},
+      {"else", Else, "", false},
+      {"else whatever", Else, "", false},
+      {"if a == a", If, "", true},
+      {"if a != a", If, "", false},
+      {"if a == b", If, "", false},
+      {"if a != b", If, "", true},
+      {"if string{} == ", std::nullopt, "", false},  // one piece
+      {"if string{} == string{ }", If, "", true},
+      {"if 'x==y' == 'x==y'", If, "", true},
   };
   for (const Case& c : cases) {
     TRecordingParser r;
     const auto directive = r.Parser.InterpretLine(c.Line);
-    if (std::string(c.Argument).empty() && std::string(c.Keyword) == "if") {
+    if (!c.Kind) {
       EXPECT_FALSE(directive.has_value()) << c.Line;
       continue;
     }
     ASSERT_TRUE(directive.has_value()) << c.Line;
-    EXPECT_EQ(directive->Keyword, c.Keyword) << c.Line;
+    EXPECT_EQ(directive->Kind, *c.Kind) << c.Line;
     EXPECT_EQ(directive->Argument, c.Argument) << c.Line;
+    EXPECT_EQ(directive->Holds, c.Holds) << c.Line;
   }
 }
 
@@ -137,7 +140,7 @@ TEST(ScriptLineModel, ArchiveNumberIsSplitOffEveryCommandWord) {
     // The command word before "|" still selects the command.
     if (std::string(c.Line).rfind("goto", 0) == 0) {
       ASSERT_TRUE(directive.has_value()) << c.Line;
-      EXPECT_EQ(directive->Keyword, "goto");
+      EXPECT_EQ(directive->Kind, TDirectiveKind::Goto);
     }
   }
 }
@@ -317,8 +320,10 @@ TEST(ScriptRunner, RunScriptReadsLinesAndReports) {
 
   TRecordingParser m;
   m.Parser.RunScript(dir.File("none.txt"));
+  // No name is exempt from the report.
   m.Parser.RunScript("~tmpscript");
-  EXPECT_EQ(m.Messages(), std::vector<std::string>{"4:File not found: " + dir.File("none.txt")});
+  EXPECT_EQ(m.Messages(), (std::vector<std::string>{"4:File not found: " + dir.File("none.txt"),
+                                                    "4:File not found: ~tmpscript"}));
 }
 
 TEST(ScriptRunner, HostileScriptsEndWithoutCrash) {

@@ -22,8 +22,9 @@ const std::string kSep(1, kPathDelimiter);
 // Kind|Name|FileName|Directory|Compress|FshHashing|FshHash|BigNumber|BigId
 std::string Show(const TTask& t) {
   return std::to_string(t.Kind) + "|" + t.Name + "|" + t.FileName + "|" + t.Directory + "|" +
-         std::to_string(t.Compress) + "|" + std::to_string(t.FshHashing) + "|" + t.FshHash + "|" +
-         std::to_string(t.BigNumber) + "|" + t.BigId + (t.Stream ? "|stream" : "");
+         std::to_string(t.Compress) + "|" + std::to_string(static_cast<int>(t.FshHashing)) + "|" +
+         t.FshHash + "|" + std::to_string(t.BigNumber) + "|" + t.BigId +
+         (t.Stream ? "|stream" : "");
 }
 
 // A scratch directory with source files: in/ holds a.fsh, b.fsh, c.txt,
@@ -187,7 +188,7 @@ TEST_F(TaskLines, LinesMakeTasks) {
     TRecordingParser r;
     for (const std::string& line : SubstAll(c.Lines))
       r.Parser.InterpretLine(line);
-    EXPECT_EQ(Shown(r.Parser.Tasks, c.OneWildcardLine), SubstAll(c.Tasks)) << c.Title;
+    EXPECT_EQ(Shown(r.Parser.Tasks.Items(), c.OneWildcardLine), SubstAll(c.Tasks)) << c.Title;
     EXPECT_EQ(r.Messages(), SubstAll(c.Messages)) << c.Title;
     for (const test::TRecordedEvent& e : r.Events)
       EXPECT_EQ(e.Sender, &r.Parser);
@@ -223,6 +224,52 @@ TEST_F(TaskLines, ExistingDirectoryDestinationLeavesTheNameToTheArchive) {
   EXPECT_EQ(r.Parser.Tasks[1].Directory, Subst("<in>"));
 }
 
+// The engine-facing calls take their arguments as given: commas, "$", a
+// defined variable's name and the "|c" of task lines are part of the names.
+TEST_F(TaskLines, EngineFacingCallsTakeArgumentsAsGiven) {
+  const std::string odd = dir_.File("odd, $v$ [slash] x");
+  fs::create_directories(odd);
+  test::WriteFileBytes(odd + kSep + "f, 1.txt", test::Bytes{'y'});
+  test::WriteFileBytes(odd + kSep + "g.txt", test::Bytes{'z'});
+  test::WriteFileBytes(odd + kSep + "x, $v$.big", test::Bytes{'b'});
+  TRecordingParser r;
+  r.Parser.SetVariable("$v$", "expanded", kVariableOrdinary);
+  r.Parser.MountFileSystem(odd);
+  r.Parser.MountBig(odd + kSep + "x, $v$.big", "id, $v$");
+  r.Parser.CreateBig(odd + kSep + "new, $v$.big", "");
+  r.Parser.AddTasks({tkAdd, "*", odd + kSep + "f*", true, 3, ""});
+  r.Parser.AddTasks({tkReplace, "n, $v$|c", odd + kSep + "g.txt", false, -1, "id, $v$"});
+  r.Parser.AddTasks({tkExtract, "e, $v$", odd + kSep + "out, $v$", false, -1, ""});
+  r.Parser.AddTasks({tkDelete, "d, $v$", "", false, 7, "id, $v$"});
+  EXPECT_EQ(r.Messages(), std::vector<std::string>{});
+  EXPECT_EQ(r.Parser.RootDir, odd + kSep);
+  ASSERT_EQ(r.Parser.BigMounts.size(), 2u);
+  EXPECT_EQ(r.Parser.BigMounts[0].FileName, odd + kSep + "x, $v$.big");
+  EXPECT_EQ(r.Parser.BigMounts[0].Id, "id, $v$");
+  EXPECT_FALSE(r.Parser.BigMounts[0].IsNew);
+  EXPECT_EQ(r.Parser.BigMounts[1].FileName, odd + kSep + "new, $v$.big");
+  EXPECT_TRUE(r.Parser.BigMounts[1].IsNew);
+  const std::string d = odd + kSep;
+  EXPECT_EQ(
+      Shown(r.Parser.Tasks.Items(), false),
+      (std::vector<std::string>{
+          "1|f, 1.txt|f, 1.txt|" + d + "|1|2||3|", "0|n, $v$|c|g.txt|" + d + "|0|2||-1|id, $v$",
+          "3|e, $v$|out, $v$|" + d + "|0|0||-1|", "4|d, $v$|||0|0||7|id, $v$"}));
+
+  // Refusals report as the commands do.
+  TRecordingParser n;
+  n.Parser.AddTasks({tkAdd, "*", odd + kSep + "f*", false, -1, ""});
+  n.Parser.MountBig(odd + kSep + "missing.big", "m");
+  n.Parser.AddTasks({tkDelete, "x", "", false, -1, "m"});
+  n.Parser.MountFileSystem(odd + kSep + "none");
+  EXPECT_EQ(n.Messages(),
+            (std::vector<std::string>{
+                "4:No file or FS mounted for this operation",
+                "4:" + odd + kSep + "missing.big not found", "4:Invalid ID: m",
+                "4:Mounting failed: folder " + odd + kSep + "none" + kSep + " not found"}));
+  EXPECT_TRUE(n.Parser.Tasks.empty());
+}
+
 TEST(TaskList, IsTaskDefinedByKindAndExactName) {
   scnparser parser;
   const TTaskKind kinds[] = {tkReplace, tkAdd, tkAddOrReplace, tkExtract, tkDelete};
@@ -245,7 +292,7 @@ TEST(TaskList, IsTaskDefinedByKindAndExactName) {
   EXPECT_EQ(parser.Tasks.size(), 5u);
 }
 
-TEST(TaskList, ManyTasksAndChangesMadeToTheListDirectly) {
+TEST(TaskList, ManyTasksAndChangesMadeToTheList) {
   scnparser parser;
   constexpr int kCount = 20000;
   for (int i = 0; i < kCount; ++i) {
@@ -260,18 +307,19 @@ TEST(TaskList, ManyTasksAndChangesMadeToTheListDirectly) {
     EXPECT_TRUE(parser.IsTaskDefined(name, static_cast<TTaskKind>(i % 3))) << name;
     EXPECT_FALSE(parser.IsTaskDefined(name, static_cast<TTaskKind>((i + 1) % 3))) << name;
   }
-  // Appended without AddTask: still seen.
+  // Added to the list itself: seen as well.
   TTask direct;
   direct.Kind = tkAdd;
   direct.Name = "direct";
-  parser.Tasks.push_back(direct);
+  parser.Tasks.Add(direct);
   EXPECT_TRUE(parser.IsTaskDefined("direct", tkAdd));
   // Emptied and refilled: only what is there now counts.
-  parser.Tasks.clear();
+  parser.Tasks.Clear();
+  EXPECT_TRUE(parser.Tasks.empty());
   EXPECT_FALSE(parser.IsTaskDefined("direct", tkAdd));
   EXPECT_FALSE(parser.IsTaskDefined("file1", tkAdd));
-  parser.Tasks.push_back(direct);
-  parser.Tasks.back().Name = "other";
+  direct.Name = "other";
+  parser.Tasks.Add(direct);
   EXPECT_TRUE(parser.IsTaskDefined("other", tkAdd));
   EXPECT_FALSE(parser.IsTaskDefined("direct", tkAdd));
   // Replaced by a longer list between two questions.
@@ -279,9 +327,11 @@ TEST(TaskList, ManyTasksAndChangesMadeToTheListDirectly) {
   replacement[0].Name = "first";
   replacement[2].Name = "third";
   parser.Tasks = replacement;
+  EXPECT_EQ(parser.Tasks.size(), 3u);
   EXPECT_TRUE(parser.IsTaskDefined("first", tkAdd));
   EXPECT_TRUE(parser.IsTaskDefined("third", tkAdd));
-  EXPECT_FALSE(parser.IsTaskDefined("other", tkAdd));
+  EXPECT_TRUE(parser.IsTaskDefined("other", tkAdd));  // the middle one
+  EXPECT_FALSE(parser.IsTaskDefined("file1", tkAdd));
 }
 
 TEST_F(TaskLines, HostileArgumentsMakeNoTaskOutOfBounds) {

@@ -59,19 +59,20 @@ std::optional<TRegistryRoot> RegistryRootByName(const std::string& name) {
   return std::nullopt;
 }
 
-void scnparser::SetVariable(const std::string& name, const std::string& value, TVariableKind kind) {
-  for (TVariable& variable : Variables) {
+void TVariableStore::Set(const std::string& name, const std::string& value, TVariableKind kind) {
+  for (TVariable& variable : variables_) {
     if (variable.Name != name) continue;
     if (variable.Kind == kVariableOrdinary) variable.Value = value;
     return;
   }
-  Variables.push_back({name, value, kind});
+  variables_.push_back({name, value, kind});
 }
 
-std::string scnparser::ExpandVariables(const std::string& text) {
+std::string TVariableStore::Expand(const std::string& text,
+                                   std::vector<std::string>& warnings) const {
   std::string current = text;
   const size_t limit = std::max(kMaxExpandedText, text.size());
-  for (const TVariable& variable : Variables) {
+  for (const TVariable& variable : variables_) {
     const std::string& name = variable.Name;
     const size_t first = name.empty() ? std::string::npos : current.find(name);
     if (first == std::string::npos) continue;
@@ -81,8 +82,8 @@ std::string scnparser::ExpandVariables(const std::string& text) {
     // Only growth can pass the limit; the size is computed before building.
     if (variable.Value.size() > name.size() &&
         (variable.Value.size() - name.size()) > (limit - current.size()) / count) {
-      Report(lvWarning, "Variable " + name + " not expanded: the text would exceed " +
-                            std::to_string(limit) + " characters");
+      warnings.push_back("Variable " + name + " not expanded: the text would exceed " +
+                         std::to_string(limit) + " characters");
       continue;
     }
     std::string result;
@@ -97,6 +98,18 @@ std::string scnparser::ExpandVariables(const std::string& text) {
     current = std::move(result);
   }
   return current;
+}
+
+void scnparser::SetVariable(const std::string& name, const std::string& value, TVariableKind kind) {
+  Variables.Set(name, value, kind);
+}
+
+std::string scnparser::ExpandVariables(const std::string& text) {
+  std::vector<std::string> warnings;
+  std::string result = Variables.Expand(text, warnings);
+  for (const std::string& warning : warnings)
+    Report(lvWarning, warning);
+  return result;
 }
 
 namespace {

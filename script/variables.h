@@ -1,6 +1,6 @@
-// The variable table shared by scripts and the configuration, and the field
-// splitting used by every command. Definition, expansion and evaluation of
-// value expressions are members of scnparser (variables.cpp).
+// The variable store shared by scripts and the configuration, and the field
+// splitting used by every command. Evaluation of value expressions, which
+// reads the registry and reports, is a member of scnparser (variables.cpp).
 #pragma once
 
 #include <array>
@@ -29,6 +29,29 @@ using TVariableArray = std::vector<TVariable>;
 // limit is left unexpanded with a warning, so self-doubling values cannot
 // exhaust memory.
 inline constexpr size_t kMaxExpandedText = 1u << 20;
+
+// The variables in the order of their first definition. Read like a
+// constant container of TVariable.
+class TVariableStore {
+ public:
+  // Defines name with value and kind, or gives a defined ordinary variable
+  // the new value (a constant keeps its first value; the kind stays).
+  void Set(const std::string& name, const std::string& value, TVariableKind kind);
+  // Replaces, variable by variable in store order, every occurrence of the
+  // variable's name in text by its value. A replacement that would pass the
+  // limit is skipped and its warning text appended to warnings.
+  std::string Expand(const std::string& text, std::vector<std::string>& warnings) const;
+
+  size_t size() const { return variables_.size(); }
+  bool empty() const { return variables_.empty(); }
+  const TVariable& operator[](size_t index) const { return variables_[index]; }
+  const TVariable& back() const { return variables_.back(); }
+  TVariableArray::const_iterator begin() const { return variables_.begin(); }
+  TVariableArray::const_iterator end() const { return variables_.end(); }
+
+ private:
+  TVariableArray variables_;
+};
 
 // Cuts text into pieces at every separator character and at CR and LF. A
 // double quote or apostrophe outside a quoted run starts one, which ends at

@@ -128,7 +128,7 @@ TEST(ScriptVariables, ExistsFindsFilesAndDirectoriesInAnyLetterCase) {
   // In a condition, as scripts use it.
   const auto directive = r.Parser.InterpretLine("if exists{" + base + "} == true");
   ASSERT_TRUE(directive.has_value());
-  EXPECT_EQ(directive->Argument, "true");
+  EXPECT_TRUE(directive->Holds);
 }
 
 TEST(ScriptVariables, RegistryValuesReadThroughThePlatform) {

@@ -136,7 +136,6 @@ def test_createfs_makes_the_empty_fat_for_the_default_game(kelofs, host_path, tm
     assert body[1:] == [
         b"Creating filelist",
         b"     (Game type is set to FIFA 08 Demo)",
-        b"     (*|c SPLIT: *-c)",
         b"Mounting FS at '" + root_name + b"'",
         b"  Loading fifa.fat",
         b"  Loading zdata_xx.big",
