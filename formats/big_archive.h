@@ -150,10 +150,11 @@ class TkeloBIG {
   // "~tmp" in the current directory, or "~tmp0", "~tmp1", ... when a file of
   // that name exists and cannot be deleted.
   void CreateTempFile();
-  // Flushes and closes TempStream and atomically replaces the archive by it
-  // (copying it beside the archive first when it lies on another device),
-  // then reopens the archive. When the replacement fails, the old archive
-  // stays, is reopened, the temporary file is deleted and the error raised.
+  // Closes the archive and replaces it by TempStream through a
+  // TReplacementFile (flushed, copied beside the archive first when it lies
+  // on another device), then reopens the archive. When the replacement
+  // fails, the old archive stays, is reopened, the temporary file is deleted
+  // and the error raised.
   void CommitTempFile();
   // The FAT entry for entry index: its name key for this archive's game code,
   // its position, and its size, which for data that starts with the

@@ -11,24 +11,24 @@
 
 #include "formats/big_archive.h"
 #include "formats/big_layout.h"
-#include "platform/atomic_replace.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/replacement_file.h"
 #include "platform/stream.h"
 
 namespace kelofs {
 
 namespace {
 
-// Tries prefix + "~tmp", then prefix + "~tmp0", "~tmp1", ...; a name whose
-// file exists and cannot be deleted is skipped.
+// Tries "~tmp", then "~tmp0", "~tmp1", ... in the current directory; a name
+// whose file exists and cannot be deleted is skipped.
 constexpr int kMaxTempNames = 10000;
 
-std::string FreeTempName(const std::string& prefix) {
-  std::string name = prefix + "~tmp";
+std::string FreeTempName() {
+  std::string name = "~tmp";
   for (int counter = 0; counter <= kMaxTempNames; ++counter) {
     if (!FileExists(name) || RemoveFile(name)) return name;
-    name = prefix + "~tmp" + std::to_string(counter);
+    name = "~tmp" + std::to_string(counter);
   }
   throw TError("No free temporary file name for " + name);
 }
@@ -210,35 +210,17 @@ void TkeloBIG::CreateTempFile() {
   Report(lvDetail, "Creating temporary file for " + FileName);
   TempStream.reset();
   TempFileName.clear();
-  const std::string name = FreeTempName("");
+  const std::string name = FreeTempName();
   TempStream = std::make_unique<TFileStream>(name, TFileMode::Create);
   TempFileName = name;
 }
 
 void TkeloBIG::CommitTempFile() {
   if (!TempStream) throw TError("No temporary file to commit for " + FileName);
-  TempStream->Flush();
-  TempStream.reset();
   Stream.reset();
-  std::string besideName;
   try {
-    if (!ReplaceFileAtomically(TempFileName, FileName)) {
-      // Another device: a rename cannot cross it, so the copy is first made
-      // complete beside the archive, under the archive's name + "~tmp".
-      besideName = FreeTempName(FileName);
-      {
-        TFileStream source(TempFileName, TFileMode::OpenRead);
-        TFileStream beside(besideName, TFileMode::Create);
-        CopyBytes(source, 0, beside, source.Size());
-        beside.Flush();
-      }
-      if (!ReplaceFileAtomically(besideName, FileName))
-        throw TError("Cannot rename " + besideName + " to " + FileName);
-      RemoveFile(TempFileName);
-    }
+    TReplacementFile(FileName, std::move(TempStream)).Commit();
   } catch (...) {
-    RemoveFile(TempFileName);
-    if (!besideName.empty()) RemoveFile(besideName);
     TempFileName.clear();
     try {
       Stream = std::make_unique<TFileStream>(FileName, TFileMode::OpenReadWrite);
