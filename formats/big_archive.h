@@ -30,6 +30,7 @@
 namespace kelofs {
 
 struct TFatEntry;
+struct TBigRewritePlan;
 
 inline constexpr int64_t kBigHeaderBytes = 16;
 inline constexpr int64_t kBigEntryFixedBytes = 9;  // offset, size, name terminator
@@ -163,13 +164,13 @@ class TkeloBIG {
   // are 0. Reads up to five bytes at the entry's offset; the stream is left
   // after them. Throws TError for an index out of range.
   void MakeFatEntry(int32_t index, TFatEntry& entry);
-  // Sorts keys ascending (stable), moving each value with its key.
-  static void SortParallel(std::vector<int32_t>& keys, std::vector<TStream*>& values);
 
  private:
   TFileStream& Archive();
   void Report(TLevel level, const std::string& text);
   void DiscardTempFile();
+  // Carries out an in-place plan over the archive and writes the directory.
+  void ApplyInPlace(const TBigRewritePlan& plan, const std::vector<TStream*>& streams);
   // Takes the directory of an archive just committed (sizes already checked
   // to fit 32 bits).
   void AdoptDirectory(std::vector<TBigEntry> entries, int64_t archiveSize);
