@@ -194,8 +194,6 @@ class TkeloBIG {
 
 // The smallest multiple of 256 not below value (0 stays 0).
 int64_t AlignSize(int64_t value);
-// Reverses the four bytes of a 32-bit value (big-endian fields <-> host).
-void SwapInt32(uint32_t& value);
 // "/" -> "[slash]", "\" -> "[backslash]", ":" -> "[colon]", in that order.
 std::string EncodeFileName(const std::string& name);
 // The reverse replacements, in the same order.
