@@ -129,10 +129,6 @@ void TkeloFSH::LoadFromStream(TStream& stream) {
   stream.Seek(StartPosition);
 }
 
-void TkeloFSH::ParseStream(TStream& stream) {
-  Parse(stream, false);
-}
-
 void TkeloFSH::Parse(TStream& stream, bool decodedCopy) {
   const int64_t base = stream.Position();
   parsedCopy_ = decodedCopy;

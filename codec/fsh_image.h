@@ -82,12 +82,6 @@ class TkeloFSH {
   // file", "Seeking FSH hash failed" or "Corrupt compressed data: ...".
   void LoadFromStream(TStream& stream);
 
-  // The walk itself, on the container at the stream's position; the position
-  // is moved back there afterwards, also when it throws. Header, directory,
-  // Hashes and HashPositions are replaced (emptied first, so nothing of an
-  // earlier image remains). StartPosition is not touched.
-  void ParseStream(TStream& stream);
-
   // Rewrites every recorded hash record of stream with hash as its last
   // field: the fields are joined with "," and every blank is removed, then
   // the new length (text + 1) and the text are written over the old ones (no
@@ -117,6 +111,10 @@ class TkeloFSH {
   int64_t StartPosition = 0;  // where LoadFromStream began
 
  private:
+  // The walk itself, on the container at the stream's position; the position
+  // is moved back there afterwards, also when it throws. Header, directory,
+  // Hashes and HashPositions are replaced (emptied first, so nothing of an
+  // earlier image remains). StartPosition is not touched.
   void Parse(TStream& stream, bool decodedCopy);
 
   bool parsedCopy_ = false;  // the last walk was over a decoded copy

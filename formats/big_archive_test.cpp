@@ -220,14 +220,11 @@ TEST(BigNames, EncodingTable) {
   EXPECT_EQ(DecodeFileName("[SLASH][slash[colon]]"), "[SLASH][slash:]");
 }
 
-TEST(BigNames, AlignAndSwap) {
+TEST(BigNames, Align) {
   const std::pair<int64_t, int64_t> aligned[] = {
       {0, 0}, {1, 256}, {256, 256}, {257, 512}, {0xFFFFFF01LL, 0x100000000LL}};
   for (auto [in, out] : aligned)
     EXPECT_EQ(AlignSize(in), out) << in;
-  uint32_t v = 0x11223344;
-  SwapInt32(v);
-  EXPECT_EQ(v, 0x44332211u);
 }
 
 TEST(BigNames, UnsafeNamesAreFlattened) {

@@ -46,10 +46,6 @@ int64_t AlignSize(int64_t value) {
   return (value + kBigAlignment - 1) / kBigAlignment * kBigAlignment;
 }
 
-void SwapInt32(uint32_t& value) {
-  value = (value >> 24) | ((value >> 8) & 0xFF00u) | ((value << 8) & 0xFF0000u) | (value << 24);
-}
-
 std::string EncodeFileName(const std::string& name) {
   return ReplaceAll(ReplaceAll(ReplaceAll(name, "/", "[slash]"), "\\", "[backslash]"), ":",
                     "[colon]");
