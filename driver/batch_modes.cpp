@@ -121,7 +121,7 @@ TModeEnd DepackBig(TRun& run) {
   TOrderedWork work;
   work.Count = entries.size();
   work.Start = [&](size_t e) {
-    entries[e] = {&archive, static_cast<int32_t>(e), output, "", run.Decompressed};
+    entries[e] = TExtraction(&archive, static_cast<int32_t>(e), output, "", run.Decompressed);
     return ReadExtraction(entries[e]);
   };
   work.Work = [&](size_t e, size_t) { DecodeExtraction(entries[e]); };

@@ -20,6 +20,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "formats/big_archive.h"
@@ -57,6 +58,15 @@ struct TTempFile {
 // are ExtractFile's. An entry that is not to be decompressed, or too large
 // to hold in memory, is left to ExtractFile at its turn.
 struct TExtraction {
+  TExtraction() = default;
+  TExtraction(TkeloBIG* archive, int32_t index, std::string directory, std::string fileName,
+              bool decompress)
+      : Archive(archive),
+        Index(index),
+        Directory(std::move(directory)),
+        FileName(std::move(fileName)),
+        Decompress(decompress) {}
+
   TkeloBIG* Archive = nullptr;
   int32_t Index = -1;
   std::string Directory;

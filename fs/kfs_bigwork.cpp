@@ -142,7 +142,8 @@ void TKFS::ApplyGroup(TkeloBIG& archive, TTaskArray& group, const std::string& e
     const TTask& t = group[i];
     if (t.Kind != tkExtract) return 0;
     TExtraction& x = extractions[i];
-    x = {&archive, archive.IndexOfName(t.Name), t.Directory, t.FileName, DecompressExtracts};
+    x = TExtraction(&archive, archive.IndexOfName(t.Name), t.Directory, t.FileName,
+                    DecompressExtracts);
     return ReadExtraction(x);
   };
   work.Work = [&](size_t i, size_t) {

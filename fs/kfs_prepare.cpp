@@ -85,6 +85,8 @@ std::string TKFS::RetrieveFshHash(TkeloBIG& archive, int32_t index, const std::s
 // calling thread (the random ones drawn there), its bytes read and hashed by
 // a worker, and its temporary copy made at its turn.
 struct TKFS::TFshItem {
+  TFshItem(TTask* task, int32_t group, int32_t index) : Task(task), Group(group), Index(index) {}
+
   TTask* Task = nullptr;
   int32_t Group = 0;
   int32_t Index = 0;
@@ -200,7 +202,7 @@ void TKFS::WriteFshHashes() {
   std::vector<TFshItem> items;
   for (size_t j = 0; j < BigTasks.size(); ++j)
     for (size_t m = 0; m < BigTasks[j].size(); ++m)
-      items.push_back({&BigTasks[j][m], static_cast<int32_t>(j), static_cast<int32_t>(m)});
+      items.emplace_back(&BigTasks[j][m], static_cast<int32_t>(j), static_cast<int32_t>(m));
   const int32_t total = static_cast<int32_t>(items.size());
   TOrderedWork work;
   work.Count = items.size();
@@ -232,6 +234,14 @@ void TKFS::WriteFshHashes() {
 // One task of the compression pass: read and compressed by a worker, its
 // temporary file made or rewritten at its turn.
 struct TKFS::TPackItem {
+  TPackItem(TTask* task, const char* prefix, int32_t group, int32_t index, bool haveCopy)
+      : Task(task),
+        Prefix(prefix),
+        Group(group),
+        Index(index),
+        HaveCopy(haveCopy),
+        Compresses(Stores(*task) && task->Compress) {}
+
   TTask* Task = nullptr;
   const char* Prefix = "";
   int32_t Group = 0;
@@ -313,14 +323,13 @@ void TKFS::CompressFiles() {
   for (size_t j = 0; j < BigTasks.size(); ++j)
     for (size_t m = 0; m < BigTasks[j].size(); ++m) {
       TTask& t = BigTasks[j][m];
-      items.push_back({&t, "fsc", static_cast<int32_t>(j), static_cast<int32_t>(m),
-                       !t.FshHash.empty(), Stores(t) && t.Compress});
+      items.emplace_back(&t, "fsc", static_cast<int32_t>(j), static_cast<int32_t>(m),
+                         !t.FshHash.empty());
     }
   for (size_t k = 0; k < MountedBigTasks.size(); ++k)
     for (size_t m = 0; m < MountedBigTasks[k].size(); ++m) {
       TTask& t = MountedBigTasks[k][m];
-      items.push_back({&t, "bc", static_cast<int32_t>(k), static_cast<int32_t>(m), false,
-                       Stores(t) && t.Compress});
+      items.emplace_back(&t, "bc", static_cast<int32_t>(k), static_cast<int32_t>(m), false);
     }
   const int32_t total = static_cast<int32_t>(items.size());
   const TWorkerPool pool(Threads);

@@ -19,7 +19,7 @@ void TKFS::UnpackFileSystem(const std::string& targetDir, bool decompress) {
     TOrderedWork work;
     work.Count = entries.size();
     work.Start = [&](size_t e) {
-      entries[e] = {big.get(), static_cast<int32_t>(e), targetDir, "", decompress};
+      entries[e] = TExtraction(big.get(), static_cast<int32_t>(e), targetDir, "", decompress);
       return ReadExtraction(entries[e]);
     };
     work.Work = [&](size_t e, size_t) { DecodeExtraction(entries[e]); };
