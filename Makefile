@@ -19,7 +19,7 @@ FORMAT_PKGS  := clang-format
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all demo dist deb test test-windows test-package bench fuzz format clean \
+.PHONY: all demo dist deb test tsan test-windows test-package bench fuzz format clean \
   deps-demo deps-dist deps-deb deps-test deps-windows deps-package deps-bench deps-fuzz \
   deps-format
 
@@ -85,6 +85,11 @@ test: deps-test build/test/build.ninja
 	ctest --preset test
 	KELOFS_EXE=build/test/driver/kelofs PYTHONDONTWRITEBYTECODE=1 \
 	  /usr/bin/python3 -m pytest -q tests/e2e
+
+# The worker pool's unit tests under ThreadSanitizer.
+tsan: deps-test build/tsan/build.ninja
+	cmake --build --preset tsan
+	ctest --preset tsan
 
 test-windows: deps-windows build/windows/build.ninja
 	cmake --build --preset windows

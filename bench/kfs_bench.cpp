@@ -269,6 +269,8 @@ void BM_KfsPrepareAndStore(benchmark::State& state) {
     double prepare = 0;
     {
       TKFS kfs("");
+      // One thread, as the codec beside it: pool_bench.cpp measures more.
+      kfs.Threads = 1;
       kfs.MountBigs({{archive, "new", 1}});
       kfs.ProcessTasks(tasks);
       prepare = Seconds(start);

@@ -1,6 +1,7 @@
 #include "driver/batch_modes.h"
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,11 +11,13 @@
 #include "driver/run_log.h"
 #include "formats/big_archive.h"
 #include "formats/fat_file.h"
+#include "fs/kfs.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/find_files.h"
 #include "platform/paths.h"
 #include "platform/stream.h"
+#include "platform/worker_pool.h"
 #include "script/paths.h"
 #include "script/scnparser.h"
 #include "script/text.h"
@@ -121,15 +124,26 @@ TModeEnd DepackBig(TRun& run) {
   archive.Eventer = run.Eventer.get();
   if (!OpenArchive(run, archive)) return TModeEnd::Stop;
   // Entry by entry: one file that cannot be written leaves the others.
-  for (size_t e = 0; e < archive.Entries.size(); ++e) {
+  // Entries are read and written in order; the workers decode them.
+  std::vector<TExtraction> entries(archive.Entries.size());
+  TOrderedWork work;
+  work.Count = entries.size();
+  work.Start = [&](size_t e) {
+    entries[e] = TExtraction(&archive, static_cast<int32_t>(e), output, "", run.Decompressed);
+    return ReadExtraction(entries[e]);
+  };
+  work.Work = [&](size_t e, size_t) { DecodeExtraction(entries[e]); };
+  work.Finish = [&](size_t e) {
     try {
-      archive.ExtractFile(static_cast<int32_t>(e), output, run.Decompressed, "");
+      WriteExtraction(entries[e]);
       run.Eventer->Count(TOutcome::Extracted);
     } catch (const TError& error) {
       run.Eventer->NotCarriedOut(
           nullptr, "Error extracting " + archive.Entries[e].Name + ": " + error.what());
     }
-  }
+    entries[e] = {};
+  };
+  TWorkerPool(run.Threads).RunOrdered(work);
   return TModeEnd::GoOn;
 }
 
@@ -374,9 +388,13 @@ TModeEnd ConvertFiles(TRun& run, bool compress) {
   const std::string directory = ExtractFilePath(pattern);
   const std::vector<std::string> names = FindFiles(directory, ExtractFileName(pattern));
   if (names.empty()) run.Eventer->NotCarriedOut(nullptr, "No file matches " + pattern);
-  for (const std::string& name : names) {
-    run.Report(lvNote, (compress ? "Compressing " : "Decompressing ") + name);
-    const std::string fileName = directory + name;
+  // Files are converted by the workers, each in place; what happened to
+  // each is reported in the order of the names.
+  std::vector<std::optional<std::string>> errors(names.size());
+  TOrderedWork work;
+  work.Count = names.size();
+  work.Work = [&](size_t i, size_t) {
+    const std::string fileName = directory + names[i];
     try {
       ClearReadOnly(fileName);
       if (compress) {
@@ -385,11 +403,17 @@ TModeEnd ConvertFiles(TRun& run, bool compress) {
         DecompressFile(fileName);
       }
     } catch (const TError& error) {
-      run.Eventer->NotCarriedOut(nullptr,
-                                 (compress ? "Compressing " : "Decompressing ") + name +
-                                     " failed, the file is left as it was: " + error.what());
+      errors[i] = error.what();
     }
-  }
+  };
+  work.Finish = [&](size_t i) {
+    const std::string& name = names[i];
+    run.Report(lvNote, (compress ? "Compressing " : "Decompressing ") + name);
+    if (errors[i])
+      run.Eventer->NotCarriedOut(nullptr, (compress ? "Compressing " : "Decompressing ") + name +
+                                              " failed, the file is left as it was: " + *errors[i]);
+  };
+  TWorkerPool(run.Threads).RunOrdered(work);
   return TModeEnd::GoOn;
 }
 

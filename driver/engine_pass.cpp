@@ -23,6 +23,7 @@ std::vector<std::string> KfsEnginePass(TRun& run, const TEnginePassPlan& plan) {
   engine.FatFileName = plan.FatFileName;
   engine.Eventer = run.Eventer.get();
   engine.DecompressExtracts = plan.Decompress;
+  engine.Threads = run.Threads;
   scnparser& parser = *run.Parser;
   for (const TEngineStep step : plan.Steps) {
     switch (step) {

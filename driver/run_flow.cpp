@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
 
 #include "driver/batch_modes.h"
 #include "driver/run_log.h"
@@ -122,9 +123,40 @@ bool* SwitchField(TRun& run, const std::string& argument) {
   return nullptr;
 }
 
+bool IsThreadsSwitch(const std::string& argument) {
+  constexpr std::string_view kThreads = "-threads=";
+  return argument.size() >= kThreads.size() &&
+         SameTextIgnoreCase(std::string_view(argument).substr(0, kThreads.size()), kThreads);
+}
+
 void ReadSwitches(TRun& run) {
-  for (size_t n = 1; n < run.Arguments.size(); ++n)
+  for (size_t n = 1; n < run.Arguments.size(); ++n) {
     if (bool* field = SwitchField(run, run.Arguments[n])) *field = true;
+    if (IsThreadsSwitch(run.Arguments[n])) run.ThreadsText = run.Arguments[n];
+  }
+}
+
+// More threads than this only cost memory.
+constexpr size_t kMostThreads = 256;
+
+// The number -threads= gives, once the log is open to say what is wrong with
+// it: a whole number from 1 to kMostThreads, else the machine's cores.
+void ReadThreads(TRun& run) {
+  if (run.ThreadsText.empty()) return;
+  const std::string value = run.ThreadsText.substr(std::string_view("-threads=").size());
+  size_t n = 0;
+  bool valid = !value.empty() && value.size() <= 3;
+  for (const char c : value) {
+    if (c < '0' || c > '9') valid = false;
+    n = n * 10 + static_cast<size_t>(c - '0');
+  }
+  if (valid && n >= 1 && n <= kMostThreads) {
+    run.Threads = n;
+  } else {
+    run.Report(lvWarning, run.ThreadsText + " is not a number of threads from 1 to " +
+                              std::to_string(kMostThreads) + "; one thread per core is used");
+  }
+  run.ThreadsText.clear();
 }
 
 // Takes the switches off the argument list, so that "kelofs script.txt
@@ -133,8 +165,10 @@ void ReadSwitches(TRun& run) {
 void TakeSwitches(TRun& run) {
   TArgumentList kept;
   for (size_t n = 0; n < run.Arguments.size(); ++n)
-    if (n == 0 || !SwitchField(run, run.Arguments[n])) kept.push_back(run.Arguments[n]);
+    if (n == 0 || (!SwitchField(run, run.Arguments[n]) && !IsThreadsSwitch(run.Arguments[n])))
+      kept.push_back(run.Arguments[n]);
   run.Arguments = std::move(kept);
+  ReadThreads(run);
 }
 
 // Returns true when the script ends the run at once ($ERROR$ is "1").
@@ -270,7 +304,9 @@ std::string UsageText() {
          "\n"
          "Options anywhere on the line: -quiet (only errors on standard error, no progress line),"
          " -noprogress (no progress line on the terminal),"
-         " -decompressed (-e, -depackfs, -depackbig: write compressed files decompressed).\n"
+         " -decompressed (-e, -depackfs, -depackbig: write compressed files decompressed),"
+         " -threads=N (threads that prepare and decode files; default one per core; the"
+         " results are the same for any number).\n"
          "\n"
          "Warnings and errors are also written to standard error as they happen, and the run"
          " ends with one line there that sums it up; listings go to standard output.\n"

@@ -58,6 +58,9 @@ struct TRun {
   bool Quiet = false;         // -quiet
   bool Decompressed = false;  // -decompressed
   bool NoProgress = false;    // -noprogress
+  // -threads=N: the threads that prepare and decode files; 0: one per core.
+  size_t Threads = 0;
+  std::string ThreadsText;  // the value given, while it is still unread
 
   void Report(TLevel level, const std::string& text);
   // Writes a line (ending with "\n") on standard error, with the progress

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <span>
+#include <utility>
 
 #include "codec/refpack.h"
 #include "formats/big_layout.h"
@@ -252,6 +253,25 @@ void TkeloBIG::ExtractFile(int32_t index, const std::string& targetDir, bool dec
     }
   }
   if (decompress) DecompressFile(path);
+}
+
+std::string TkeloBIG::ExtractPath(int32_t index, const std::string& targetDir,
+                                  const std::string& targetName) {
+  const TBigEntry& entry = EntryAt(index);
+  return TargetPath(targetDir, targetName.empty() ? SafeTargetName(entry.Name) : targetName);
+}
+
+std::vector<uint8_t> TkeloBIG::ReadStoredBytes(int32_t index) {
+  const TBigEntry& entry = EntryAt(index);
+  TMemoryStream bytes;
+  if (entry.Offset != 0 && entry.Size > 0) {
+    const int64_t copied = CopyBytes(Archive(), entry.Offset, bytes, entry.Size);
+    if (copied < entry.Size)
+      Report(lvWarning, "Entry " + entry.Name + " lies beyond the end of " + FileName + ": " +
+                            std::to_string(copied) + " of " + std::to_string(entry.Size) +
+                            " bytes extracted");
+  }
+  return std::move(bytes.Data());
 }
 
 void TkeloBIG::ExtractAll(const std::string& targetDir, bool decompress) {

@@ -18,18 +18,23 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "formats/big_archive.h"
 #include "formats/fat_file.h"
+#include "progress/event_buffer.h"
 #include "progress/eventer.h"
 #include "script/big_mount.h"
 #include "script/configuration.h"
 #include "script/task.h"
 
 namespace kelofs {
+
+class TWildcardMask;
 
 // Tasks grouped per archive: element i holds the tasks of archive i.
 using TBigTask = std::vector<TTaskArray>;
@@ -42,6 +47,42 @@ struct TTempFile {
   std::string Name;
   std::weak_ptr<TStream> Stream;
 };
+
+// One entry extracted in three steps, so that a worker can decode it while
+// entries are still written in order: ReadExtraction on the calling thread
+// in entry order, DecodeExtraction on any thread, WriteExtraction on the
+// calling thread at the entry's turn. The file, the messages and the errors
+// are ExtractFile's. An entry that is not to be decompressed, or too large
+// to hold in memory, is left to ExtractFile at its turn.
+struct TExtraction {
+  TExtraction() = default;
+  TExtraction(TkeloBIG* archive, int32_t index, std::string directory, std::string fileName,
+              bool decompress)
+      : Archive(archive),
+        Index(index),
+        Directory(std::move(directory)),
+        FileName(std::move(fileName)),
+        Decompress(decompress) {}
+
+  TkeloBIG* Archive = nullptr;
+  int32_t Index = -1;
+  std::string Directory;
+  std::string FileName;  // empty: the entry's name, made safe
+  bool Decompress = false;
+
+  bool Direct = true;
+  TEventBuffer ReadEvents;  // the archive's messages while reading
+  std::vector<uint8_t> Bytes;
+  bool Decoded = false;
+  std::exception_ptr ReadError;
+  std::exception_ptr DecodeError;
+};
+// Returns the most bytes the entry holds until it is written.
+size_t ReadExtraction(TExtraction& x);
+void DecodeExtraction(TExtraction& x);
+// Throws what ExtractFile would, after the same effects; the archive's
+// messages go to its Eventer.
+void WriteExtraction(TExtraction& x);
 
 // Files a new archive may reach, its own included, before new files of the
 // file system go to the next archive number.
@@ -77,6 +118,10 @@ class TKFS {
   // Extraction tasks and UnpackFileSystem write compressed entries in
   // their decompressed form; otherwise the stored bytes, as they are.
   bool DecompressExtracts = false;
+  // Threads that prepare files (hashes, compression) and decode extracted
+  // ones; 0: one per core. Every file, message and count of a pass is the
+  // same for any number.
+  size_t Threads = 0;
 
   // --- mounting (kfs_mount.cpp) ---
   // Loads RootDir + FatFileName and opens every archive it names that
@@ -138,9 +183,7 @@ class TKFS {
   // lvWarning with the platform's reason, counted as not carried out.
   // directoryReady, shared by the entries of one directory, spares them a
   // look-up each.
-  bool ExtractEntry(TkeloBIG& archive, int32_t index, const std::string& name,
-                    const std::string& directory, const std::string& fileName, bool decompress,
-                    bool& directoryReady);
+  bool ExtractEntry(TExtraction& x, const std::string& name, bool& directoryReady);
   void Progress(int32_t position, int32_t total);
 
   // ProcessTasks steps.
@@ -151,12 +194,21 @@ class TKFS {
   void GroupMountedTask(TTask& task);
   void LoadExternalFiles();
   void WriteFshHashes();
-  std::string RetrieveFshHash(TkeloBIG& archive, int32_t index, const std::string& name);
-  // Decompresses and hashes a task's temporary copy (step 6 on one file).
-  void HashTempCopy(TTask& task);
+  struct TFshItem;
+  struct TPackItem;
+  std::string RetrieveFshHash(TkeloBIG& archive, int32_t index, const std::string& name,
+                              TEventBuffer& log);
+  // Hashing pass: the hash chosen in task order, the bytes read and hashed
+  // (on a worker), the copy made at the task's turn.
+  void ChooseFshHash(TFshItem& item, const TWildcardMask& fshMask);
+  void ReadAndHash(TFshItem& item);
+  // Decompresses and hashes an image in memory; bytes becomes the result.
+  void HashCopy(TTask& task, std::vector<uint8_t>& bytes, TEventBuffer& log);
+  void MakeHashedCopy(TFshItem& item);
   void CompressFiles();
-  void CompressTask(TTask& task, const std::string& prefix, int32_t group, int32_t index,
-                    bool haveCopy);
+  // Compression pass: read and compressed on a worker, stored at its turn.
+  void PackTask(TPackItem& item, size_t worker);
+  void StorePacked(TPackItem& item);
   void SetAsideWithoutCopy(TTask& task);
   // Creates the temporary file "~<prefix><group>_<task>" (or a numbered
   // successor) and lists it in TempFiles; the stream is open. Throws TError.
@@ -173,9 +225,9 @@ class TKFS {
   void DeleteTempFiles();
   TkeloBIG* MountedBigById(const std::string& id, int32_t* index);
 
-  // Scratch space of CompressTask, reused from file to file.
-  std::vector<uint8_t> plainBuffer_;
-  std::vector<uint8_t> packedBuffer_;
+  // Scratch space of PackTask per worker, reused from file to file.
+  std::vector<std::vector<uint8_t>> plainBuffers_;
+  std::vector<std::vector<uint8_t>> packedBuffers_;
 };
 
 }  // namespace kelofs

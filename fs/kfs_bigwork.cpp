@@ -5,6 +5,7 @@
 #include "fs/kfs.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/worker_pool.h"
 
 namespace kelofs {
 
@@ -99,16 +100,14 @@ void TKFS::BigWork() {
   DeleteTempFiles();
 }
 
-bool TKFS::ExtractEntry(TkeloBIG& archive, int32_t index, const std::string& name,
-                        const std::string& directory, const std::string& fileName, bool decompress,
-                        bool& directoryReady) {
+bool TKFS::ExtractEntry(TExtraction& x, const std::string& name, bool& directoryReady) {
   try {
-    if (index == -1) throw TError("the archive's directory does not hold it");
-    if (!directoryReady && !directory.empty()) {
-      if (!DirectoryExists(directory)) ForceDirectories(directory);
+    if (x.Index == -1) throw TError("the archive's directory does not hold it");
+    if (!directoryReady && !x.Directory.empty()) {
+      if (!DirectoryExists(x.Directory)) ForceDirectories(x.Directory);
       directoryReady = true;
     }
-    archive.ExtractFile(index, directory, decompress, fileName);
+    WriteExtraction(x);
   } catch (const TError& e) {
     NotCarriedOut("Error extracting " + name + ": " + e.Message());
     return false;
@@ -134,7 +133,24 @@ void TKFS::ApplyGroup(TkeloBIG& archive, TTaskArray& group, const std::string& e
     lists.ReplaceIndexes.push_back(index);
     lists.ReplaceStreams.push_back(stream);
   };
-  for (TTask& t : group) {
+  // Extracted entries are read in task order and decoded by the workers;
+  // everything else happens at each task's turn, in task order.
+  std::vector<TExtraction> extractions(group.size());
+  TOrderedWork work;
+  work.Count = group.size();
+  work.Start = [&](size_t i) -> size_t {
+    const TTask& t = group[i];
+    if (t.Kind != tkExtract) return 0;
+    TExtraction& x = extractions[i];
+    x = TExtraction(&archive, archive.IndexOfName(t.Name), t.Directory, t.FileName,
+                    DecompressExtracts);
+    return ReadExtraction(x);
+  };
+  work.Work = [&](size_t i, size_t) {
+    if (group[i].Kind == tkExtract) DecodeExtraction(extractions[i]);
+  };
+  work.Finish = [&](size_t i) {
+    TTask& t = group[i];
     switch (t.Kind) {
       case tkReplace:
         if (StillAsPrepared(t)) replace(archive.IndexOfName(t.Name), t.Stream.get(), t.Name);
@@ -146,8 +162,8 @@ void TKFS::ApplyGroup(TkeloBIG& archive, TTaskArray& group, const std::string& e
         Report(lvDetail, extractPrefix + t.Name +
                              (t.FileName.empty() ? std::string() : " as '" + t.FileName + "'"));
         bool directoryReady = false;
-        ExtractEntry(archive, archive.IndexOfName(t.Name), t.Name, t.Directory, t.FileName,
-                     DecompressExtracts, directoryReady);
+        ExtractEntry(extractions[i], t.Name, directoryReady);
+        extractions[i] = {};
         break;
       }
       case tkDelete:
@@ -156,7 +172,8 @@ void TKFS::ApplyGroup(TkeloBIG& archive, TTaskArray& group, const std::string& e
       default:
         break;
     }
-  }
+  };
+  TWorkerPool(Threads).RunOrdered(work);
   archive.ApplyChanges(lists.ReplaceIndexes, lists.ReplaceStreams, lists.Additions);
   int64_t deleted = 0;
   for (const TStream* stream : lists.ReplaceStreams)

@@ -1,4 +1,6 @@
 // File preparation: loading the external files, FSH hashes, compression.
+#include <algorithm>
+#include <exception>
 #include <span>
 #include <vector>
 
@@ -8,6 +10,8 @@
 #include "fs/wildcard_match.h"
 #include "platform/error.h"
 #include "platform/random.h"
+#include "platform/worker_pool.h"
+#include "progress/event_buffer.h"
 
 namespace kelofs {
 
@@ -58,13 +62,128 @@ void TKFS::LoadExternalFiles() {
   }
 }
 
-std::string TKFS::RetrieveFshHash(TkeloBIG& archive, int32_t index, const std::string& name) {
+std::string TKFS::RetrieveFshHash(TkeloBIG& archive, int32_t index, const std::string& name,
+                                  TEventBuffer& log) {
   TkeloFSH fsh;
   archive.SeekToFile(index);
   fsh.LoadFromStream(*archive.Stream);
   std::string hash = fsh.Hashes.empty() ? std::string() : fsh.Hashes.front();
-  Report(lvNote, name + ": hash retrieved " + hash);
+  log.Event(this, lvNote, name + ": hash retrieved " + hash);
   return hash;
+}
+
+// One task of the hashing pass. Its hash is chosen in task order on the
+// calling thread (the random ones drawn there), its bytes read and hashed by
+// a worker, and its temporary copy made at its turn.
+struct TKFS::TFshItem {
+  TFshItem(TTask* task, int32_t group, int32_t index) : Task(task), Group(group), Index(index) {}
+
+  TTask* Task = nullptr;
+  int32_t Group = 0;
+  int32_t Index = 0;
+  bool NeedsCopy = false;
+  TEventBuffer Chosen;  // until the copy is made
+  TEventBuffer Hashed;  // once it is made
+  std::exception_ptr Error;
+  std::string ReadError;
+  bool ReadFailed = false;
+  std::vector<uint8_t> Bytes;  // the copy's content
+};
+
+void TKFS::ChooseFshHash(TFshItem& item, const TWildcardMask& fshMask) {
+  TTask& t = *item.Task;
+  // Only what is stored gets a hash: an extract of an .fsh file must not be
+  // copied or hashed.
+  if (!Stores(t)) return;
+  const size_t j = static_cast<size_t>(item.Group);
+  TkeloBIG* archive = j < Bigs.size() ? Bigs[j].get() : nullptr;
+  if (t.FshHashing != TFshHashing::Off && fshMask.Matches(t.FileName)) {
+    const int32_t o = archive ? archive->IndexOfName(t.Name) : -1;
+    using enum TFshHashing;
+    const TFshHashing mode = t.FshHashing;
+    std::string h;
+    const bool retrieves =
+        mode == RetrieveOnly || mode == RetrieveAndRandom || mode == GroupRetrieveAndRandom;
+    if (retrieves && o != -1)
+      h = RetrieveFshHash(*archive, o, t.Name, item.Chosen);
+    else if (mode == RandomOnly || (mode == RetrieveAndRandom && o == -1))
+      h = MakeRandomHash();
+    else if (mode == GroupRandomOnly || (mode == GroupRetrieveAndRandom && o == -1))
+      h = t.FshHash;
+    t.FshHash = h.substr(0, kMaxTaskFshHash);
+  }
+  if (t.FshHash.empty()) return;
+  item.NeedsCopy = true;
+  item.Chosen.Event(this, lvNote, "Creating temporary file for " + t.FileName);
+}
+
+void TKFS::ReadAndHash(TFshItem& item) {
+  TTask& t = *item.Task;
+  try {
+    if (t.Stream) {
+      t.Stream->Seek(0);
+      item.Bytes = ReadRemainder(*t.Stream);
+      t.Stream->Release();
+    }
+  } catch (const TError& e) {
+    item.ReadFailed = true;
+    item.ReadError = e.Message();
+    return;
+  }
+  HashCopy(t, item.Bytes, item.Hashed);
+}
+
+// The image is decoded and hashed in memory; bytes becomes what the copy is
+// to hold.
+void TKFS::HashCopy(TTask& t, std::vector<uint8_t>& bytes, TEventBuffer& log) {
+  auto warn = [&](const TError& e) {
+    log.Event(this, lvWarning, "Error hashing " + t.FileName + ": " + e.Message());
+  };
+  TMemoryStream image(bytes);
+  try {
+    if (IsCompressedStream(image)) {
+      log.Event(this, lvNote, "Decompressing " + t.FileName);
+      DecompressStream(image);
+    }
+  } catch (const TError& e) {
+    warn(e);
+    return;
+  }
+  log.Event(this, lvNote, t.FileName + " hashing: " + t.FshHash);
+  TkeloFSH fsh;
+  try {
+    fsh.LoadFromStream(image);
+  } catch (const TError& e) {
+    warn(e);
+  }
+  try {
+    fsh.WriteHash(t.FshHash, image);
+  } catch (const TError& e) {
+    warn(e);
+  }
+  if (image.Data() != bytes) bytes = image.Data();
+}
+
+void TKFS::MakeHashedCopy(TFshItem& item) {
+  TTask& t = *item.Task;
+  std::shared_ptr<TDeferredFileStream> copy;
+  try {
+    copy = NewTempFile("fsh", item.Group, item.Index);
+    if (item.ReadFailed) throw TError(item.ReadError);
+    copy->Write(item.Bytes.data(), item.Bytes.size());
+    copy->Seek(0);
+  } catch (const TError& e) {
+    // A copy that failed half-way is closed here and deleted with the rest.
+    if (copy) TempFiles.back().Stream.reset();
+    if (t.Stream) t.Stream->Release();
+    Report(lvWarning, std::string("Error creating temporary file: ") + e.Message());
+    SetAsideWithoutCopy(t);
+    return;
+  }
+  item.Bytes = {};
+  item.Hashed.SendTo(Eventer);
+  t.Stream = std::move(copy);
+  t.Stream->Release();
 }
 
 void TKFS::WriteFshHashes() {
@@ -72,133 +191,113 @@ void TKFS::WriteFshHashes() {
   Report(lvSection, "fsh_hash");
   RandomizeFromClock();
   const TWildcardMask fshMask("*.fsh");
-  const int32_t total = TaskTotal(BigTasks);
-  int32_t c = 0;
-  for (size_t j = 0; j < BigTasks.size(); ++j) {
-    TkeloBIG* archive = j < Bigs.size() ? Bigs[j].get() : nullptr;
-    TTaskArray& group = BigTasks[j];
-    for (size_t m = 0; m < group.size(); ++m) {
-      TTask& t = group[m];
-      Progress(c++, total);
-      // Only what is stored gets a hash: an extract of an .fsh file must
-      // not be copied or hashed.
-      if (!Stores(t)) continue;
-      if (t.FshHashing != TFshHashing::Off && fshMask.Matches(t.FileName)) {
-        const int32_t o = archive ? archive->IndexOfName(t.Name) : -1;
-        using enum TFshHashing;
-        const TFshHashing mode = t.FshHashing;
-        std::string h;
-        const bool retrieves =
-            mode == RetrieveOnly || mode == RetrieveAndRandom || mode == GroupRetrieveAndRandom;
-        if (retrieves && o != -1)
-          h = RetrieveFshHash(*archive, o, t.Name);
-        else if (mode == RandomOnly || (mode == RetrieveAndRandom && o == -1))
-          h = MakeRandomHash();
-        else if (mode == GroupRandomOnly || (mode == GroupRetrieveAndRandom && o == -1))
-          h = t.FshHash;
-        t.FshHash = h.substr(0, kMaxTaskFshHash);
-      }
-      if (t.FshHash.empty()) continue;
-      t.Stream = MakeTempCopy("fsh", static_cast<int32_t>(j), t.FileName, t.Stream,
-                              static_cast<int32_t>(m));
-      if (!t.Stream) {
-        SetAsideWithoutCopy(t);
-        continue;
-      }
-      HashTempCopy(t);
-      t.Stream->Release();
+  std::vector<TFshItem> items;
+  for (size_t j = 0; j < BigTasks.size(); ++j)
+    for (size_t m = 0; m < BigTasks[j].size(); ++m)
+      items.emplace_back(&BigTasks[j][m], static_cast<int32_t>(j), static_cast<int32_t>(m));
+  const int32_t total = static_cast<int32_t>(items.size());
+  TOrderedWork work;
+  work.Count = items.size();
+  work.Start = [&](size_t i) -> size_t {
+    TFshItem& item = items[i];
+    try {
+      ChooseFshHash(item, fshMask);
+    } catch (...) {
+      item.Error = std::current_exception();
+      return 0;
     }
-  }
+    // The bytes read and the image made from them.
+    return item.NeedsCopy && item.Task->Stream ? 2 * static_cast<size_t>(item.Task->Stream->Size())
+                                               : 0;
+  };
+  work.Work = [&](size_t i, size_t) {
+    if (items[i].NeedsCopy && !items[i].Error) ReadAndHash(items[i]);
+  };
+  work.Finish = [&](size_t i) {
+    TFshItem& item = items[i];
+    Progress(static_cast<int32_t>(i), total);
+    item.Chosen.SendTo(Eventer);
+    if (item.Error) std::rethrow_exception(item.Error);
+    if (item.NeedsCopy) MakeHashedCopy(item);
+  };
+  TWorkerPool(Threads).RunOrdered(work);
 }
 
-// The image is decoded and hashed in memory and written back once: walking
-// it block by block on the file would cost a call for every small read and
-// write.
-void TKFS::HashTempCopy(TTask& t) {
-  TStream& file = *t.Stream;
-  std::vector<uint8_t> original;
-  try {
-    file.Seek(0);
-    original = ReadRemainder(file);
-    file.Seek(0);
-  } catch (const TError& e) {
-    Report(lvWarning, "Error hashing " + t.FileName + ": " + e.Message());
-    return;
-  }
-  TMemoryStream image(original);
-  try {
-    if (IsCompressedStream(image)) {
-      Report(lvNote, "Decompressing " + t.FileName);
-      DecompressStream(image);
-    }
-  } catch (const TError& e) {
-    Report(lvWarning, "Error hashing " + t.FileName + ": " + e.Message());
-    return;
-  }
-  Report(lvNote, t.FileName + " hashing: " + t.FshHash);
-  TkeloFSH fsh;
-  try {
-    fsh.LoadFromStream(image);
-  } catch (const TError& e) {
-    Report(lvWarning, "Error hashing " + t.FileName + ": " + e.Message());
-  }
-  try {
-    fsh.WriteHash(t.FshHash, image);
-  } catch (const TError& e) {
-    Report(lvWarning, "Error hashing " + t.FileName + ": " + e.Message());
-  }
-  if (image.Data() == original) return;
-  try {
-    file.Seek(0);
-    file.Write(image.Data());
-    file.SetSize(image.Size());
-  } catch (const TError& e) {
-    Report(lvWarning, "Error hashing " + t.FileName + ": " + e.Message());
-  }
-  file.Seek(0);
-}
+// One task of the compression pass: read and compressed by a worker, its
+// temporary file made or rewritten at its turn.
+struct TKFS::TPackItem {
+  TPackItem(TTask* task, const char* prefix, int32_t group, int32_t index, bool haveCopy)
+      : Task(task),
+        Prefix(prefix),
+        Group(group),
+        Index(index),
+        HaveCopy(haveCopy),
+        Compresses(Stores(*task) && task->Compress) {}
 
-void TKFS::CompressTask(TTask& t, const std::string& prefix, int32_t group, int32_t index,
-                        bool haveCopy) {
-  Report(lvDetail, t.FileName);
+  TTask* Task = nullptr;
+  const char* Prefix = "";
+  int32_t Group = 0;
+  int32_t Index = 0;
+  bool HaveCopy = false;
+  bool Compresses = false;
+  bool Packed = false;
+  TEventBuffer Log;
+  std::vector<uint8_t> Bytes;  // the compressed file
+};
+
+void TKFS::PackTask(TPackItem& item, size_t worker) {
+  TTask& t = *item.Task;
+  item.Log.Event(this, lvDetail, t.FileName);
   const int64_t size = t.Stream ? t.Stream->Size() : 0;
   if (size > static_cast<int64_t>(kRefPackMaxInput)) {
     // The codec's 24-bit size field cannot describe it: stored as it is.
-    Report(lvWarning, "Storing " + t.FileName + " uncompressed: " + std::to_string(size) +
-                          " bytes are too many to compress");
+    item.Log.Event(this, lvWarning,
+                   "Storing " + t.FileName + " uncompressed: " + std::to_string(size) +
+                       " bytes are too many to compress");
     return;
   }
   // Without a copy yet, the copy is made of the compressed bytes directly:
   // the same temporary file as copying first and compressing it in place,
   // written once.
-  if (!haveCopy) Report(lvNote, "Creating temporary file for " + t.FileName);
-  // Buffers kept from file to file: they only grow, so most files reuse
-  // them without allocating or clearing.
-  size_t packedSize = 0;
+  if (!item.HaveCopy) item.Log.Event(this, lvNote, "Creating temporary file for " + t.FileName);
+  // Buffers kept from file to file per worker: they only grow, so most
+  // files reuse them without allocating or clearing.
+  std::vector<uint8_t>& plain = plainBuffers_[worker];
+  std::vector<uint8_t>& packed = packedBuffers_[worker];
   try {
     const auto n = static_cast<size_t>(size);
-    if (plainBuffer_.size() < n) plainBuffer_.resize(n);
-    if (packedBuffer_.size() < CompressBound(n)) packedBuffer_.resize(CompressBound(n));
+    if (plain.size() < n) plain.resize(n);
+    if (packed.size() < CompressBound(n)) packed.resize(CompressBound(n));
     t.Stream->Seek(0);
-    const size_t got = t.Stream->Read(plainBuffer_.data(), n);
-    packedSize = CompressBuffer(std::span(plainBuffer_.data(), got), packedBuffer_);
-    if (haveCopy) {
-      // The copy made for the hash is compressed in place.
-      t.Stream->Seek(0);
-      t.Stream->Write(packedBuffer_.data(), packedSize);
-      t.Stream->SetSize(static_cast<int64_t>(packedSize));
-    }
+    const size_t got = t.Stream->Read(plain.data(), n);
+    const size_t packedSize = CompressBuffer(std::span(plain.data(), got), packed);
+    item.Bytes.assign(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(packedSize));
   } catch (const TError& e) {
-    Report(lvWarning, "Storing " + t.FileName + " uncompressed: " + e.Message());
+    item.Log.Event(this, lvWarning, "Storing " + t.FileName + " uncompressed: " + e.Message());
     return;
   }
-  if (haveCopy) return;
   // The source is read: its descriptor goes before the copy's comes.
-  if (t.Stream) t.Stream->Release();
+  if (!item.HaveCopy) t.Stream->Release();
+  item.Packed = true;
+}
+
+void TKFS::StorePacked(TPackItem& item) {
+  TTask& t = *item.Task;
+  if (item.HaveCopy) {
+    // The copy made for the hash is compressed in place.
+    try {
+      t.Stream->Seek(0);
+      t.Stream->Write(item.Bytes.data(), item.Bytes.size());
+      t.Stream->SetSize(static_cast<int64_t>(item.Bytes.size()));
+    } catch (const TError& e) {
+      Report(lvWarning, "Storing " + t.FileName + " uncompressed: " + e.Message());
+    }
+    return;
+  }
   std::shared_ptr<TDeferredFileStream> copy;
   try {
-    copy = NewTempFile(prefix, group, index);
-    copy->Write(packedBuffer_.data(), packedSize);
+    copy = NewTempFile(item.Prefix, item.Group, item.Index);
+    copy->Write(item.Bytes.data(), item.Bytes.size());
     copy->Seek(0);
   } catch (const TError& e) {
     if (copy) TempFiles.back().Stream.reset();
@@ -212,31 +311,47 @@ void TKFS::CompressTask(TTask& t, const std::string& prefix, int32_t group, int3
 void TKFS::CompressFiles() {
   Report(lvMessage, "Compressing files");
   Report(lvSection, "compress");
-  const int32_t total = TaskTotal(BigTasks) + TaskTotal(MountedBigTasks);
-  int32_t c = 0;
-  for (size_t j = 0; j < BigTasks.size(); ++j) {
-    TTaskArray& group = BigTasks[j];
-    for (size_t m = 0; m < group.size(); ++m) {
-      Progress(c++, total);
-      TTask& t = group[m];
-      if (!Stores(t) || !t.Compress) continue;
-      CompressTask(t, "fsc", static_cast<int32_t>(j), static_cast<int32_t>(m), !t.FshHash.empty());
-      if (t.Stream) t.Stream->Release();
+  std::vector<TPackItem> items;
+  for (size_t j = 0; j < BigTasks.size(); ++j)
+    for (size_t m = 0; m < BigTasks[j].size(); ++m) {
+      TTask& t = BigTasks[j][m];
+      items.emplace_back(&t, "fsc", static_cast<int32_t>(j), static_cast<int32_t>(m),
+                         !t.FshHash.empty());
     }
-  }
-  for (size_t k = 0; k < MountedBigTasks.size(); ++k) {
-    TTaskArray& group = MountedBigTasks[k];
-    for (size_t m = 0; m < group.size(); ++m) {
-      Progress(c++, total);
-      TTask& t = group[m];
-      if (!Stores(t) || !t.Compress) continue;
-      CompressTask(t, "bc", static_cast<int32_t>(k), static_cast<int32_t>(m), false);
-      if (t.Stream) t.Stream->Release();
+  for (size_t k = 0; k < MountedBigTasks.size(); ++k)
+    for (size_t m = 0; m < MountedBigTasks[k].size(); ++m) {
+      TTask& t = MountedBigTasks[k][m];
+      items.emplace_back(&t, "bc", static_cast<int32_t>(k), static_cast<int32_t>(m), false);
     }
-  }
-  // Up to 33 MiB after a large file: not kept for the archive work.
-  plainBuffer_ = {};
-  packedBuffer_ = {};
+  const int32_t total = static_cast<int32_t>(items.size());
+  const TWorkerPool pool(Threads);
+  plainBuffers_.assign(pool.Threads(), {});
+  packedBuffers_.assign(pool.Threads(), {});
+  TOrderedWork work;
+  work.Count = items.size();
+  work.Start = [&](size_t i) -> size_t {
+    const TTask& t = *items[i].Task;
+    if (!items[i].Compresses || !t.Stream) return 0;
+    return CompressBound(static_cast<size_t>(
+        std::clamp<int64_t>(t.Stream->Size(), 0, static_cast<int64_t>(kRefPackMaxInput))));
+  };
+  work.Work = [&](size_t i, size_t worker) {
+    if (items[i].Compresses) PackTask(items[i], worker);
+  };
+  work.Finish = [&](size_t i) {
+    TPackItem& item = items[i];
+    Progress(static_cast<int32_t>(i), total);
+    if (!item.Compresses) return;
+    item.Log.SendTo(Eventer);
+    if (item.Packed) StorePacked(item);
+    item.Bytes = {};
+    if (item.Task->Stream) item.Task->Stream->Release();
+  };
+  pool.RunOrdered(work);
+  // Up to 33 MiB per thread after a large file: not kept for the archive
+  // work.
+  plainBuffers_ = {};
+  packedBuffers_ = {};
 }
 
 }  // namespace kelofs

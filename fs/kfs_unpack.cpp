@@ -3,19 +3,31 @@
 #include <cstdio>
 
 #include "fs/kfs.h"
+#include "platform/worker_pool.h"
 
 namespace kelofs {
 
 void TKFS::UnpackFileSystem(const std::string& targetDir, bool decompress) {
   Report(lvMessage, "Unpacking FS");
   bool directoryReady = false;  // one target for every entry
+  const TWorkerPool pool(Threads);
   for (const auto& big : Bigs) {
     if (!big) continue;
     Report(lvDetail, "Extracting " + big->FileName);
     // Entry by entry: one file that cannot be written leaves the others.
-    for (size_t e = 0; e < big->Entries.size(); ++e)
-      ExtractEntry(*big, static_cast<int32_t>(e), big->Entries[e].Name, targetDir, "", decompress,
-                   directoryReady);
+    std::vector<TExtraction> entries(big->Entries.size());
+    TOrderedWork work;
+    work.Count = entries.size();
+    work.Start = [&](size_t e) {
+      entries[e] = TExtraction(big.get(), static_cast<int32_t>(e), targetDir, "", decompress);
+      return ReadExtraction(entries[e]);
+    };
+    work.Work = [&](size_t e, size_t) { DecodeExtraction(entries[e]); };
+    work.Finish = [&](size_t e) {
+      ExtractEntry(entries[e], big->Entries[e].Name, directoryReady);
+      entries[e] = {};
+    };
+    pool.RunOrdered(work);
   }
 }
 

@@ -1,0 +1,78 @@
+// Extraction in steps: read in order, decoded anywhere, written in order.
+#include <algorithm>
+
+#include "codec/refpack.h"
+#include "fs/kfs.h"
+#include "platform/files.h"
+
+namespace kelofs {
+
+namespace {
+
+// Entries larger than this are extracted as a stream, never held whole.
+constexpr int64_t kMaxHeldEntry = int64_t{32} << 20;
+
+// DecompressFile's test: the first two bytes are a block's.
+bool LooksCompressed(const std::vector<uint8_t>& bytes) {
+  TMemoryStream head(std::vector<uint8_t>(
+      bytes.begin(), bytes.begin() + std::min<std::ptrdiff_t>(std::ssize(bytes), 2)));
+  return IsCompressedStream(head);
+}
+
+// The decompressed size a block's header declares; 0 for no block.
+size_t DeclaredSize(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < 5 || !LooksCompressed(bytes)) return 0;
+  return size_t{bytes[2]} << 16 | size_t{bytes[3]} << 8 | bytes[4];
+}
+
+}  // namespace
+
+size_t ReadExtraction(TExtraction& x) {
+  x.Direct = !x.Decompress || x.Index < 0 ||
+             static_cast<size_t>(x.Index) >= x.Archive->Entries.size() ||
+             x.Archive->Entries[static_cast<size_t>(x.Index)].Size > kMaxHeldEntry;
+  if (x.Direct) return 0;
+  // The archive reports to this entry's buffer while it reads for it.
+  TEventer capture;
+  capture.OnEvent = [&x](const void* sender, TLevel level, const std::string& text) {
+    x.ReadEvents.Event(sender, level, text);
+  };
+  TEventer* const hub = x.Archive->Eventer;
+  if (hub) x.Archive->Eventer = &capture;
+  try {
+    x.Bytes = x.Archive->ReadStoredBytes(x.Index);
+  } catch (...) {
+    x.ReadError = std::current_exception();
+  }
+  x.Archive->Eventer = hub;
+  return x.Bytes.size() + DeclaredSize(x.Bytes);
+}
+
+void DecodeExtraction(TExtraction& x) {
+  if (x.Direct || x.ReadError || !LooksCompressed(x.Bytes)) return;
+  try {
+    x.Bytes = DecompressBuffer(x.Bytes);
+    x.Decoded = true;
+  } catch (...) {
+    x.DecodeError = std::current_exception();
+  }
+}
+
+void WriteExtraction(TExtraction& x) {
+  if (x.Direct) {
+    x.Archive->ExtractFile(x.Index, x.Directory, x.Decompress, x.FileName);
+    return;
+  }
+  const std::string path = x.Archive->ExtractPath(x.Index, x.Directory, x.FileName);
+  if (FileExists(path)) ClearReadOnly(path);
+  {
+    TFileStream target(path, TFileMode::Create);
+    if (x.ReadError) std::rethrow_exception(x.ReadError);
+    target.Write(x.Bytes.data(), x.Bytes.size());
+  }
+  x.Bytes = {};
+  x.ReadEvents.SendTo(x.Archive->Eventer);
+  if (x.DecodeError) std::rethrow_exception(x.DecodeError);
+}
+
+}  // namespace kelofs
