@@ -157,6 +157,7 @@ void TkeloBIG::Open() {
 void TkeloBIG::CreateNew() {
   if (FileExists(FileName)) ClearReadOnly(FileName);
   Stream.reset();
+  if (Journal) Journal->KeepBackup(FileName, true);
   Stream = std::make_unique<TFileStream>(FileName, TFileMode::Create);
   Magic = "BIGF";
   ArchiveSize = kBigHeaderBytes;
@@ -172,6 +173,9 @@ int64_t TkeloBIG::DirectorySize() const {
 
 void TkeloBIG::WriteDirectory(bool reserveSpace) {
   TFileStream& archive = Archive();
+  const int64_t span = AlignSize(DirectorySize());
+  if (Journal && !Journal->HasRange(FileName, 0, span))
+    Journal->SaveRanges(FileName, archive, {{0, span}});
   if (reserveSpace) {
     archive.Seek(0);
     WriteZeros(archive, AlignSize(DirectorySize()));

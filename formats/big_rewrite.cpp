@@ -68,6 +68,19 @@ void WriteInPlace(TkeloBIG& big, TFileStream& archive, const std::vector<TChange
     c.Stream->CheckUnchanged();
     c.Stream->Release();
   }
+  if (big.Journal) {
+    // Everything the pass overwrites or cuts off, the directory included.
+    const int64_t fileSize = archive.Size();
+    std::vector<TByteRange> ranges;
+    ranges.push_back({0, AlignSize(BigDirectorySize(entries))});
+    for (const TChange& c : changes) {
+      const int64_t start = entries[c.Index].Offset;
+      int64_t end = start + std::max<int64_t>(c.NewSize, 0) + c.Fill;
+      if (c.Index == n0 - 1) end = std::max(end, fileSize);
+      ranges.push_back({start, end - start});
+    }
+    big.Journal->SaveRanges(big.FileName, archive, ranges);
+  }
   size_t done = 0;
   try {
     for (const TChange& c : changes) {
@@ -211,6 +224,7 @@ void TkeloBIG::CreateTempFile() {
   TempStream.reset();
   TempFileName.clear();
   const std::string name = FreeTempName("");
+  if (Journal) Journal->NoteTemporary(name);
   TempStream = std::make_unique<TFileStream>(name, TFileMode::Create);
   TempFileName = name;
 }
@@ -222,10 +236,12 @@ void TkeloBIG::CommitTempFile() {
   Stream.reset();
   std::string besideName;
   try {
+    if (Journal) Journal->KeepBackup(FileName);
     if (!ReplaceFileAtomically(TempFileName, FileName)) {
       // Another device: a rename cannot cross it, so the copy is first made
       // complete beside the archive, under the archive's name + "~tmp".
       besideName = FreeTempName(FileName);
+      if (Journal) Journal->NoteTemporary(besideName);
       {
         TFileStream source(TempFileName, TFileMode::OpenRead);
         TFileStream beside(besideName, TFileMode::Create);

@@ -339,12 +339,14 @@ void TkeloFAT::SaveToFile() {
   }
 
   const std::string tempName = TempNameBeside(FileName);
+  if (Journal) Journal->NoteTemporary(tempName);
   try {
     {
       TFileStream temp(tempName, TFileMode::Create, TShareMode::Exclusive);
       temp.Write(bytes);
       temp.Flush();
     }
+    if (Journal) Journal->KeepBackup(FileName);
     RenameFile(tempName, FileName);
   } catch (...) {
     RemoveFile(tempName);

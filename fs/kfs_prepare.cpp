@@ -209,10 +209,9 @@ void TKFS::CompressTask(TTask& t, const std::string& prefix, int32_t group, int3
     copy->Write(packedBuffer_.data(), packedSize);
     copy->Seek(0);
   } catch (const TError& e) {
+    // The program's own file failed: the run stops before the game changes.
     if (copy) TempFiles.back().Stream.reset();
-    Report(lvWarning, std::string("Error creating temporary file: ") + e.Message());
-    SetAsideWithoutCopy(t);
-    return;
+    throw TError(std::string("Error creating temporary file: ") + e.Message());
   }
   t.Stream = std::move(copy);
 }
