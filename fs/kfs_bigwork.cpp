@@ -192,7 +192,9 @@ void TKFS::FreeGroupStreams(TTaskArray& group, const std::string& shownName) {
 
 void TKFS::DeleteTempFiles() {
   for (const TTempFile& temp : TempFiles)
-    if (!RemoveFile(temp.Name)) Report(lvWarning, "Error deleting temporary file: " + temp.Name);
+    // Counted as work left undone: a run that leaves a file behind did not
+    // finish cleanly (the commit tries again).
+    if (!RemoveFile(temp.Name)) NotCarriedOut("Error deleting temporary file: " + temp.Name);
   TempFiles.clear();
 }
 
