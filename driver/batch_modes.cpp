@@ -349,6 +349,7 @@ TModeEnd Makeover(TRun& run) {
     archive.Eventer = run.Eventer.get();
     archive.Journal = &transaction.Journal();
     if (!OpenArchive(run, archive)) return TModeEnd::Stop;
+    transaction.Journal().NoteChange(archiveName);
     archive.Rebuild();
     const std::string header = HeaderFileBeside(archiveName);
     if (!header.empty() && FileExists(header)) {

@@ -6,6 +6,7 @@
 
 #include "codec/refpack.h"
 #include "formats/big_layout.h"
+#include "formats/big_rewrite_plan.h"
 #include "platform/error.h"
 #include "platform/files.h"
 
@@ -173,8 +174,8 @@ int64_t TkeloBIG::DirectorySize() const {
 
 void TkeloBIG::WriteDirectory(bool reserveSpace) {
   TFileStream& archive = Archive();
-  const int64_t span = AlignSize(DirectorySize());
-  if (Journal && !Journal->HasRange(FileName, 0, span))
+  const int64_t span = reserveSpace ? AlignSize(DirectorySize()) : DirectorySize();
+  if (Journal && !Journal->Covers(FileName, 0, span))
     Journal->SaveRanges(FileName, archive, {{0, span}});
   if (reserveSpace) {
     archive.Seek(0);

@@ -31,6 +31,7 @@
 namespace kelofs {
 
 struct TFatEntry;
+struct TBigRewritePlan;
 
 inline constexpr int64_t kBigHeaderBytes = 16;
 inline constexpr int64_t kBigEntryFixedBytes = 9;  // offset, size, name terminator
@@ -156,10 +157,11 @@ class TkeloBIG {
   // "~tmp" in the current directory, or "~tmp0", "~tmp1", ... when a file of
   // that name exists and cannot be deleted.
   void CreateTempFile();
-  // Flushes and closes TempStream and atomically replaces the archive by it
-  // (copying it beside the archive first when it lies on another device),
-  // then reopens the archive. When the replacement fails, the old archive
-  // stays, is reopened, the temporary file is deleted and the error raised.
+  // Closes the archive and replaces it by TempStream through a
+  // TReplacementFile (flushed, copied beside the archive first when it lies
+  // on another device), then reopens the archive. When the replacement
+  // fails, the old archive stays, is reopened, the temporary file is deleted
+  // and the error raised.
   void CommitTempFile();
   // The FAT entry for entry index: its name key for this archive's game code,
   // its position, and its size, which for data that starts with the
@@ -168,13 +170,13 @@ class TkeloBIG {
   // are 0. Reads up to five bytes at the entry's offset; the stream is left
   // after them. Throws TError for an index out of range.
   void MakeFatEntry(int32_t index, TFatEntry& entry);
-  // Sorts keys ascending (stable), moving each value with its key.
-  static void SortParallel(std::vector<int32_t>& keys, std::vector<TStream*>& values);
 
  private:
   TFileStream& Archive();
   void Report(TLevel level, const std::string& text);
   void DiscardTempFile();
+  // Carries out an in-place plan over the archive and writes the directory.
+  void ApplyInPlace(const TBigRewritePlan& plan, const std::vector<TStream*>& streams);
   // Takes the directory of an archive just committed (sizes already checked
   // to fit 32 bits).
   void AdoptDirectory(std::vector<TBigEntry> entries, int64_t archiveSize);

@@ -7,28 +7,28 @@
 // appended, so its bytes are those of the in-place-then-copy procedure while
 // the archive itself is never written before the copy is complete.
 #include <algorithm>
-#include <numeric>
 
 #include "formats/big_archive.h"
 #include "formats/big_layout.h"
-#include "platform/atomic_replace.h"
+#include "formats/big_rewrite_plan.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/replacement_file.h"
 #include "platform/stream.h"
 
 namespace kelofs {
 
 namespace {
 
-// Tries prefix + "~tmp", then prefix + "~tmp0", "~tmp1", ...; a name whose
-// file exists and cannot be deleted is skipped.
+// Tries "~tmp", then "~tmp0", "~tmp1", ... in the current directory; a name
+// whose file exists and cannot be deleted is skipped.
 constexpr int kMaxTempNames = 10000;
 
-std::string FreeTempName(const std::string& prefix) {
-  std::string name = prefix + "~tmp";
+std::string FreeTempName() {
+  std::string name = "~tmp";
   for (int counter = 0; counter <= kMaxTempNames; ++counter) {
     if (!FileExists(name) || RemoveFile(name)) return name;
-    name = prefix + "~tmp" + std::to_string(counter);
+    name = "~tmp" + std::to_string(counter);
   }
   throw TError("No free temporary file name for " + name);
 }
@@ -46,66 +46,6 @@ void CopyAligned(TStream* source, int64_t size, TStream& target) {
   if (source && size > 0) CopyPadded(*source, 0, target, size);
   if (source) source->Release();
   WriteZeros(target, AlignSize(size) - std::max<int64_t>(size, 0));
-}
-
-struct TChange {
-  int32_t Index = 0;
-  TStream* Stream = nullptr;
-  int64_t NewSize = 0;  // -1 for a deletion
-  int64_t Space = 0;
-  int64_t Fill = 0;  // zero bytes after an in-place replacement
-  bool Moves = false;
-};
-
-// Writes replacements that fit their slots over the archive itself.
-void WriteInPlace(TkeloBIG& big, TFileStream& archive, const std::vector<TChange>& changes,
-                  std::vector<TBigEntry>& entries) {
-  const auto n0 = static_cast<int32_t>(big.Entries.size());
-  // Every source is checked before the first write, so that a source that
-  // cannot be read any more stops the call while the archive is untouched.
-  for (const TChange& c : changes) {
-    if (!c.Stream) continue;
-    c.Stream->CheckUnchanged();
-    c.Stream->Release();
-  }
-  if (big.Journal) {
-    // Everything the pass overwrites or cuts off, the directory included.
-    const int64_t fileSize = archive.Size();
-    std::vector<TByteRange> ranges;
-    ranges.push_back({0, AlignSize(BigDirectorySize(entries))});
-    for (const TChange& c : changes) {
-      const int64_t start = entries[c.Index].Offset;
-      int64_t end = start + std::max<int64_t>(c.NewSize, 0) + c.Fill;
-      if (c.Index == n0 - 1) end = std::max(end, fileSize);
-      ranges.push_back({start, end - start});
-    }
-    big.Journal->SaveRanges(big.FileName, archive, ranges);
-  }
-  size_t done = 0;
-  try {
-    for (const TChange& c : changes) {
-      archive.Seek(entries[c.Index].Offset);
-      if (c.NewSize > 0) CopyPadded(*c.Stream, 0, archive, c.NewSize);
-      c.Stream->Release();
-      WriteZeros(archive, c.Fill);
-      if (c.Index == n0 - 1) archive.SetSize(archive.Position());
-      ++done;
-    }
-  } catch (...) {
-    // The directory is brought up to the files written completely, so that
-    // they are found; the others keep their old entries.
-    try {
-      for (size_t i = 0; i < done; ++i)
-        big.Entries[changes[i].Index].Size = changes[i].NewSize;
-      big.WriteDirectory(false);
-    } catch (const TError&) {
-      // The first error is the one reported.
-    }
-    throw;
-  }
-  big.Entries = std::move(entries);
-  big.ReindexEntries();
-  big.WriteDirectory(false);
 }
 
 // A replacement written over the archive's bytes: data, then zero fill.
@@ -158,59 +98,58 @@ class TPatchedArchive {
   size_t next_ = 0;
 };
 
-// Indexes in range and each at most once (keys sorted); names without a
-// zero byte, which would end them early in the directory.
-void CheckChangeLists(const std::string& fileName, const std::vector<int32_t>& keys, int64_t count,
-                      const TBigAdditions& additions) {
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (keys[i] < 0 || keys[i] >= count)
-      throw TError(fileName + ": no entry with index " + std::to_string(keys[i]));
-    if (i > 0 && keys[i] == keys[i - 1])
-      throw TError(fileName + ": entry index " + std::to_string(keys[i]) + " given twice");
-  }
-  for (const TBigAddition& addition : additions)
-    if (addition.Name.find('\0') != std::string::npos)
-      throw TError(fileName + ": an entry name holds a zero byte");
-}
-
-// The in-place writes and the copy both rely on the layout rules; an archive
-// that breaks them would be damaged, so it is refused before any write.
-void CheckLayout(const std::string& fileName, const std::vector<TBigEntry>& entries,
-                 int64_t headerSize, int64_t fileSize) {
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const TBigEntry& entry = entries[i];
-    std::string why;
-    if (entry.Offset < headerSize)
-      why = "the data of " + entry.Name + " overlaps the directory";
-    else if (i > 0 && entry.Offset < entries[i - 1].Offset)
-      why = "its entries are not in the order of their data";
-    else if (entry.Offset > fileSize)
-      why = "the data of " + entry.Name + " starts beyond the end of the file";
-    if (!why.empty()) throw TError(fileName + " cannot be rewritten: " + why);
-  }
-}
-
-void CheckPosition(const std::string& fileName, TStream& target, int64_t expected) {
+void CheckPosition(TStream& target, int64_t expected) {
   if (target.Position() != expected)
-    throw TError("Internal error rewriting " + fileName + ": data at " +
+    throw TError("Internal error rewriting an archive: data at " +
                  std::to_string(target.Position()) + " instead of " + std::to_string(expected));
 }
 
 }  // namespace
 
-void TkeloBIG::SortParallel(std::vector<int32_t>& keys, std::vector<TStream*>& values) {
-  std::vector<size_t> order(keys.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&keys](size_t a, size_t b) { return keys[a] < keys[b]; });
-  std::vector<int32_t> sortedKeys;
-  std::vector<TStream*> sortedValues;
-  for (size_t i : order) {
-    sortedKeys.push_back(keys[i]);
-    if (i < values.size()) sortedValues.push_back(values[i]);
+void WriteSlotsInPlace(TStream& archive, const TBigRewritePlan& plan,
+                       std::span<TStream* const> streams, size_t& written) {
+  written = 0;
+  // Every source is checked before the first write, so that a source that
+  // cannot be read any more stops the call while the archive is untouched.
+  for (const TBigSlotWrite& write : plan.SlotWrites) {
+    streams[write.Change]->CheckUnchanged();
+    streams[write.Change]->Release();
   }
-  keys = std::move(sortedKeys);
-  if (values.size() == keys.size()) values = std::move(sortedValues);
+  for (const TBigSlotWrite& write : plan.SlotWrites) {
+    TStream& source = *streams[write.Change];
+    archive.Seek(write.Offset);
+    if (write.Size > 0) CopyPadded(source, 0, archive, write.Size);
+    source.Release();
+    WriteZeros(archive, write.Fill);
+    if (write.CutsFile) archive.SetSize(archive.Position());
+    ++written;
+  }
+}
+
+void WriteCopy(TStream& archive, const TBigRewritePlan& plan, std::span<TStream* const> streams,
+               const TBigAdditions& additions, TStream& target,
+               const std::function<void(const std::string&)>& detail) {
+  std::vector<TOverlay> overlays;
+  for (const TBigSlotWrite& write : plan.SlotWrites)
+    overlays.push_back({write.Offset, write.Offset + write.Size,
+                        write.Offset + write.Size + write.Fill, streams[write.Change]});
+  TPatchedArchive patched(archive, plan.OriginalEnd, std::move(overlays));
+  int64_t readPosition = plan.CopyFrom;
+  for (const TBigMove& move : plan.Moves) {
+    detail((move.Size > 0 ? "Replacing: " : "Deleting: ") + move.Name);
+    patched.CopyRange(readPosition, move.OldOffset, target);
+    CheckPosition(target, move.NewOffset);
+    if (move.Size >= 0) CopyAligned(streams[move.Change], move.Size, target);
+    readPosition = move.OldEnd;
+  }
+  patched.CopyRange(readPosition, plan.PatchedSize, target);
+  const size_t firstAdded = plan.Entries.size() - additions.size();
+  for (size_t a = 0; a < additions.size(); ++a) {
+    const TBigEntry& entry = plan.Entries[firstAdded + a];
+    detail("Adding: " + additions[a].Name);
+    CheckPosition(target, entry.Offset);
+    CopyAligned(additions[a].Stream, entry.Size, target);
+  }
 }
 
 void TkeloBIG::DiscardTempFile() {
@@ -223,7 +162,7 @@ void TkeloBIG::CreateTempFile() {
   Report(lvDetail, "Creating temporary file for " + FileName);
   TempStream.reset();
   TempFileName.clear();
-  const std::string name = FreeTempName("");
+  const std::string name = FreeTempName();
   if (Journal) Journal->NoteTemporary(name);
   TempStream = std::make_unique<TFileStream>(name, TFileMode::Create);
   TempFileName = name;
@@ -231,30 +170,12 @@ void TkeloBIG::CreateTempFile() {
 
 void TkeloBIG::CommitTempFile() {
   if (!TempStream) throw TError("No temporary file to commit for " + FileName);
-  TempStream->Flush();
-  TempStream.reset();
   Stream.reset();
-  std::string besideName;
   try {
+    // The old archive stays under its backup name until the run commits.
     if (Journal) Journal->KeepBackup(FileName);
-    if (!ReplaceFileAtomically(TempFileName, FileName)) {
-      // Another device: a rename cannot cross it, so the copy is first made
-      // complete beside the archive, under the archive's name + "~tmp".
-      besideName = FreeTempName(FileName);
-      if (Journal) Journal->NoteTemporary(besideName);
-      {
-        TFileStream source(TempFileName, TFileMode::OpenRead);
-        TFileStream beside(besideName, TFileMode::Create);
-        CopyBytes(source, 0, beside, source.Size());
-        beside.Flush();
-      }
-      if (!ReplaceFileAtomically(besideName, FileName))
-        throw TError("Cannot rename " + besideName + " to " + FileName);
-      RemoveFile(TempFileName);
-    }
+    TReplacementFile(FileName, std::move(TempStream)).Commit();
   } catch (...) {
-    RemoveFile(TempFileName);
-    if (!besideName.empty()) RemoveFile(besideName);
     TempFileName.clear();
     try {
       Stream = std::make_unique<TFileStream>(FileName, TFileMode::OpenReadWrite);
@@ -274,121 +195,57 @@ void TkeloBIG::ApplyChanges(const std::vector<int32_t>& replaceIndexes,
   if (replaceIndexes.size() != replaceStreams.size())
     throw TError(FileName + ": " + std::to_string(replaceIndexes.size()) + " indexes for " +
                  std::to_string(replaceStreams.size()) + " replacement streams");
-  std::vector<int32_t> keys = replaceIndexes;
-  std::vector<TStream*> values = replaceStreams;
-  SortParallel(keys, values);
-  const auto n0 = static_cast<int64_t>(Entries.size());
-  CheckChangeLists(FileName, keys, n0, additions);
-  if (keys.empty() && additions.empty()) {
-    WriteDirectory(false);
-    return;
-  }
-
-  const int64_t fileSize = archive.Size();
-  CheckLayout(FileName, Entries, HeaderSize, fileSize);
-
-  std::vector<TBigEntry> entries = Entries;
-  std::vector<TChange> changes;
-  bool anyMoves = false;
-  for (size_t i = 0; i < keys.size(); ++i) {
-    TChange c;
-    c.Index = keys[i];
-    c.Stream = values[i];
-    c.NewSize = c.Stream ? c.Stream->Size() : kBigDeletedSize;
-    CheckBigField(FileName, "the new data of " + entries[c.Index].Name,
-                  c.NewSize < 0 ? 0 : c.NewSize);
-    TBigEntry& entry = entries[c.Index];
-    c.Space = c.Index == n0 - 1 ? AlignSize(c.NewSize) : entries[c.Index + 1].Offset - entry.Offset;
-    entry.Size = c.NewSize;
-    c.Moves = c.NewSize < 0 || c.NewSize > c.Space;
-    anyMoves = anyMoves || c.Moves;
-    if (!c.Moves) {
-      c.Fill = std::min(c.Space - c.NewSize, kBigGapFill);
-      Report(lvDetail, "In-BIG replacing: " + entry.Name + " [space: " + std::to_string(c.Space) +
-                           ", size: " + std::to_string(c.NewSize) + "]");
-    }
-    changes.push_back(c);
-  }
-
-  // What the in-place pass leaves: the file's end, and which bytes are new.
-  int64_t patchedSize = fileSize;
-  int64_t originalEnd = fileSize;
-  std::vector<TOverlay> overlays;
-  for (const TChange& c : changes) {
-    if (c.Moves) continue;
-    const int64_t start = entries[c.Index].Offset;
-    overlays.push_back({start, start + c.NewSize, start + c.NewSize + c.Fill, c.Stream});
-    if (c.Index == n0 - 1) {
-      patchedSize = overlays.back().FillEnd;  // the last entry's slot is cut after its fill
-      originalEnd = std::min(originalEnd, patchedSize);
-    } else {
-      patchedSize = std::max(patchedSize, overlays.back().FillEnd);
+  std::vector<TBigChange> changes;
+  for (size_t i = 0; i < replaceIndexes.size(); ++i)
+    changes.push_back(
+        {replaceIndexes[i], replaceStreams[i] ? replaceStreams[i]->Size() : kBigDeletedSize});
+  std::vector<TBigNewEntry> newEntries;
+  for (const TBigAddition& addition : additions)
+    newEntries.push_back({addition.Name, addition.Stream ? addition.Stream->Size() : 0});
+  const TBigRewritePlan plan =
+      PlanBigRewrite(FileName, Entries, HeaderSize, archive.Size(), changes, newEntries);
+  for (const TBigSlotWrite& write : plan.SlotWrites)
+    Report(lvDetail, "In-BIG replacing: " + plan.Entries[write.Index].Name +
+                         " [space: " + std::to_string(write.Space) +
+                         ", size: " + std::to_string(write.Size) + "]");
+  switch (plan.Mode) {
+    case TBigRewriteMode::DirectoryOnly:
+      WriteDirectory(false);
+      break;
+    case TBigRewriteMode::InPlace:
+      ApplyInPlace(plan, replaceStreams);
+      break;
+    case TBigRewriteMode::ThroughCopy: {
+      std::vector<TBigEntry> entries = plan.Entries;
+      WriteThroughCopy(plan.DataStart, plan.NewFileSize, entries, [&](TStream& temp) {
+        WriteCopy(archive, plan, replaceStreams, additions, temp,
+                  [this](const std::string& line) { Report(lvDetail, line); });
+      });
+      break;
     }
   }
-  CheckBigField(FileName, "the archive", patchedSize);
+}
 
-  if (additions.empty() && !anyMoves) {
-    WriteInPlace(*this, archive, changes, entries);
-    return;
-  }
-
-  // Additions go behind the archive padded to a multiple of 256.
-  if (!additions.empty()) patchedSize = AlignSize(patchedSize);
-  int64_t addOffset = patchedSize;
-  for (const TBigAddition& addition : additions) {
-    TBigEntry entry;
-    entry.Name = DecodeFileName(addition.Name);
-    entry.Size = addition.Stream ? addition.Stream->Size() : 0;
-    CheckBigField(FileName, "the entry " + entry.Name, entry.Size);
-    entry.Offset = addOffset;
-    addOffset += AlignSize(entry.Size);
-    CheckBigField(FileName, "the archive", addOffset);
-    entries.push_back(std::move(entry));
-  }
-
-  // Where everything lands in the copy.
-  const int64_t dataStart = AlignSize(BigDirectorySize(entries));
-  const int64_t firstOffset = entries.front().Offset;
-  const int64_t headerShift = dataStart - firstOffset;
-  std::vector<int64_t> slotShift(entries.size(), 0);
-  std::vector<int64_t> nextOffset(entries.size(), 0);
-  for (const TChange& c : changes) {
-    if (!c.Moves) continue;
-    nextOffset[c.Index] = c.Index + 1 < n0 ? entries[c.Index + 1].Offset : patchedSize;
-    const int64_t newSlot = c.Stream && c.NewSize > 0 ? AlignSize(c.NewSize) : 0;
-    slotShift[c.Index] = newSlot - (nextOffset[c.Index] - entries[c.Index].Offset);
-  }
-  std::vector<int64_t> finalOffset(entries.size());
-  int64_t shift = headerShift;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    finalOffset[i] = entries[i].Offset + shift;
-    shift += slotShift[i];
-  }
-  const int64_t finalSize = addOffset + shift;
-  CheckBigField(FileName, "the archive", finalSize);
-
-  WriteThroughCopy(dataStart, finalSize, entries, [&](TStream& temp) {
-    TPatchedArchive patched(archive, originalEnd, std::move(overlays));
-    int64_t readPosition = firstOffset;
-    for (const TChange& c : changes) {
-      if (!c.Moves) continue;
-      const TBigEntry& entry = entries[c.Index];
-      Report(lvDetail, (c.NewSize > 0 ? "Replacing: " : "Deleting: ") + entry.Name);
-      patched.CopyRange(readPosition, entry.Offset, temp);
-      CheckPosition(FileName, temp, finalOffset[c.Index]);
-      if (c.Stream) CopyAligned(c.Stream, c.NewSize, temp);
-      readPosition = nextOffset[c.Index];
+void TkeloBIG::ApplyInPlace(const TBigRewritePlan& plan, const std::vector<TStream*>& streams) {
+  if (Journal) Journal->SaveRanges(FileName, Archive(), plan.OverwrittenRanges());
+  size_t written = 0;
+  try {
+    WriteSlotsInPlace(Archive(), plan, streams, written);
+  } catch (...) {
+    // The directory is brought up to the files written completely, so that
+    // they are found; the others keep their old entries.
+    try {
+      for (size_t i = 0; i < written; ++i)
+        Entries[plan.SlotWrites[i].Index].Size = plan.SlotWrites[i].Size;
+      WriteDirectory(false);
+    } catch (const TError&) {
+      // The first error is the one reported.
     }
-    patched.CopyRange(readPosition, patchedSize, temp);
-    for (size_t i = 0; i < entries.size(); ++i)
-      entries[i].Offset = finalOffset[i];
-    for (size_t a = 0; a < additions.size(); ++a) {
-      Report(lvDetail, "Adding: " + additions[a].Name);
-      CheckPosition(FileName, temp, entries[n0 + a].Offset);
-      CopyAligned(additions[a].Stream, entries[n0 + a].Size, temp);
-    }
-    std::erase_if(entries, [](const TBigEntry& e) { return e.Size == kBigDeletedSize; });
-  });
+    throw;
+  }
+  Entries = plan.Entries;
+  ReindexEntries();
+  WriteDirectory(false);
 }
 
 void TkeloBIG::WriteThroughCopy(int64_t dataStart, int64_t finalSize,
@@ -400,7 +257,7 @@ void TkeloBIG::WriteThroughCopy(int64_t dataStart, int64_t finalSize,
     TWriteBehindStream temp(*TempStream);
     WriteZeros(temp, dataStart);
     writeData(temp);
-    CheckPosition(FileName, temp, finalSize);
+    CheckPosition(temp, finalSize);
     temp.Seek(0);
     temp.Write(BuildBigDirectory(FileName, Magic, finalSize, entries));
     temp.FlushBuffer();

@@ -7,6 +7,7 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/replacement_file.h"
 #include "platform/stream.h"
 
 namespace kelofs {
@@ -22,8 +23,6 @@ constexpr uint8_t kNameHash2Seed = 226;
 constexpr uint8_t kNameHash2FirstMultiplier = 97;
 // Positions are returned as int, so a table never holds more entries.
 constexpr uint64_t kMaxEntries = std::numeric_limits<int>::max();
-// Numbered successors tried for the temporary file of a save.
-constexpr int kMaxTempNames = 1000;
 
 constexpr std::array<TBuildPath, 30> kBuildPaths = {{
     {"D:/cod/ReleasePC/PS2/pc/obj/compressed/bescene.cs", "data/bescene.cs"},
@@ -158,16 +157,6 @@ void WriteEntry(TLeWriter& out, const TFatEntry& entry, uint32_t entrySize) {
 
 uint64_t PositionId(uint64_t bigNumber, uint64_t fileIndex) {
   return bigNumber << 32 | fileIndex;
-}
-
-// A name beside target that no file or directory has yet, so that the
-// rename that replaces target stays on its volume.
-std::string TempNameBeside(const std::string& target) {
-  for (int n = 0; n < kMaxTempNames; ++n) {
-    std::string name = target + ".~tmp" + (n ? std::to_string(n) : "");
-    if (!FileExists(name) && !DirectoryExists(name)) return name;
-  }
-  throw TError("Cannot save " + target + ": no free temporary file name beside it");
 }
 
 }  // namespace
@@ -338,20 +327,16 @@ void TkeloFAT::SaveToFile() {
     TFileStream probe(FileName, TFileMode::OpenReadWrite, TShareMode::DenyNone);
   }
 
-  const std::string tempName = TempNameBeside(FileName);
-  if (Journal) Journal->NoteTemporary(tempName);
-  try {
-    {
-      TFileStream temp(tempName, TFileMode::Create, TShareMode::Exclusive);
-      temp.Write(bytes);
-      temp.Flush();
-    }
-    if (Journal) Journal->KeepBackup(FileName);
-    RenameFile(tempName, FileName);
-  } catch (...) {
-    RemoveFile(tempName);
-    throw;
+  if (Journal) {
+    // The temporary is noted before it exists, the old table kept before
+    // it is replaced.
+    TReplacementFile replacement(FileName, Journal->NewTemporaryBeside(FileName));
+    replacement.Stream().Write(bytes);
+    Journal->KeepBackup(FileName);
+    replacement.Commit();
+    return;
   }
+  ReplaceFileContent(FileName, bytes);
 }
 
 void TkeloFAT::CreateEmpty() {

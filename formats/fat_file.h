@@ -115,14 +115,13 @@ class TkeloFAT {
   void LoadFromFile();
 
   // Writes the whole table. Everything is checked before anything is written;
-  // the table is then written completely to a temporary file beside FileName,
-  // flushed, and renamed over FileName, so a failure leaves any old table as
-  // it was. A read-only attribute on FileName is cleared. Throws TError
-  // "Cannot save <FileName>: <reason>" when EntrySize is other than 12 or 20,
-  // Names or Entries do not match NameCount or Count, a name is longer than
-  // 16 bytes, or, in a compact table, an entry's archive number is above 127
-  // or its file position above 65,535 (the message names the entry). File
-  // errors are the platform's.
+  // the table then replaces FileName through a TReplacementFile, so a
+  // failure leaves any old table as it was. A read-only attribute on FileName
+  // is cleared. Throws TError "Cannot save <FileName>: <reason>" when
+  // EntrySize is other than 12 or 20, Names or Entries do not match NameCount
+  // or Count, a name is longer than 16 bytes, or, in a compact table, an
+  // entry's archive number is above 127 or its file position above 65,535
+  // (the message names the entry). File errors are the platform's.
   void SaveToFile();
 
   // Saves a new table without entries: HeaderReserved 0, the 100 names

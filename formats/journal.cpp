@@ -7,11 +7,12 @@
 #include <span>
 #include <tuple>
 
-#include "platform/atomic_replace.h"
+#include "formats/big_rewrite_plan.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/replacement_file.h"
 
 namespace kelofs {
 
@@ -24,6 +25,8 @@ constexpr size_t kRecordHeadSize = 5;
 constexpr size_t kCheckSize = 4;
 // Old bytes are kept in pieces of at most this size, each its own record.
 constexpr int64_t kRangePiece = int64_t{1} << 20;
+// Temporaries beside a file: target + ".~tmp", ".~tmp1", ... up to this.
+constexpr int kMaxTemporariesBeside = 100;
 
 enum TKind : uint8_t {
   kStarted = 1,
@@ -198,8 +201,10 @@ void TJournal::SaveRanges(const std::string& name, TStream& file,
   PutU64(payload, static_cast<uint64_t>(size));
   Append(kOldSize, payload);
   std::vector<uint8_t> old;
+  TKept& kept = kept_[name];
+  if (kept.Ranges.empty()) kept.OldSize = size;
   for (const TByteRange& range : ranges) {
-    ranges_.emplace(name, range.Offset, range.Length);
+    kept.Ranges.emplace_back(range.Offset, range.Offset + range.Length);
     const int64_t end = std::min(size, range.Offset + range.Length);
     for (int64_t at = range.Offset; at < end; at += kRangePiece) {
       const int64_t length = std::min(kRangePiece, end - at);
@@ -217,8 +222,23 @@ void TJournal::SaveRanges(const std::string& name, TStream& file,
   Flush();
 }
 
-bool TJournal::HasRange(const std::string& name, int64_t offset, int64_t length) const {
-  return ranges_.count({name, offset, length}) > 0;
+bool TJournal::Covers(const std::string& name, int64_t offset, int64_t length) const {
+  const auto found = kept_.find(name);
+  if (found == kept_.end()) return false;
+  const int64_t end = std::min(offset + length, found->second.OldSize);
+  for (const auto& [from, to] : found->second.Ranges)
+    if (from <= offset && to >= end) return true;
+  return end <= offset;
+}
+
+std::unique_ptr<TFileStream> TJournal::NewTemporaryBeside(const std::string& target) {
+  for (int n = 0; n < kMaxTemporariesBeside; ++n) {
+    const std::string name = target + ".~tmp" + (n ? std::to_string(n) : "");
+    if (FileExists(name) || DirectoryExists(name)) continue;
+    NoteTemporary(name);
+    return std::make_unique<TFileStream>(name, TFileMode::Create, TShareMode::Exclusive);
+  }
+  throw TError("Cannot save " + target + ": no free temporary file name beside it");
 }
 
 void TJournal::KeepBackup(const std::string& name, bool moveAway) {
@@ -289,6 +309,16 @@ TRecovery RecoverJournal(const std::string& journalName) {
   for (auto r = records.rbegin(); r != records.rend(); ++r) {
     TPayloadReader in(r->Payload);
     switch (r->Kind) {
+      case kChanged: {
+        // A replacement's temporary beside the file, made where no journal
+        // noted it (a copy onto another device).
+        const std::string name = in.Text();
+        for (int n = 0; n < 10; ++n) {
+          const std::string beside = name + ".~tmp" + (n ? std::to_string(n) : "");
+          if (FileExists(beside)) RemoveFile(beside);
+        }
+        break;
+      }
       case kTemporary: {
         // One that another running instance holds is not this run's any more.
         const std::string name = in.Text();
@@ -321,7 +351,7 @@ TRecovery RecoverJournal(const std::string& journalName) {
         } else if (FileExists(backup)) {
           // Streams on the file go first: Windows renames no open file.
           std::erase_if(touched, [&name](const auto& f) { return f->FileName() == name; });
-          if (!ReplaceFileAtomically(backup, name)) RenameFile(backup, name);
+          if (!RenameOntoDurably(backup, name)) RenameFile(backup, name);
           // A backup made as a second name of the file itself (the run was
           // stopped before it replaced it) survives the rename: POSIX renames
           // nothing between two names of one file.

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -27,14 +28,11 @@
 
 namespace kelofs {
 
+// A byte range of a file (formats/big_rewrite_plan.h).
+struct TByteRange;
+
 // What the backup of a file is called until the run commits.
 std::string BackupName(const std::string& fileName);
-
-// A byte range [Offset, Offset + Length) of a file.
-struct TByteRange {
-  int64_t Offset = 0;
-  int64_t Length = 0;
-};
 
 class TJournal {
  public:
@@ -58,8 +56,13 @@ class TJournal {
   // are overwritten in place; flushed. Ranges beyond the end keep nothing
   // but the size. Throws TError.
   void SaveRanges(const std::string& name, TStream& file, const std::vector<TByteRange>& ranges);
-  // True when a range of exactly these bounds was kept for name already.
-  bool HasRange(const std::string& name, int64_t offset, int64_t length) const;
+  // True when the old bytes of [offset, offset + length) of name (as far
+  // as the file reached) were kept already.
+  bool Covers(const std::string& name, int64_t offset, int64_t length) const;
+  // Creates, for a replacement of target, a temporary beside it (target +
+  // ".~tmp", else ".~tmp1", ...; names in use are skipped), noted before it
+  // exists. Throws TError.
+  std::unique_ptr<TFileStream> NewTemporaryBeside(const std::string& target);
   // Before a file is replaced whole: a file that does not exist yet is
   // noted as created (rollback deletes it); an existing one keeps its old
   // content under BackupName until commit: as a second name where the file
@@ -85,7 +88,11 @@ class TJournal {
   std::set<std::string> backedUp_;
   std::vector<std::string> backups_;
   std::vector<std::string> temporaries_;
-  std::set<std::tuple<std::string, int64_t, int64_t>> ranges_;
+  struct TKept {
+    int64_t OldSize = 0;
+    std::vector<std::pair<int64_t, int64_t>> Ranges;  // offset, end
+  };
+  std::map<std::string, TKept> kept_;
 };
 
 enum class TRecoveryOutcome {

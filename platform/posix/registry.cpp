@@ -5,11 +5,12 @@
 #include <cerrno>
 #include <ctime>
 
-#include "platform/atomic_replace.h"
 #include "platform/error.h"
+#include "platform/files.h"
 #include "platform/posix/wine_dirs.h"
 #include "platform/posix/wine_reg_file.h"
 #include "platform/registry.h"
+#include "platform/replacement_file.h"
 #include "platform/wine_prefix.h"
 
 namespace kelofs {
@@ -118,35 +119,16 @@ std::optional<std::string> Wow32Path(TRegistryRoot root, const posix::TWineRegFi
   return path;
 }
 
-// Writes text to a new file beside name with name's permissions and puts it
-// in name's place in one step.
+// Puts text in name's place in one step; false (with a note) when it cannot.
 bool ReplaceFileContents(const std::string& name, const std::string& text) {
-  struct stat info;
-  if (stat(name.c_str(), &info) != 0) return false;
-  const std::string temporary = name + ".~kelofs";
-  const int fd = open(temporary.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    AddNote(false, "Cannot create " + temporary + ": " + LastOsErrorMessage());
-    return false;
-  }
-  bool ok = fchmod(fd, info.st_mode & 07777) == 0;
-  for (size_t done = 0; ok && done < text.size();) {
-    const ssize_t put = write(fd, text.data() + done, text.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    ok = put > 0;
-    if (ok) done += static_cast<size_t>(put);
-  }
-  ok = ok && fsync(fd) == 0;
-  if (!ok) AddNote(false, "Cannot write " + temporary + ": " + LastOsErrorMessage());
-  ok = close(fd) == 0 && ok;
+  if (!FileExists(name)) return false;
   try {
-    ok = ok && ReplaceFileAtomically(temporary, name);
+    ReplaceFileContent(name, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   } catch (const TError& error) {
     AddNote(false, error.Message());
-    ok = false;
+    return false;
   }
-  if (!ok) unlink(temporary.c_str());
-  return ok;
+  return true;
 }
 
 }  // namespace

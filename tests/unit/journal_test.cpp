@@ -175,7 +175,9 @@ TEST(Journal, ChangesMadeAfterTheJournalRollBackToTheOldBytes) {
     journal.KeepBackup(created);
     WriteFileBytes(created, B("fresh"));
     EXPECT_TRUE(journal.ChangesGame());
-    EXPECT_TRUE(journal.HasRange(archive, 4000, 2000));
+    EXPECT_TRUE(journal.Covers(archive, 4000, 2000));
+    EXPECT_TRUE(journal.Covers(archive, 4100, 5000));  // the old file ended at 5000
+    EXPECT_FALSE(journal.Covers(archive, 50, 100));
   }
   EXPECT_EQ(RecoverJournal(dir.File("j")).Outcome, TRecoveryOutcome::RolledBack);
   EXPECT_EQ(ReadFileBytes(archive), old);
@@ -188,10 +190,16 @@ TEST(Journal, CommitLeavesTheNewFilesAndNothingElse) {
   TScratchDir dir;
   const std::string header = dir.File("a.bh");
   const std::string temp = dir.File("~fsc0_0");
+  const std::string table = dir.File("fifa.fat");
+  WriteFileBytes(table, B("old table"));
   WriteFileBytes(header, B("old"));
   TJournal journal(dir.File("j"));
   journal.NoteTemporary(temp);
   WriteFileBytes(temp, B("prepared"));
+  {
+    auto beside = journal.NewTemporaryBeside(table);
+    EXPECT_EQ(beside->FileName(), table + ".~tmp");
+  }
   journal.KeepBackup(header, true);  // moved away: the new file is written anew
   EXPECT_FALSE(FileExists(header));
   WriteFileBytes(header, B("new"));
@@ -199,6 +207,7 @@ TEST(Journal, CommitLeavesTheNewFilesAndNothingElse) {
   EXPECT_EQ(ReadFileBytes(header), B("new"));
   EXPECT_FALSE(FileExists(BackupName(header)));
   EXPECT_FALSE(FileExists(temp));
+  EXPECT_FALSE(FileExists(table + ".~tmp"));
   EXPECT_FALSE(FileExists(dir.File("j")));
 }
 

@@ -1,12 +1,13 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/atomic_replace.h"
 #include "platform/error.h"
 #include "platform/fault_injection.h"
+#include "platform/replacement_file.h"
 
 namespace kelofs {
 
@@ -28,8 +29,12 @@ void SyncDirectoryOf(const std::string& name) {
 }
 }  // namespace
 
-bool ReplaceFileAtomically(const std::string& from, const std::string& to) {
+bool RenameOntoDurably(const std::string& from, const std::string& to) {
   FaultPoint("renaming", from);
+  // The new version keeps the old one's permissions (a registry file of the
+  // owner only stays so).
+  struct stat old;
+  if (stat(to.c_str(), &old) == 0 && S_ISREG(old.st_mode)) chmod(from.c_str(), old.st_mode & 07777);
   if (std::rename(from.c_str(), to.c_str()) != 0) {
     if (errno == EXDEV) return false;
     throw TError("Cannot rename " + from + " to " + to + ": " + LastOsErrorMessage());
