@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/big_rewrite_plan.h"
 #include "formats/transaction.h"
 #include "platform/error.h"
 #include "platform/files.h"
