@@ -261,3 +261,17 @@ def test_a_stop_signal_leaves_the_game_as_before(kelofs_exe, kelofs_prefix, tmp_
     assert snapshot(tmp_path / "game") == before
     assert leftovers(tmp_path) == []
 
+
+
+@pytest.mark.parametrize("kind", [in_place_in_three_archives, a_replacement_that_grows], ids=lambda k: k.__name__)
+def test_a_volume_without_room_refuses_the_run_before_it_writes(kelofs, host_path, tmp_path, kind):
+    cwd, args, _ = prepare(tmp_path, kind, "short", host_path)
+    before = snapshot(cwd / "game")
+    run = kelofs(args, cwd=cwd, env={"KELOFS_FREE_SPACE": "1000"})
+    assert run.returncode == 1, run.stderr
+    found = re.search(rb"Not enough room on the volume of .*: the run needs (\d+) bytes, 1000 bytes are free",
+                      run.stderr)
+    assert found, run.stderr
+    assert int(found.group(1)) > 1000
+    assert snapshot(cwd / "game") == before
+    assert leftovers(cwd) == []
