@@ -11,6 +11,7 @@
 #include "driver/run_log.h"
 #include "formats/big_archive.h"
 #include "formats/fat_file.h"
+#include "formats/transaction.h"
 #include "fs/kfs.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -80,6 +81,24 @@ TModeEnd EnsureDirectory(TRun& run, const std::string& directory, const std::str
 }
 
 // Opens an archive for a mode; false after reporting the error's text.
+// The header file beside an archive: its file name with every ".big" made
+// ".bh" (case-sensitive, as the file system's header files); empty when the
+// name has none, which would make it the archive's own name.
+std::string HeaderFileBeside(const std::string& archiveName) {
+  const std::string name = ExtractFileName(archiveName);
+  std::string header;
+  for (size_t at = 0; at < name.size();) {
+    if (name.compare(at, 4, ".big") == 0) {
+      header += ".bh";
+      at += 4;
+    } else {
+      header += name[at++];
+    }
+  }
+  if (header == name) return {};
+  return archiveName.substr(0, archiveName.size() - name.size()) + header;
+}
+
 bool OpenArchive(TRun& run, TkeloBIG& archive) {
   try {
     archive.Open();
@@ -371,10 +390,44 @@ TModeEnd Makeover(TRun& run) {
     run.Report(lvFatal, "File not found: " + archiveName);
     return TModeEnd::GoOn;
   }
-  TkeloBIG archive(archiveName, kModeGameCode);
-  archive.Eventer = run.Eventer.get();
-  if (!OpenArchive(run, archive)) return TModeEnd::Stop;
-  archive.Rebuild();
+  // The archive and its header file change together or not at all.
+  TTransaction transaction(archiveName, archiveName, run.Eventer.get());
+  {
+    TkeloBIG archive(archiveName, kModeGameCode);
+    archive.Eventer = run.Eventer.get();
+    archive.Journal = &transaction.Journal();
+    if (!OpenArchive(run, archive)) return TModeEnd::Stop;
+    transaction.Journal().NoteChange(archiveName);
+    archive.Rebuild();
+    const std::string header = HeaderFileBeside(archiveName);
+    if (!header.empty() && FileExists(header)) {
+      run.Report(lvNote, "Writing " + ExtractFileName(header) + "...");
+      archive.SaveHeaderFile(header);
+    }
+    archive.Stream->Flush();
+  }
+  transaction.Commit();
+  return TModeEnd::GoOn;
+}
+
+// Finishes what a stopped run left on a file system (a folder) or an
+// archive, and nothing else.
+TModeEnd Recover(TRun& run) {
+  const std::string path = Argument(run.Arguments, 2);
+  if (path.empty()) {
+    run.Report(lvFatal, "-recover needs a file system folder or an archive");
+    return TModeEnd::Stop;
+  }
+  std::string anchor = ExpandedPath(run, 2, false);
+  std::string shown = anchor;
+  if (DirectoryExists(anchor)) {
+    const std::string root = ExpandedPath(run, 2, true);
+    anchor = root + FatFileName;
+  }
+  const bool journal = FileExists(JournalFileName(anchor));
+  TTransaction transaction(anchor, shown, run.Eventer.get());
+  transaction.Commit();
+  if (!journal) run.Report(lvMessage, "Nothing to recover at " + shown);
   return TModeEnd::GoOn;
 }
 
@@ -420,9 +473,9 @@ TModeEnd ConvertFiles(TRun& run, bool compress) {
 }  // namespace
 
 bool IsBatchModeWord(const std::string& word) {
-  static const char* const kModes[] = {"-depackfs",  "-depackbig", "-createfs", "-fix",
-                                       "-l",         "-ld",        "-e",        "-del",
-                                       "-createbig", "-makeover",  "-compress", "-decompress"};
+  static const char* const kModes[] = {
+      "-depackfs", "-depackbig", "-createfs", "-fix",      "-l",          "-ld",     "-e",
+      "-del",      "-createbig", "-makeover", "-compress", "-decompress", "-recover"};
   const std::string head = word.substr(0, 2);
   if (head == "-r" || head == "-a") return true;
   for (const char* mode : kModes)
@@ -435,6 +488,8 @@ TModeEnd RunBatchMode(TRun& run) {
   const std::string head = mode.substr(0, 2);
   if (run.Decompressed && mode != "-e" && mode != "-depackfs" && mode != "-depackbig")
     run.Report(lvWarning, "-decompressed has an effect only with -e, -depackfs and -depackbig");
+  // Before the "-r..." modes, which it would otherwise be one of.
+  if (mode == "-recover") return Recover(run);
   if (mode == "-depackfs") return DepackFs(run);
   if (mode == "-depackbig") return DepackBig(run);
   if (mode == "-createfs") return CreateFs(run);
@@ -461,6 +516,8 @@ std::string BatchModeUsage() {
       "  -r... | -a... PATH SOURCE [-c]  replace or add files (-c: compressed)\n"
       "  -createbig BIG [SOURCE]     create an archive\n"
       "  -makeover BIG               rewrite an archive without gaps\n"
+      "  -recover PATH               finish what a stopped run left on a file system\n"
+      "                              or archive: roll it back, or clear up after it\n"
       "  -compress | -decompress FILES  compress or decompress files in place\n";
   return text;
 }

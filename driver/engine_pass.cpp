@@ -2,6 +2,7 @@
 
 #include "driver/run_flow.h"
 #include "fs/kfs.h"
+#include "platform/interrupt.h"
 #include "script/scnparser.h"
 
 namespace kelofs {
@@ -57,7 +58,11 @@ std::vector<std::string> KfsEnginePass(TRun& run, const TEnginePassPlan& plan) {
         fileList = engine.FileList(plan.AllFiles);
         break;
     }
+    ThrowIfInterrupted();
   }
+  // Every step is done: the pass's changes become final. Leaving by an
+  // error instead rolls them back with the engine.
+  engine.Commit();
   return fileList;
 }
 

@@ -11,12 +11,14 @@
 #include "driver/run_flow.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 
 namespace {
 
 // Ends the process without tearing down the run: the hub and its progress
 // library stay as they are, and the operating system closes the log.
 [[noreturn]] void EndAtOnce(int exitCode) {
+  kelofs::SignalRunEnded();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(exitCode);
@@ -26,6 +28,9 @@ namespace {
 
 int main(int argc, char** argv) {
   kelofs::RaiseOpenFileLimit();
+  // Ctrl-C, SIGTERM, SIGHUP and a closed console stop the run at its next
+  // safe point, which rolls back what it changed.
+  kelofs::InstallInterruptHandlers();
   kelofs::TRun run;
   run.Arguments = kelofs::ProgramArguments(argc, argv);
   run.EnginePass = kelofs::KfsEnginePass;
@@ -47,6 +52,7 @@ int main(int argc, char** argv) {
     run.EndProgress();
     if (result.ShowUsage) kelofs::WriteStandardError(kelofs::UsageText());
     if (result.AtOnce) EndAtOnce(result.ExitCode);
+    kelofs::SignalRunEnded();
     return result.ExitCode;
   } catch (const std::exception& error) {
     run.EndProgress();

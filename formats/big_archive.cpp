@@ -7,6 +7,7 @@
 
 #include "codec/refpack.h"
 #include "formats/big_layout.h"
+#include "formats/big_rewrite_plan.h"
 #include "platform/error.h"
 #include "platform/files.h"
 
@@ -158,6 +159,7 @@ void TkeloBIG::Open() {
 void TkeloBIG::CreateNew() {
   if (FileExists(FileName)) ClearReadOnly(FileName);
   Stream.reset();
+  if (Journal) Journal->KeepBackup(FileName, true);
   Stream = std::make_unique<TFileStream>(FileName, TFileMode::Create);
   Magic = "BIGF";
   ArchiveSize = kBigHeaderBytes;
@@ -173,6 +175,9 @@ int64_t TkeloBIG::DirectorySize() const {
 
 void TkeloBIG::WriteDirectory(bool reserveSpace) {
   TFileStream& archive = Archive();
+  const int64_t span = reserveSpace ? AlignSize(DirectorySize()) : DirectorySize();
+  if (Journal && !Journal->Covers(FileName, 0, span))
+    Journal->SaveRanges(FileName, archive, {{0, span}});
   if (reserveSpace) {
     archive.Seek(0);
     WriteZeros(archive, AlignSize(DirectorySize()));

@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "formats/journal.h"
 #include "platform/stream.h"
 #include "progress/eventer.h"
 
@@ -83,6 +84,11 @@ class TkeloBIG {
   std::string TempFileName;
   bool WasCompressed = false;
   TEventer* Eventer = nullptr;
+  // The run's journal (not owned), or null: every change of the archive and
+  // of its header file is then made without one. With a journal the old
+  // bytes of in-place writes are kept, and a replaced or new file is noted
+  // before it changes.
+  TJournal* Journal = nullptr;
 
   // Reads an existing archive (a compressed one is decompressed on disk
   // first). The directory is read in one piece and parsed in memory; entries

@@ -25,6 +25,8 @@ void TkeloBIG::SaveHeaderFile(const std::string& fileName) {
   for (const TBigEntry& entry : Entries)
     CheckBigEntry(fileName, entry);
   if (FileExists(fileName)) ClearReadOnly(fileName);
+  // The old file is renamed away, not written over, until the run commits.
+  if (Journal) Journal->KeepBackup(fileName, true);
   TFileStream file(fileName, TFileMode::Create);
   // The file is made anew, so its size is the size of what is written.
   std::vector<uint8_t> bytes =
@@ -35,6 +37,7 @@ void TkeloBIG::SaveHeaderFile(const std::string& fileName) {
     AppendU32be(bytes, static_cast<uint32_t>(entry.Size));
   }
   file.Write(bytes);
+  if (Journal) file.Flush();
 }
 
 }  // namespace kelofs

@@ -163,6 +163,7 @@ void TkeloBIG::CreateTempFile() {
   TempStream.reset();
   TempFileName.clear();
   const std::string name = FreeTempName();
+  if (Journal) Journal->NoteTemporary(name);
   TempStream = std::make_unique<TFileStream>(name, TFileMode::Create);
   TempFileName = name;
 }
@@ -171,6 +172,8 @@ void TkeloBIG::CommitTempFile() {
   if (!TempStream) throw TError("No temporary file to commit for " + FileName);
   Stream.reset();
   try {
+    // The old archive stays under its backup name until the run commits.
+    if (Journal) Journal->KeepBackup(FileName);
     TReplacementFile(FileName, std::move(TempStream)).Commit();
   } catch (...) {
     TempFileName.clear();
@@ -224,6 +227,7 @@ void TkeloBIG::ApplyChanges(const std::vector<int32_t>& replaceIndexes,
 }
 
 void TkeloBIG::ApplyInPlace(const TBigRewritePlan& plan, const std::vector<TStream*>& streams) {
+  if (Journal) Journal->SaveRanges(FileName, Archive(), plan.OverwrittenRanges());
   size_t written = 0;
   try {
     WriteSlotsInPlace(Archive(), plan, streams, written);

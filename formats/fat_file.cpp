@@ -327,6 +327,15 @@ void TkeloFAT::SaveToFile() {
     TFileStream probe(FileName, TFileMode::OpenReadWrite, TShareMode::DenyNone);
   }
 
+  if (Journal) {
+    // The temporary is noted before it exists, the old table kept before
+    // it is replaced.
+    TReplacementFile replacement(FileName, Journal->NewTemporaryBeside(FileName));
+    replacement.Stream().Write(bytes);
+    Journal->KeepBackup(FileName);
+    replacement.Commit();
+    return;
+  }
   ReplaceFileContent(FileName, bytes);
 }
 

@@ -27,6 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "formats/journal.h"
 #include "progress/eventer.h"
 
 namespace kelofs {
@@ -95,6 +96,9 @@ class TkeloFAT {
   // change call ReindexEntries, or lookups may miss changed entries.
   TFatEntryAr Entries;
   TEventer* Eventer = nullptr;
+  // The run's journal (not owned) or null; with one, SaveToFile keeps the
+  // old table until the run commits.
+  TJournal* Journal = nullptr;
 
   // Reads the whole table; on any error the object keeps its previous state.
   // Throws TError:

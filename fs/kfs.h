@@ -10,6 +10,12 @@
 // message goes to Eventer with the engine as sender; a null Eventer makes the
 // engine silent.
 //
+// A pass that mounts a file system or archives runs as one transaction per
+// file system and per separately mounted archive: each is locked for the
+// pass (a second run is refused), a journal left by a stopped run is
+// recovered first, every game write is journaled, and Commit makes the
+// pass's changes final. An engine freed without Commit rolls them back.
+//
 // Temporary files ("~fsh<g>_<t>", "~fsc<g>_<t>", "~bc<g>_<t>") are made in
 // the current directory. BigWork deletes them; the destructor deletes any
 // that an interrupted pass left behind, after freeing the task streams, so
@@ -26,6 +32,7 @@
 
 #include "formats/big_archive.h"
 #include "formats/fat_file.h"
+#include "formats/transaction.h"
 #include "progress/event_buffer.h"
 #include "progress/eventer.h"
 #include "script/big_mount.h"
@@ -115,6 +122,10 @@ class TKFS {
   TEventer* Eventer = nullptr;
   std::vector<TTempFile> TempFiles;
   TGame Game;
+  // The file system's transaction (while Mounted) and one per mounted
+  // archive slot (null where none was taken).
+  std::unique_ptr<TTransaction> FsTransaction;
+  std::vector<std::unique_ptr<TTransaction>> MountedTransactions;
   // Extraction tasks and UnpackFileSystem write compressed entries in
   // their decompressed form; otherwise the stored bytes, as they are.
   bool DecompressExtracts = false;
@@ -165,6 +176,14 @@ class TKFS {
   // ".big" gets none (lvWarning): its header name would be the archive's.
   void WriteHeaderFiles();
 
+  // --- transactions (kfs_transaction.cpp) ---
+  // Flushes every written archive and commits every transaction of the
+  // pass. The engine's work is then final.
+  void Commit();
+  // Closes every file of the pass and rolls back what it changed (also
+  // done by the destructor when Commit was not reached).
+  void RollBack();
+
   // --- unpacking and listing (kfs_unpack.cpp) ---
   void UnpackFileSystem(const std::string& targetDir, bool decompress);
   // "BigNo ; FileName ; Size ; FAT Size ; Compr ; FAT Compr ; FSH Hash"
@@ -214,6 +233,19 @@ class TKFS {
   // successor) and lists it in TempFiles; the stream is open. Throws TError.
   std::shared_ptr<TDeferredFileStream> NewTempFile(const std::string& prefix, int32_t groupIndex,
                                                    int32_t taskIndex);
+
+  // Transactions.
+  // The journal that notes the pass's temporary files, or null.
+  TJournal* RunJournal();
+  TJournal* MountedJournal(const std::string& fileName);
+  // Takes the lock of a mounted archive (or shares the one of an archive
+  // mounted twice) and recovers it.
+  TJournal* BeginMountedTransaction(size_t slot, const std::string& fileName);
+  // Refuses, before the first game write, a pass that the volume has no
+  // room for: new copies, journal and new FAT and header files.
+  void CheckRoom();
+  // Lists the game files the pass changes in their journals and flushes them.
+  void NoteChangedFiles();
 
   // BigWork steps.
   void ApplyGroup(TkeloBIG& archive, TTaskArray& group, const std::string& extractPrefix);

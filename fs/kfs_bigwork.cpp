@@ -49,6 +49,10 @@ int64_t LiveTasks(const TTaskArray& group) {
 }  // namespace
 
 void TKFS::BigWork() {
+  // Everything is prepared: before the first game write, the room it needs
+  // and the list of files it changes.
+  CheckRoom();
+  NoteChangedFiles();
   Report(lvSection, "big_work");
   const int32_t last = static_cast<int32_t>(BigTasks.size()) - 1;
   for (size_t i = 0; i < BigTasks.size(); ++i) {
@@ -74,6 +78,7 @@ void TKFS::BigWork() {
       Report(lvNote, "File will be created: " + name);
       auto big = std::make_unique<TkeloBIG>(RootDir + name, "fifa09");
       big->Eventer = Eventer;
+      if (FsTransaction) big->Journal = &FsTransaction->Journal();
       try {
         big->CreateNew();
         Bigs[i] = std::move(big);
@@ -204,7 +209,9 @@ void TKFS::FreeGroupStreams(TTaskArray& group, const std::string& shownName) {
 
 void TKFS::DeleteTempFiles() {
   for (const TTempFile& temp : TempFiles)
-    if (!RemoveFile(temp.Name)) Report(lvWarning, "Error deleting temporary file: " + temp.Name);
+    // Counted as work left undone: a run that leaves a file behind did not
+    // finish cleanly (the commit tries again).
+    if (!RemoveFile(temp.Name)) NotCarriedOut("Error deleting temporary file: " + temp.Name);
   TempFiles.clear();
 }
 

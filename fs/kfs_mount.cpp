@@ -4,6 +4,7 @@
 #include "fs/kfs.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 
 namespace kelofs {
 
@@ -24,6 +25,9 @@ TKFS::~TKFS() {
   Bigs.clear();
   MountedBigs.clear();
   Fat.reset();
+  // The files are closed: what was not committed is rolled back now.
+  FsTransaction.reset();
+  MountedTransactions.clear();
 }
 
 void TKFS::Report(TLevel level, const std::string& text) {
@@ -39,6 +43,8 @@ void TKFS::Count(TOutcome outcome, int64_t n) {
 }
 
 void TKFS::Progress(int32_t position, int32_t total) {
+  // Every step reports its progress often: a stop request is noticed here.
+  ThrowIfInterrupted();
   if (Eventer) Eventer->SetProgress(position, total);
 }
 
@@ -56,9 +62,15 @@ void TKFS::MountFileSystem() {
     return;
   }
   Report(lvSection, "mount");
+  std::string shown = RootDir;
+  while (shown.size() > 1 && (shown.back() == '/' || shown.back() == '\\'))
+    shown.pop_back();
+  FsTransaction = std::make_unique<TTransaction>(RootDir + FatFileName, shown, Eventer);
+  TJournal* journal = &FsTransaction->Journal();
   Report(lvDetail, "Loading " + FatFileName);
   auto fat = std::make_unique<TkeloFAT>(RootDir + FatFileName, Game.Codename);
   fat->Eventer = Eventer;
+  fat->Journal = journal;
   fat->LoadFromFile();
   Fat = std::move(fat);
 
@@ -74,6 +86,7 @@ void TKFS::MountFileSystem() {
     if (!name.empty() && FileExists(path)) {
       auto big = std::make_unique<TkeloBIG>(path, Game.Codename);
       big->Eventer = Eventer;
+      big->Journal = journal;
       Report(lvNote, name);
       try {
         big->Open();
@@ -96,10 +109,12 @@ void TKFS::MountBigs(const TBigMountArray& bigMounts) {
   MountedBigs.clear();
   MountedBigs.resize(bigMounts.size());
   MountedBigTasks.assign(bigMounts.size(), {});
+  MountedTransactions.resize(bigMounts.size());
   for (size_t k = 0; k < bigMounts.size(); ++k) {
     const TBigMount& mount = bigMounts[k];
     auto big = std::make_unique<TkeloBIG>(mount.FileName, "fifa09");
     big->Eventer = Eventer;
+    big->Journal = BeginMountedTransaction(k, mount.FileName);
     big->MountId = mount.Id;
     const bool create = mount.IsNew;
     Report(lvDetail, (create ? "Creating " : "Opening ") + mount.FileName);
@@ -135,6 +150,7 @@ std::shared_ptr<TDeferredFileStream> TKFS::NewTempFile(const std::string& prefix
       throw TError("no free name for " + base + " in the current directory");
     candidate = base + std::to_string(counter);
   }
+  if (TJournal* journal = RunJournal()) journal->NoteTemporary(candidate);
   auto file = std::make_shared<TDeferredFileStream>(
       std::make_unique<TFileStream>(candidate, TFileMode::Create, TShareMode::DenyWrite),
       TShareMode::DenyWrite);
@@ -147,18 +163,32 @@ std::shared_ptr<TStream> TKFS::MakeTempCopy(const std::string& prefix, int32_t g
                                             std::shared_ptr<TStream>& source, int32_t taskIndex) {
   Report(lvNote, "Creating temporary file for " + fileName);
   std::shared_ptr<TDeferredFileStream> copy;
+  // The program's own file failing (disk full, no temporary file) stops the
+  // run before the game is touched; a source that cannot be read sets its
+  // task aside.
+  bool ownFile = true;
   try {
     copy = NewTempFile(prefix, groupIndex, taskIndex);
     if (source) {
       source->Seek(0);
-      CopyStream(*source, *copy);
+      std::vector<uint8_t> buffer(size_t{1} << 16);
+      for (;;) {
+        ownFile = false;
+        const size_t got = source->Read(buffer.data(), buffer.size());
+        ownFile = true;
+        if (got == 0) break;
+        copy->Write(buffer.data(), got);
+        ThrowIfInterrupted();
+      }
     }
     copy->Seek(0);
   } catch (const TError& e) {
     // A copy that failed half-way is closed here and deleted with the rest.
     if (copy) TempFiles.back().Stream.reset();
     if (source) source->Release();
-    Report(lvWarning, std::string("Error creating temporary file: ") + e.Message());
+    const std::string message = std::string("Error creating temporary file: ") + e.Message();
+    if (ownFile || InterruptRequested()) throw TError(InterruptRequested() ? e.Message() : message);
+    Report(lvWarning, message);
     return nullptr;
   }
   source.reset();

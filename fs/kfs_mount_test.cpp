@@ -160,12 +160,17 @@ TEST_F(KfsMount, TempCopyThatCannotBeCreatedLeavesTheSource) {
   std::filesystem::create_directory(work_.Path() / "~bc0_2");
   std::filesystem::create_directory(work_.Path() / "~bc0_20");
   std::shared_ptr<TStream> source = std::make_shared<TMemoryStream>(Bytes{1});
-  // FileExists is false for a directory, so "~bc0_2" itself is tried.
-  EXPECT_FALSE(kfs.MakeTempCopy("bc", 0, "f", source, 2));
+  // FileExists is false for a directory, so "~bc0_2" itself is tried. The
+  // program's own file failing stops the run before the game is touched.
+  try {
+    kfs.MakeTempCopy("bc", 0, "f", source, 2);
+    ADD_FAILURE() << "no error";
+  } catch (const TError& e) {
+    EXPECT_EQ(std::string(e.Message()).rfind("Error creating temporary file: ", 0), 0u);
+  }
   EXPECT_TRUE(source);
   EXPECT_TRUE(kfs.TempFiles.empty());
-  EXPECT_EQ(CountLevel(lvWarning), 1u);
-  EXPECT_EQ(log_.Lines.back().rfind("4|Error creating temporary file: ", 0), 0u);
+  EXPECT_EQ(CountLevel(lvWarning), 0u);
 }
 
 TEST_F(KfsMount, DestructorDeletesTemporaryFilesLeftBehind) {

@@ -167,16 +167,24 @@ void TKFS::HashCopy(TTask& t, std::vector<uint8_t>& bytes, TEventBuffer& log) {
 void TKFS::MakeHashedCopy(TFshItem& item) {
   TTask& t = *item.Task;
   std::shared_ptr<TDeferredFileStream> copy;
+  // The program's own file failing (disk full, no temporary file) stops the
+  // run before the game is touched; a source that could not be read sets its
+  // task aside.
+  bool ownFile = true;
   try {
     copy = NewTempFile("fsh", item.Group, item.Index);
+    ownFile = !item.ReadFailed;
     if (item.ReadFailed) throw TError(item.ReadError);
+    ownFile = true;
     copy->Write(item.Bytes.data(), item.Bytes.size());
     copy->Seek(0);
   } catch (const TError& e) {
     // A copy that failed half-way is closed here and deleted with the rest.
     if (copy) TempFiles.back().Stream.reset();
     if (t.Stream) t.Stream->Release();
-    Report(lvWarning, std::string("Error creating temporary file: ") + e.Message());
+    const std::string message = std::string("Error creating temporary file: ") + e.Message();
+    if (ownFile) throw TError(message);
+    Report(lvWarning, message);
     SetAsideWithoutCopy(t);
     return;
   }
@@ -300,10 +308,9 @@ void TKFS::StorePacked(TPackItem& item) {
     copy->Write(item.Bytes.data(), item.Bytes.size());
     copy->Seek(0);
   } catch (const TError& e) {
+    // The program's own file failed: the run stops before the game changes.
     if (copy) TempFiles.back().Stream.reset();
-    Report(lvWarning, std::string("Error creating temporary file: ") + e.Message());
-    SetAsideWithoutCopy(t);
-    return;
+    throw TError(std::string("Error creating temporary file: ") + e.Message());
   }
   t.Stream = std::move(copy);
 }

@@ -83,11 +83,13 @@ TEST_F(KfsPrepare, PreparedFilesHoldNoDescriptors) {
     EXPECT_EQ(kfs->Bigs[1]->Count + (kfs->Bigs[2] ? kfs->Bigs[2]->Count : 0),
               static_cast<uint32_t>(files + 1));
   }
-  EXPECT_EQ(afterPrepare[0], 0);
-  EXPECT_EQ(afterPrepare[1], 0);
-  // Only the archive created for the second run stays open.
-  EXPECT_EQ(afterWork[0], 0);
-  EXPECT_EQ(afterWork[1], 1);
+  // The run's journal, which notes the temporary files, holds one; the
+  // prepared files none, however many they are.
+  EXPECT_EQ(afterPrepare[0], 1);
+  EXPECT_EQ(afterPrepare[1], 1);
+  // Besides, only the archive created for the second run stays open.
+  EXPECT_EQ(afterWork[0], 1);
+  EXPECT_EQ(afterWork[1], 2);
 }
 
 TEST_F(KfsPrepare, FshHashingModes) {
@@ -240,22 +242,23 @@ TEST_F(KfsPrepare, CompressionAndTemporaryNames) {
   EXPECT_TRUE(kfs->TempFiles.empty());
 }
 
-TEST_F(KfsPrepare, TaskWithoutTemporaryCopyIsSetAside) {
+TEST_F(KfsPrepare, TemporaryCopyThatCannotBeMadeStopsTheRunBeforeTheGameChanges) {
   WriteSource("t.txt", Bytes{1, 2, 3});
   // Directories of the names the copies would take.
   std::filesystem::create_directory(work_.Path() / "~fsc2_0");
-  auto kfs = Mounted();
-  TTask t = Task(tkAdd, "t", "t.txt", 2);
-  t.Compress = 1;
-  kfs->ProcessTasks({t, Task(tkAdd, "v", "t.txt", 2)});
-  ASSERT_EQ(kfs->BigTasks[2].size(), 2u);
-  EXPECT_EQ(kfs->BigTasks[2][0].Kind, tkSetAside);
-  EXPECT_FALSE(kfs->BigTasks[2][0].Stream);
-  EXPECT_TRUE(Logged(lvWarning, "Skipping t: no temporary copy of t.txt"));
-  kfs->BigWork();
-  const auto files = ReadBig("zdata_02.big");
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(files[0].Name, "v");
+  const bool existed = std::filesystem::exists(root_.File("zdata_02.big"));
+  {
+    auto kfs = Mounted();
+    TTask t = Task(tkAdd, "t", "t.txt", 2);
+    t.Compress = 1;
+    try {
+      kfs->ProcessTasks({t, Task(tkAdd, "v", "t.txt", 2)});
+      ADD_FAILURE() << "no error";
+    } catch (const TError& e) {
+      EXPECT_EQ(std::string(e.Message()).rfind("Error creating temporary file: ", 0), 0u);
+    }
+  }
+  EXPECT_EQ(std::filesystem::exists(root_.File("zdata_02.big")), existed);
 }
 
 TEST_F(KfsPrepare, TooLargeToCompressIsStoredAsItIs) {

@@ -1,6 +1,7 @@
 // The FAT rebuilt from the open archives, and the .bh header files.
 #include "fs/kfs.h"
 #include "fs/wildcard_match.h"
+#include "platform/files.h"
 
 namespace kelofs {
 
@@ -27,6 +28,17 @@ void TKFS::RebuildFat() {
   if (!Mounted) return;
   Report(lvMessage, "Creating new " + FatFileName);
   Report(lvNote, "We use " + Game.Title + " FAT");
+  // An archive that exists but did not open keeps its old entries: dropping
+  // them would lose its files from the game.
+  std::vector<std::vector<TFatEntry>> kept(Bigs.size());
+  for (size_t i = 0; i < Bigs.size(); ++i) {
+    if (Bigs[i] || Fat->Names[i].empty() || !FileExists(RootDir + Fat->Names[i])) continue;
+    for (const TFatEntry& entry : Fat->Entries)
+      if (entry.BigNumber == i) kept[i].push_back(entry);
+    if (!kept[i].empty())
+      Report(lvWarning, "Keeping the old entries of " + Fat->Names[i] +
+                            ": the archive exists but could not be opened");
+  }
   Fat->ClearEntries();
   Report(lvDetail, "Rewriting " + FatFileName);
   Report(lvSection, "create_fat");
@@ -41,6 +53,8 @@ void TKFS::RebuildFat() {
   int32_t done = 0;
   for (size_t i = 0; i < Bigs.size(); ++i) {
     TkeloBIG* big = Bigs[i].get();
+    for (const TFatEntry& entry : kept[i])
+      Fat->AddEntry(static_cast<int>(i), entry);
     if (!big) continue;
     for (size_t e = 0; e < big->Entries.size(); ++e) {
       TFatEntry entry;

@@ -70,6 +70,28 @@ TEST_F(KfsRebuild, BuiltInRulesOfFifa10) {
   EXPECT_TRUE(Logged(lvDetail, "Rewriting fifa.fat"));
 }
 
+TEST_F(KfsRebuild, AnArchiveThatExistsButDidNotOpenKeepsItsOldEntries) {
+  WriteBig("zdata_01.big", {{"a.dat", Bytes(10, 1)}});
+  WriteFileBytes(root_.File("zdata_02.big"), Bytes{'n', 'o', 't', ' ', 'b', 'i', 'g'});
+  // Archive 2 exists but is no archive; archive 3 does not exist at all.
+  WriteFat(test::ZdataNames(4), {{"old1.dat", 1, 0, 4, 0},
+                                 {"kept0.dat", 2, 0, 33, 1},
+                                 {"kept1.dat", 2, 1, 44, 0},
+                                 {"gone.dat", 3, 0, 55, 0}});
+  auto kfs = Mounted();
+  ASSERT_FALSE(kfs->Bigs[2]);
+  kfs->RebuildFat();
+  const auto rows = ReadFatRows(test::ReadFileBytes(root_.File("fifa.fat")));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(std::make_tuple(rows[0].Big, rows[0].Index, rows[0].Size), std::make_tuple(1, 0u, 10u));
+  EXPECT_EQ(std::make_tuple(rows[1].Big, rows[1].Index, rows[1].Size, rows[1].Compressed),
+            std::make_tuple(2, 0u, 33u, 1));
+  EXPECT_EQ(std::make_tuple(rows[2].Big, rows[2].Index, rows[2].Size), std::make_tuple(2, 1u, 44u));
+  EXPECT_TRUE(Logged(lvWarning,
+                     "Keeping the old entries of zdata_02.big: the archive exists but could not "
+                     "be opened"));
+}
+
 TEST_F(KfsRebuild, ApplyFatExceptionsFirstMatchDecides) {
   TKFS kfs("");
   kfs.Game.FatExceptions = {{"m228__morph_target.o", 0, kFatCompressionNoChange, 0},

@@ -33,6 +33,19 @@ bool RemoveFile(const std::string& name);
 // allows it. Throws TError with the OS message.
 void RenameFile(const std::string& from, const std::string& to);
 
+// Makes newName a second name (hard link) of existing. False, changing
+// nothing, when the file system has no hard links or refuses this one.
+bool LinkFile(const std::string& existing, const std::string& newName);
+
+// Makes the names created, renamed and deleted in a directory durable
+// (POSIX: fsync of the directory; Windows writes renames through instead).
+void SyncDirectory(const std::string& directory);
+
+// Bytes free for this user on the volume that holds path; -1 when it cannot
+// be told. The environment variable KELOFS_FREE_SPACE, read once, stands in
+// for the answer in tests.
+int64_t FreeDiskSpace(const std::string& path);
+
 // The read-only attribute (Windows) or the owner's missing write bit (POSIX).
 bool IsReadOnly(const std::string& name);
 // Clears it (changing nothing when it is not set); false when the file is

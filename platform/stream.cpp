@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/error.h"
+#include "platform/interrupt.h"
 
 namespace kelofs {
 
@@ -32,6 +33,8 @@ int64_t CopyStream(TStream& source, TStream& target, int64_t count) {
   const std::unique_ptr<uint8_t[]> buffer(new uint8_t[bufferSize]);
   int64_t copied = 0;
   while (count < 0 || copied < count) {
+    // Long copies are where a stop request is noticed soonest.
+    ThrowIfInterrupted();
     size_t want = bufferSize;
     if (count >= 0) want = static_cast<size_t>(std::min<int64_t>(count - copied, want));
     size_t got = source.Read(buffer.get(), want);

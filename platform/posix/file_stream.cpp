@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/error.h"
+#include "platform/fault_injection.h"
 #include "platform/posix/file_stamp.h"
 #include "platform/posix/share_lock.h"
 #include "platform/stream.h"
@@ -20,6 +21,7 @@ std::string OpenFailure(TFileMode mode, const std::string& name, const std::stri
 
 TFileStream::TFileStream(const std::string& fileName, TFileMode mode, TShareMode share)
     : fileName_(fileName) {
+  if (mode == TFileMode::Create) FaultPoint("creating", fileName);
   bool write = mode != TFileMode::OpenRead;
   int flags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
   if (mode == TFileMode::Create) flags |= O_CREAT;
@@ -93,6 +95,15 @@ size_t TFileStream::Read(void* buffer, size_t count) {
 void TFileStream::Write(const void* buffer, size_t count) {
   size_t done = 0;
   auto* bytes = static_cast<const uint8_t*>(buffer);
+  if (count > 0) {
+    const TFaultAction fault = NextFaultPoint("writing", fileName_);
+    if (fault == TFaultAction::Fail) throw TError(InjectedFailureMessage("writing", fileName_));
+    if (fault == TFaultAction::Kill) {
+      // Half of the bytes reach the file, as when the power fails mid-write.
+      if (pwrite(fd_, bytes, count / 2, position_) < 0) EndProcessAbruptly();
+      EndProcessAbruptly();
+    }
+  }
   while (done < count) {
     ssize_t n = pwrite(fd_, bytes + done, count - done, position_);
     if (n < 0) {
@@ -105,12 +116,14 @@ void TFileStream::Write(const void* buffer, size_t count) {
 }
 
 void TFileStream::SetSize(int64_t size) {
+  FaultPoint("sizing", fileName_);
   if (size < 0 || ftruncate(fd_, size) != 0)
     throw TError("Error sizing " + fileName_ + ": " + LastOsErrorMessage());
   if (position_ > size) position_ = size;
 }
 
 void TFileStream::Flush() {
+  FaultPoint("flushing", fileName_);
   if (fsync(fd_) != 0) throw TError("Error flushing " + fileName_ + ": " + LastOsErrorMessage());
 }
 

@@ -1,11 +1,15 @@
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/error.h"
+#include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/posix/file_stamp.h"
 #include "platform/posix/share_lock.h"
@@ -24,12 +28,41 @@ bool DirectoryExists(const std::string& name) {
 
 bool RemoveFile(const std::string& name) {
   if (!FileExists(name) || posix::IsFileHeld(name)) return false;
+  if (FaultFails("deleting", name)) return false;
   return unlink(name.c_str()) == 0;
 }
 
 void RenameFile(const std::string& from, const std::string& to) {
+  FaultPoint("renaming", from);
   if (std::rename(from.c_str(), to.c_str()) != 0)
     throw TError("Cannot rename " + from + " to " + to + ": " + LastOsErrorMessage());
+}
+
+bool LinkFile(const std::string& existing, const std::string& newName) {
+  if (FaultFails("linking", newName)) return false;
+  return link(existing.c_str(), newName.c_str()) == 0;
+}
+
+void SyncDirectory(const std::string& directory) {
+  FaultPoint("flushing", directory);
+  const int fd =
+      open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  // File systems that cannot sync a directory say EINVAL: nothing to wait for.
+  if (fsync(fd) != 0 && errno != EINVAL) {
+    const std::string why = LastOsErrorMessage();
+    close(fd);
+    throw TError("Error flushing " + directory + ": " + why);
+  }
+  close(fd);
+}
+
+int64_t FreeDiskSpace(const std::string& path) {
+  static const char* const stand = std::getenv("KELOFS_FREE_SPACE");
+  if (stand && *stand) return std::atoll(stand);
+  struct statvfs info;
+  if (statvfs(path.empty() ? "." : path.c_str(), &info) != 0) return -1;
+  return static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_frsize);
 }
 
 bool IsReadOnly(const std::string& name) {
@@ -41,6 +74,7 @@ bool ClearReadOnly(const std::string& name) {
   struct stat info;
   if (stat(name.c_str(), &info) != 0) return false;
   if (info.st_mode & S_IWUSR) return true;  // nothing to change: no inode write
+  if (FaultFails("changing attributes of", name)) return false;
   return chmod(name.c_str(), (info.st_mode & 07777) | S_IWUSR) == 0;
 }
 
@@ -57,6 +91,7 @@ void ForceDirectories(const std::string& name) {
   if (path.empty() || DirectoryExists(path)) return;
   const size_t slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0) ForceDirectories(path.substr(0, slash));
+  FaultPoint("creating directory", path);
   if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
     throw TError("Cannot create directory " + name + ": " + LastOsErrorMessage());
 }

@@ -6,25 +6,31 @@
 #include <cstdio>
 
 #include "platform/error.h"
+#include "platform/fault_injection.h"
 #include "platform/replacement_file.h"
 
 namespace kelofs {
 
 namespace {
-// Makes the rename itself durable; a failure here changes nothing of the
-// result, so it is not reported.
+// Makes the rename itself durable; a rename that may not last is reported.
 void SyncDirectoryOf(const std::string& name) {
   const size_t slash = name.find_last_of('/');
   const std::string dir =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : name.substr(0, slash));
+  FaultPoint("flushing", dir);
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  fsync(fd);
+  if (fsync(fd) != 0 && errno != EINVAL) {
+    const std::string why = LastOsErrorMessage();
+    close(fd);
+    throw TError("Error flushing " + dir + ": " + why);
+  }
   close(fd);
 }
 }  // namespace
 
 bool RenameOntoDurably(const std::string& from, const std::string& to) {
+  FaultPoint("renaming", from);
   // The new version keeps the old one's permissions (a registry file of the
   // owner only stays so).
   struct stat old;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/error.h"
+#include "platform/fault_injection.h"
 #include "platform/stream.h"
 #include "platform/win32/file_stamp.h"
 #include "platform/win32/wide.h"
@@ -34,6 +35,7 @@ DWORD ShareFlags(TShareMode share) {
 
 TFileStream::TFileStream(const std::string& fileName, TFileMode mode, TShareMode share)
     : fileName_(fileName) {
+  if (mode == TFileMode::Create) FaultPoint("creating", fileName);
   DWORD access = mode == TFileMode::OpenRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
   DWORD disposition = mode == TFileMode::Create ? CREATE_ALWAYS : OPEN_EXISTING;
   HANDLE h = CreateFileW(WidePath(fileName).c_str(), access, ShareFlags(share), nullptr,
@@ -90,6 +92,20 @@ size_t TFileStream::Read(void* buffer, size_t count) {
 void TFileStream::Write(const void* buffer, size_t count) {
   size_t done = 0;
   auto* bytes = static_cast<const uint8_t*>(buffer);
+  if (count > 0) {
+    const TFaultAction fault = NextFaultPoint("writing", fileName_);
+    if (fault == TFaultAction::Fail) throw TError(InjectedFailureMessage("writing", fileName_));
+    if (fault == TFaultAction::Kill) {
+      // Half of the bytes reach the file, as when the power fails mid-write.
+      OVERLAPPED at = {};
+      at.Offset = static_cast<DWORD>(position_);
+      at.OffsetHigh = static_cast<DWORD>(position_ >> 32);
+      DWORD n = 0;
+      WriteFile(Handle(handle_), bytes, static_cast<DWORD>(std::min<size_t>(count / 2, 1u << 30)),
+                &n, &at);
+      EndProcessAbruptly();
+    }
+  }
   while (done < count) {
     OVERLAPPED at = {};
     at.Offset = static_cast<DWORD>(position_);
@@ -104,6 +120,7 @@ void TFileStream::Write(const void* buffer, size_t count) {
 }
 
 void TFileStream::SetSize(int64_t size) {
+  FaultPoint("sizing", fileName_);
   LARGE_INTEGER at;
   at.QuadPart = size;
   if (size < 0 || !SetFilePointerEx(Handle(handle_), at, nullptr, FILE_BEGIN) ||
@@ -113,6 +130,7 @@ void TFileStream::SetSize(int64_t size) {
 }
 
 void TFileStream::Flush() {
+  FaultPoint("flushing", fileName_);
   if (!FlushFileBuffers(Handle(handle_)))
     throw TError("Error flushing " + fileName_ + ": " + LastOsErrorMessage());
 }

@@ -1,6 +1,9 @@
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "platform/error.h"
+#include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/win32/file_stamp.h"
 #include "platform/win32/wide.h"
@@ -24,13 +27,37 @@ bool DirectoryExists(const std::string& name) {
 }
 
 bool RemoveFile(const std::string& name) {
+  if (!FileExists(name)) return false;
+  if (FaultFails("deleting", name)) return false;
   return DeleteFileW(WidePath(name).c_str()) != 0;
 }
 
 void RenameFile(const std::string& from, const std::string& to) {
+  FaultPoint("renaming", from);
   if (!MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
     throw TError("Cannot rename " + from + " to " + to + ": " + LastOsErrorMessage());
+}
+
+bool LinkFile(const std::string& existing, const std::string& newName) {
+  if (FaultFails("linking", newName)) return false;
+  return CreateHardLinkW(WidePath(newName).c_str(), WidePath(existing).c_str(), nullptr) != 0;
+}
+
+void SyncDirectory(const std::string& directory) {
+  // Renames are written through (MOVEFILE_WRITE_THROUGH); a directory
+  // handle cannot be flushed without backup rights.
+  FaultPoint("flushing", directory);
+}
+
+int64_t FreeDiskSpace(const std::string& path) {
+  static const char* const stand = std::getenv("KELOFS_FREE_SPACE");
+  if (stand && *stand) return std::atoll(stand);
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExW(WidePath(path.empty() ? "." : path).c_str(), &available, nullptr,
+                           nullptr))
+    return -1;
+  return static_cast<int64_t>(available.QuadPart);
 }
 
 bool IsReadOnly(const std::string& name) {
@@ -42,6 +69,7 @@ bool ClearReadOnly(const std::string& name) {
   DWORD attributes = Attributes(name);
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
   if (!(attributes & FILE_ATTRIBUTE_READONLY)) return true;  // nothing to change
+  if (FaultFails("changing attributes of", name)) return false;
   return SetFileAttributesW(WidePath(name).c_str(), attributes & ~FILE_ATTRIBUTE_READONLY) != 0;
 }
 
@@ -59,6 +87,7 @@ void ForceDirectories(const std::string& name) {
   const size_t slash = path.find_last_of("\\/");
   if (slash != std::string::npos && slash > 0 && path[slash - 1] != ':')
     ForceDirectories(path.substr(0, slash));
+  FaultPoint("creating directory", path);
   if (!CreateDirectoryW(WidePath(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
     throw TError("Cannot create directory " + name + ": " + LastOsErrorMessage());
 }

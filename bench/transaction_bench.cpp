@@ -1,0 +1,193 @@
+// What the transaction (lock, journal, backups, flushes, commit) costs a run,
+// measured against the same writes without it in the same run:
+// - BM_TransactionInPlace: 100 in-place replacements of 256 KiB spread over
+//   the four 256 MiB archives of a 1 GiB file system, then the FAT and the
+//   four header files written anew. Arg journal: 0 without, 1 with.
+// - BM_TransactionThroughCopy: one archive of KELOFS_BIG_BENCH_MIB (default
+//   256) MiB rewritten through a copy (its first file grows), with its
+//   header file. Arg journal: 0 without, 1 with.
+// Counter overhead: the median time with the journal over the median time
+// without it, minus 1 (0.10 = 10% slower), set on the journal=1 rows.
+// Everything lives in a folder under the system's temporary directory, which
+// is also the current directory (where the rewrite's copy is made).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "formats/big_archive.h"
+#include "formats/fat_file.h"
+#include "formats/transaction.h"
+#include "platform/stream.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kelofs;
+using kelofs::bench::Clock;
+
+constexpr int64_t kMiB = 1 << 20;
+constexpr int kArchives = 4;
+constexpr int kFilesPerArchive = 256;  // of 1 MiB: 1 GiB in all
+constexpr int kReplacements = 100;
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+std::map<std::string, double>& Medians() {
+  static std::map<std::string, double> medians;
+  return medians;
+}
+
+void Fill(const std::string& file, int files, int64_t size) {
+  std::vector<uint8_t> block(static_cast<size_t>(size));
+  for (size_t i = 0; i < block.size(); ++i)
+    block[i] = static_cast<uint8_t>(i * 131 + 7);
+  TMemoryStream shared(block);
+  TkeloBIG big(file, "fifa09");
+  big.CreateNew();
+  TBigAdditions adds;
+  for (int i = 0; i < files; ++i)
+    adds.push_back({"data/file" + std::to_string(i) + ".bin", &shared});
+  big.ApplyChanges({}, {}, adds);
+}
+
+struct TGame {
+  kelofs::bench::TBenchFolder Folder{"kelofs-transaction-bench"};
+  std::string Root = Folder.Dir.string() + "/";
+  std::string Single = Root + "single.big";
+  TGame() {
+    TkeloFAT fat(Root + "fifa.fat", "fifa09");
+    fat.CreateEmpty();
+    for (int a = 0; a < kArchives; ++a)
+      Fill(Root + fat.Names[a], kFilesPerArchive, kMiB);
+    const char* mib = std::getenv("KELOFS_BIG_BENCH_MIB");
+    Fill(Single, mib ? std::max(8, std::atoi(mib)) : 256, kMiB);
+  }
+};
+
+TGame& Game() {
+  static TGame game;
+  return game;
+}
+
+// The write phase of a run: archives changed, FAT and header files anew.
+double InPlaceRun(bool journal, int round) {
+  TGame& g = Game();
+  const auto start = Clock::now();
+  {
+    std::unique_ptr<TTransaction> transaction;
+    if (journal) transaction = std::make_unique<TTransaction>(g.Root + "fifa.fat", g.Root, nullptr);
+    TJournal* j = transaction ? &transaction->Journal() : nullptr;
+    TkeloFAT fat(g.Root + "fifa.fat", "fifa09");
+    fat.Journal = j;
+    fat.LoadFromFile();
+    std::vector<std::unique_ptr<TkeloBIG>> bigs;
+    TMemoryStream data(std::vector<uint8_t>(256 * 1024, static_cast<uint8_t>(round)));
+    for (int a = 0; a < kArchives; ++a) {
+      auto big = std::make_unique<TkeloBIG>(g.Root + fat.Names[a], "fifa09");
+      big->Journal = j;
+      big->Open();
+      std::vector<int32_t> indexes;
+      std::vector<TStream*> streams;
+      for (int r = a; r < kReplacements; r += kArchives) {
+        indexes.push_back(r * 2 % kFilesPerArchive);
+        streams.push_back(&data);
+      }
+      big->ApplyChanges(indexes, streams, {});
+      bigs.push_back(std::move(big));
+    }
+    fat.ClearEntries();
+    for (int a = 0; a < kArchives; ++a) {
+      for (size_t e = 0; e < bigs[a]->Entries.size(); ++e) {
+        TFatEntry entry;
+        bigs[a]->MakeFatEntry(static_cast<int32_t>(e), entry);
+        fat.AddEntry(a, entry);
+      }
+    }
+    fat.SaveToFile();
+    for (int a = 0; a < kArchives; ++a)
+      bigs[a]->SaveHeaderFile(g.Root + "zdata_0" + std::to_string(a) + ".bh");
+    if (transaction) {
+      for (auto& big : bigs)
+        big->Stream->Flush();
+      bigs.clear();
+      transaction->Commit();
+    }
+  }
+  return kelofs::bench::Seconds(start);
+}
+
+double CopyRun(bool journal, int round) {
+  TGame& g = Game();
+  const auto start = Clock::now();
+  {
+    std::unique_ptr<TTransaction> transaction;
+    if (journal) transaction = std::make_unique<TTransaction>(g.Single, g.Single, nullptr);
+    TkeloBIG big(g.Single, "fifa09");
+    big.Journal = transaction ? &transaction->Journal() : nullptr;
+    big.Open();
+    TMemoryStream bigger(std::vector<uint8_t>(static_cast<size_t>(kMiB + 256 * (round + 1)), 5));
+    big.ApplyChanges({0}, {&bigger}, {});
+    big.SaveHeaderFile(g.Root + "single.bh");
+    if (transaction) {
+      big.Stream->Flush();
+      transaction->Commit();
+    }
+  }
+  return kelofs::bench::Seconds(start);
+}
+
+void Report(benchmark::State& state, const std::string& name, std::vector<double>& times) {
+  const bool journal = state.range(0) != 0;
+  Medians()[name + (journal ? "1" : "0")] = Median(times);
+  if (journal && Medians().count(name + "0"))
+    state.counters["overhead"] = Median(times) / Medians()[name + "0"] - 1;
+  state.counters["median_ms"] = Median(times) * 1000;
+}
+
+void BM_TransactionInPlace(benchmark::State& state) {
+  std::vector<double> times;
+  int round = 0;
+  for (auto _ : state) {
+    const double seconds = InPlaceRun(state.range(0) != 0, ++round);
+    times.push_back(seconds);
+    state.SetIterationTime(seconds);
+  }
+  Report(state, "inplace", times);
+}
+BENCHMARK(BM_TransactionInPlace)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("journal")
+    ->UseManualTime()
+    ->Iterations(7)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_TransactionThroughCopy(benchmark::State& state) {
+  std::vector<double> times;
+  int round = 0;
+  for (auto _ : state) {
+    const double seconds = CopyRun(state.range(0) != 0, ++round);
+    times.push_back(seconds);
+    state.SetIterationTime(seconds);
+  }
+  Report(state, "copy", times);
+}
+BENCHMARK(BM_TransactionThroughCopy)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("journal")
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

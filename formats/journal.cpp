@@ -1,0 +1,385 @@
+#include "formats/journal.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <tuple>
+
+#include "formats/big_rewrite_plan.h"
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/replacement_file.h"
+
+namespace kelofs {
+
+namespace {
+
+constexpr std::array<uint8_t, 4> kMagic = {'K', 'F', 'S', 'J'};
+constexpr uint32_t kVersion = 1;
+constexpr size_t kHeadSize = 8;
+constexpr size_t kRecordHeadSize = 5;
+constexpr size_t kCheckSize = 4;
+// Old bytes are kept in pieces of at most this size, each its own record.
+constexpr int64_t kRangePiece = int64_t{1} << 20;
+// Temporaries beside a file: target + ".~tmp", ".~tmp1", ... up to this.
+constexpr int kMaxTemporariesBeside = 100;
+
+enum TKind : uint8_t {
+  kStarted = 1,
+  kTemporary = 2,
+  kChanged = 3,
+  kOldSize = 4,
+  kOldBytes = 5,
+  kBackup = 6,
+  kCreated = 7,
+  kCommitted = 8,
+};
+
+void PutU32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i)
+    out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void PutU64(std::vector<uint8_t>& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i)
+    out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void PutText(std::vector<uint8_t>& out, const std::string& text) {
+  PutU32(out, static_cast<uint32_t>(text.size()));
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+uint32_t Check(uint8_t kind, std::span<const uint8_t> payload) {
+  uint32_t h = 2166136261u;
+  auto mix = [&h](uint8_t b) { h = (h ^ b) * 16777619u; };
+  mix(kind);
+  const auto size = static_cast<uint32_t>(payload.size());
+  for (int i = 0; i < 4; ++i)
+    mix(static_cast<uint8_t>(size >> (8 * i)));
+  for (uint8_t b : payload)
+    mix(b);
+  return h;
+}
+
+// Reads a payload field by field; every read is checked against what is left.
+class TPayloadReader {
+ public:
+  explicit TPayloadReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  uint64_t U(size_t width) {
+    if (bytes_.size() - at_ < width) throw TError("damaged journal record");
+    uint64_t v = 0;
+    for (size_t i = 0; i < width; ++i)
+      v |= uint64_t{bytes_[at_ + i]} << (8 * i);
+    at_ += width;
+    return v;
+  }
+  std::string Text() {
+    const uint64_t length = U(4);
+    if (bytes_.size() - at_ < length) throw TError("damaged journal record");
+    std::string text(reinterpret_cast<const char*>(bytes_.data() + at_), length);
+    at_ += length;
+    return text;
+  }
+  std::span<const uint8_t> Rest() { return bytes_.subspan(at_); }
+
+ private:
+  std::span<const uint8_t> bytes_;
+  size_t at_ = 0;
+};
+
+struct TRecord {
+  uint8_t Kind = 0;
+  std::vector<uint8_t> Payload;
+};
+
+std::string DirectoryOf(const std::string& name) {
+  const size_t slash = name.find_last_of("/\\");
+  return slash == std::string::npos ? std::string(".") : name.substr(0, slash + 1);
+}
+
+std::string DateText(const TLocalTime& t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.Year, t.Month, t.Day, t.Hour,
+                t.Minute, t.Second);
+  return text;
+}
+
+// The records of a journal up to the first one that was not written whole.
+// A journal whose head is not whole was stopped while it was begun.
+std::vector<TRecord> ReadRecords(const std::string& journalName) {
+  std::vector<uint8_t> bytes;
+  {
+    TFileStream file(journalName, TFileMode::OpenRead, TShareMode::DenyWrite);
+    bytes = ReadRemainder(file);
+  }
+  std::vector<TRecord> records;
+  std::array<uint8_t, kHeadSize> head{};
+  std::memcpy(head.data(), kMagic.data(), kMagic.size());
+  head[4] = static_cast<uint8_t>(kVersion);
+  const size_t headBytes = std::min(bytes.size(), kHeadSize);
+  if (!std::equal(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(headBytes), head.begin()))
+    throw TError(journalName + " is not a journal of this program, or of a later version of it");
+  size_t at = headBytes;
+  while (bytes.size() - at >= kRecordHeadSize) {
+    const uint8_t kind = bytes[at];
+    uint32_t size = 0;
+    for (int i = 0; i < 4; ++i)
+      size |= uint32_t{bytes[at + 1 + i]} << (8 * i);
+    const size_t left = bytes.size() - at - kRecordHeadSize;
+    if (left < kCheckSize || left - kCheckSize < size) break;
+    const std::span<const uint8_t> payload(bytes.data() + at + kRecordHeadSize, size);
+    uint32_t check = 0;
+    for (int i = 0; i < 4; ++i)
+      check |= uint32_t{bytes[at + kRecordHeadSize + size + i]} << (8 * i);
+    if (check != Check(kind, payload)) break;
+    records.push_back({kind, std::vector<uint8_t>(payload.begin(), payload.end())});
+    at += kRecordHeadSize + size + kCheckSize;
+  }
+  return records;
+}
+
+void RemoveIfThere(const std::string& name) {
+  if (FileExists(name) && !RemoveFile(name)) throw TError("Cannot delete " + name);
+}
+
+}  // namespace
+
+std::string BackupName(const std::string& fileName) {
+  return fileName + ".kfsold";
+}
+
+TJournal::TJournal(std::string fileName) : fileName_(std::move(fileName)) {}
+
+TJournal::~TJournal() = default;
+
+void TJournal::Open() {
+  if (stream_) return;
+  stream_ = std::make_unique<TFileStream>(fileName_, TFileMode::Create, TShareMode::DenyWrite);
+  std::vector<uint8_t> head(kMagic.begin(), kMagic.end());
+  PutU32(head, kVersion);
+  stream_->Write(head);
+  std::vector<uint8_t> started;
+  PutText(started, DateText(LocalTimeNow()));
+  Append(kStarted, started);
+}
+
+void TJournal::Append(uint8_t kind, const std::vector<uint8_t>& payload) {
+  Open();
+  // One write per record: a record is either whole or recognisably torn.
+  std::vector<uint8_t> record;
+  record.reserve(payload.size() + kRecordHeadSize + kCheckSize);
+  record.push_back(kind);
+  PutU32(record, static_cast<uint32_t>(payload.size()));
+  record.insert(record.end(), payload.begin(), payload.end());
+  PutU32(record, Check(kind, payload));
+  stream_->Seek(stream_->Size());
+  stream_->Write(record);
+}
+
+void TJournal::NoteTemporary(const std::string& name) {
+  const std::string full = FullPathName(name);
+  std::vector<uint8_t> payload;
+  PutText(payload, full);
+  Append(kTemporary, payload);
+  temporaries_.push_back(full);
+}
+
+void TJournal::NoteChange(const std::string& name) {
+  std::vector<uint8_t> payload;
+  PutText(payload, name);
+  Append(kChanged, payload);
+}
+
+void TJournal::SaveRanges(const std::string& name, TStream& file,
+                          const std::vector<TByteRange>& ranges) {
+  const int64_t size = file.Size();
+  std::vector<uint8_t> payload;
+  PutText(payload, name);
+  PutU64(payload, static_cast<uint64_t>(size));
+  Append(kOldSize, payload);
+  std::vector<uint8_t> old;
+  TKept& kept = kept_[name];
+  if (kept.Ranges.empty()) kept.OldSize = size;
+  for (const TByteRange& range : ranges) {
+    kept.Ranges.emplace_back(range.Offset, range.Offset + range.Length);
+    const int64_t end = std::min(size, range.Offset + range.Length);
+    for (int64_t at = range.Offset; at < end; at += kRangePiece) {
+      const int64_t length = std::min(kRangePiece, end - at);
+      old.resize(static_cast<size_t>(length));
+      file.Seek(at);
+      file.ReadExact(old.data(), old.size());
+      payload.clear();
+      PutText(payload, name);
+      PutU64(payload, static_cast<uint64_t>(at));
+      payload.insert(payload.end(), old.begin(), old.end());
+      Append(kOldBytes, payload);
+    }
+  }
+  changesGame_ = true;
+  Flush();
+}
+
+bool TJournal::Covers(const std::string& name, int64_t offset, int64_t length) const {
+  const auto found = kept_.find(name);
+  if (found == kept_.end()) return false;
+  const int64_t end = std::min(offset + length, found->second.OldSize);
+  for (const auto& [from, to] : found->second.Ranges)
+    if (from <= offset && to >= end) return true;
+  return end <= offset;
+}
+
+std::unique_ptr<TFileStream> TJournal::NewTemporaryBeside(const std::string& target) {
+  for (int n = 0; n < kMaxTemporariesBeside; ++n) {
+    const std::string name = target + ".~tmp" + (n ? std::to_string(n) : "");
+    if (FileExists(name) || DirectoryExists(name)) continue;
+    NoteTemporary(name);
+    return std::make_unique<TFileStream>(name, TFileMode::Create, TShareMode::Exclusive);
+  }
+  throw TError("Cannot save " + target + ": no free temporary file name beside it");
+}
+
+void TJournal::KeepBackup(const std::string& name, bool moveAway) {
+  if (!backedUp_.insert(name).second) return;
+  std::vector<uint8_t> payload;
+  PutText(payload, name);
+  changesGame_ = true;
+  if (!FileExists(name)) {
+    Append(kCreated, payload);
+    Flush();
+    return;
+  }
+  const std::string backup = BackupName(name);
+  // A backup left by a run whose journal is gone would be taken for this
+  // run's: it goes before the record that names the name.
+  RemoveIfThere(backup);
+  PutText(payload, backup);
+  Append(kBackup, payload);
+  Flush();
+  backups_.push_back(backup);
+  if (moveAway || !LinkFile(name, backup)) RenameFile(name, backup);
+  SyncDirectory(DirectoryOf(name));
+}
+
+void TJournal::Flush() {
+  if (!stream_) return;
+  const bool first = !flushedOnce_;
+  stream_->Flush();
+  if (first) SyncDirectory(DirectoryOf(fileName_));
+  flushedOnce_ = true;
+}
+
+void TJournal::Commit() {
+  if (!stream_) return;
+  if (changesGame_) {
+    Append(kCommitted, {});
+    Flush();
+  }
+  for (const std::string& backup : backups_)
+    RemoveIfThere(backup);
+  for (const std::string& temporary : temporaries_)
+    RemoveIfThere(temporary);
+  stream_.reset();
+  RemoveIfThere(fileName_);
+  SyncDirectory(DirectoryOf(fileName_));
+}
+
+TRecovery RecoverJournal(const std::string& journalName) {
+  TRecovery result;
+  if (!FileExists(journalName)) return result;
+  const std::vector<TRecord> records = ReadRecords(journalName);
+  bool committed = false;
+  for (const TRecord& r : records) {
+    if (r.Kind == kCommitted) committed = true;
+    if (r.Kind == kStarted) result.Started = TPayloadReader(r.Payload).Text();
+  }
+  result.Outcome = committed ? TRecoveryOutcome::Finished : TRecoveryOutcome::RolledBack;
+  std::set<std::string> directories{DirectoryOf(journalName)};
+  std::vector<std::unique_ptr<TFileStream>> touched;
+  auto openFile = [&touched](const std::string& name) -> TFileStream& {
+    for (auto& f : touched)
+      if (f->FileName() == name) return *f;
+    ClearReadOnly(name);
+    touched.push_back(std::make_unique<TFileStream>(name, TFileMode::OpenReadWrite));
+    return *touched.back();
+  };
+  // Newest first, so that the oldest state of every byte is the one left.
+  for (auto r = records.rbegin(); r != records.rend(); ++r) {
+    TPayloadReader in(r->Payload);
+    switch (r->Kind) {
+      case kChanged: {
+        // A replacement's temporary beside the file, made where no journal
+        // noted it (a copy onto another device).
+        const std::string name = in.Text();
+        for (int n = 0; n < 10; ++n) {
+          const std::string beside = name + ".~tmp" + (n ? std::to_string(n) : "");
+          if (FileExists(beside)) RemoveFile(beside);
+        }
+        break;
+      }
+      case kTemporary: {
+        // One that another running instance holds is not this run's any more.
+        const std::string name = in.Text();
+        if (FileExists(name)) RemoveFile(name);
+        break;
+      }
+      case kOldSize: {
+        if (committed) break;
+        const std::string name = in.Text();
+        const auto size = static_cast<int64_t>(in.U(8));
+        if (FileExists(name)) openFile(name).SetSize(size);
+        break;
+      }
+      case kOldBytes: {
+        if (committed) break;
+        const std::string name = in.Text();
+        const auto offset = static_cast<int64_t>(in.U(8));
+        const std::span<const uint8_t> old = in.Rest();
+        if (!FileExists(name)) break;
+        TFileStream& file = openFile(name);
+        file.Seek(offset);
+        file.Write(old);
+        break;
+      }
+      case kBackup: {
+        const std::string name = in.Text();
+        const std::string backup = in.Text();
+        if (committed) {
+          RemoveIfThere(backup);
+        } else if (FileExists(backup)) {
+          // Streams on the file go first: Windows renames no open file.
+          std::erase_if(touched, [&name](const auto& f) { return f->FileName() == name; });
+          if (!RenameOntoDurably(backup, name)) RenameFile(backup, name);
+          // A backup made as a second name of the file itself (the run was
+          // stopped before it replaced it) survives the rename: POSIX renames
+          // nothing between two names of one file.
+          RemoveIfThere(backup);
+          directories.insert(DirectoryOf(name));
+        }
+        break;
+      }
+      case kCreated: {
+        if (committed) break;
+        const std::string name = in.Text();
+        std::erase_if(touched, [&name](const auto& f) { return f->FileName() == name; });
+        RemoveIfThere(name);
+        directories.insert(DirectoryOf(name));
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  for (auto& file : touched)
+    file->Flush();
+  touched.clear();
+  for (const std::string& directory : directories)
+    SyncDirectory(directory);
+  RemoveIfThere(journalName);
+  SyncDirectory(DirectoryOf(journalName));
+  return result;
+}
+
+}  // namespace kelofs

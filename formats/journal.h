@@ -1,0 +1,116 @@
+// The journal of a run that changes a file system or an archive: what it
+// takes to put every file of the game back as it was, on disk before the
+// game is touched, so that the next start can finish what a stopped run
+// could not.
+//
+// Layout, little-endian: "KFSJ", u32 version (1), then records. A record is
+// u8 kind, u32 payload size, the payload and u32 check (FNV-1a over kind,
+// size and payload). Texts in payloads are u32 length and bytes; positions
+// and sizes u64. A record that ends early or fails its check ends the
+// journal: it was being written when the run stopped, so what it announces
+// was never begun.
+//
+// Kinds: 1 started (local date and time of the run's start); 2 temporary
+// file (name); 3 changed file (name; a list for people, not used by
+// recovery); 4 old size (name, size); 5 old bytes (name, offset, bytes);
+// 6 backup (name, backup name); 7 created file (name); 8 committed.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/stream.h"
+
+namespace kelofs {
+
+// A byte range of a file (formats/big_rewrite_plan.h).
+struct TByteRange;
+
+// What the backup of a file is called until the run commits.
+std::string BackupName(const std::string& fileName);
+
+class TJournal {
+ public:
+  // Nothing is written until the first record.
+  explicit TJournal(std::string fileName);
+  ~TJournal();
+  TJournal(const TJournal&) = delete;
+  TJournal& operator=(const TJournal&) = delete;
+
+  const std::string& FileName() const { return fileName_; }
+  // Some record announced a change of a game file.
+  bool ChangesGame() const { return changesGame_; }
+  bool Exists() const { return stream_ != nullptr; }
+
+  // A temporary file of the run, deleted whatever the outcome. Written but
+  // not flushed: a stray temporary file is harmless, a lost game is not.
+  void NoteTemporary(const std::string& name);
+  // Lists a game file the run will change (flushed by Flush).
+  void NoteChange(const std::string& name);
+  // Keeps the old bytes of ranges of file (and its old size) before they
+  // are overwritten in place; flushed. Ranges beyond the end keep nothing
+  // but the size. Throws TError.
+  void SaveRanges(const std::string& name, TStream& file, const std::vector<TByteRange>& ranges);
+  // True when the old bytes of [offset, offset + length) of name (as far
+  // as the file reached) were kept already.
+  bool Covers(const std::string& name, int64_t offset, int64_t length) const;
+  // Creates, for a replacement of target, a temporary beside it (target +
+  // ".~tmp", else ".~tmp1", ...; names in use are skipped), noted before it
+  // exists. Throws TError.
+  std::unique_ptr<TFileStream> NewTemporaryBeside(const std::string& target);
+  // Before a file is replaced whole: a file that does not exist yet is
+  // noted as created (rollback deletes it); an existing one keeps its old
+  // content under BackupName until commit: as a second name where the file
+  // system allows it, else renamed away. With moveAway it is always renamed
+  // away, for callers that write the new file under the old name instead
+  // of renaming a finished copy onto it. Once per file and run. Throws.
+  void KeepBackup(const std::string& name, bool moveAway = false);
+  // Pushes the journal and its folder to disk.
+  void Flush();
+
+  // The run's writes are all on disk: the journal says so (the commit
+  // point), the backups and temporary files go, then the journal.
+  void Commit();
+
+ private:
+  void Append(uint8_t kind, const std::vector<uint8_t>& payload);
+  void Open();
+
+  std::string fileName_;
+  std::unique_ptr<TFileStream> stream_;
+  bool changesGame_ = false;
+  bool flushedOnce_ = false;
+  std::set<std::string> backedUp_;
+  std::vector<std::string> backups_;
+  std::vector<std::string> temporaries_;
+  struct TKept {
+    int64_t OldSize = 0;
+    std::vector<std::pair<int64_t, int64_t>> Ranges;  // offset, end
+  };
+  std::map<std::string, TKept> kept_;
+};
+
+enum class TRecoveryOutcome {
+  NoJournal,   // nothing to do
+  RolledBack,  // the run had not committed: everything is as before it
+  Finished,    // the run had committed: its changes stand, its leftovers went
+};
+
+struct TRecovery {
+  TRecoveryOutcome Outcome = TRecoveryOutcome::NoJournal;
+  std::string Started;  // the stopped run's local date and time
+};
+
+// Finishes what the journal of a stopped run asks for: rolls back an
+// uncommitted run (old bytes written back, sizes set, backups renamed back,
+// created and temporary files deleted) or clears up after a committed one,
+// then deletes the journal. Safe to repeat after it was itself stopped.
+// Throws TError when a step fails; the journal then stays for the next try.
+TRecovery RecoverJournal(const std::string& journalName);
+
+}  // namespace kelofs

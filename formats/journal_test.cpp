@@ -1,0 +1,235 @@
+#include "formats/journal.h"
+
+#include <gtest/gtest.h>
+
+#include "formats/big_rewrite_plan.h"
+#include "formats/transaction.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/run_lock.h"
+#include "platform/stream.h"
+#include "tests/unit/test_support.h"
+
+namespace kelofs {
+namespace {
+
+using test::Bytes;
+using test::ReadFileBytes;
+using test::TByteBuilder;
+using test::TScratchDir;
+using test::WriteFileBytes;
+
+uint32_t Fnv(uint8_t kind, const Bytes& payload) {
+  uint32_t h = 2166136261u;
+  auto mix = [&h](uint8_t b) { h = (h ^ b) * 16777619u; };
+  mix(kind);
+  for (int i = 0; i < 4; ++i)
+    mix(static_cast<uint8_t>(payload.size() >> (8 * i)));
+  for (uint8_t b : payload)
+    mix(b);
+  return h;
+}
+
+// A journal spelled out byte by byte.
+class TJournalBytes {
+ public:
+  TJournalBytes() { out_.Text("KFSJ").U32le(1); }
+  TJournalBytes& Record(uint8_t kind, const Bytes& payload, bool damaged = false) {
+    out_.U8(kind).U32le(static_cast<uint32_t>(payload.size())).Raw(payload);
+    out_.U32le(Fnv(kind, payload) ^ (damaged ? 1u : 0u));
+    return *this;
+  }
+  static Bytes Text(const std::string& s) { return TByteBuilder().U32le(s.size()).Text(s).Get(); }
+  static Bytes U64(uint64_t v) { return TByteBuilder().U32le(v & 0xFFFFFFFF).U32le(v >> 32).Get(); }
+  TJournalBytes& Started(const std::string& date) { return Record(1, Text(date)); }
+  TJournalBytes& Temporary(const std::string& name) { return Record(2, Text(name)); }
+  TJournalBytes& OldSize(const std::string& name, uint64_t size) {
+    Bytes p = Text(name);
+    Bytes s = U64(size);
+    p.insert(p.end(), s.begin(), s.end());
+    return Record(4, p);
+  }
+  TJournalBytes& OldBytes(const std::string& name, uint64_t offset, const std::string& old,
+                          bool damaged = false) {
+    Bytes p = Text(name);
+    Bytes o = U64(offset);
+    p.insert(p.end(), o.begin(), o.end());
+    p.insert(p.end(), old.begin(), old.end());
+    return Record(5, p, damaged);
+  }
+  TJournalBytes& Backup(const std::string& name, const std::string& backup) {
+    Bytes p = Text(name);
+    Bytes b = Text(backup);
+    p.insert(p.end(), b.begin(), b.end());
+    return Record(6, p);
+  }
+  TJournalBytes& Created(const std::string& name) { return Record(7, Text(name)); }
+  TJournalBytes& Committed() { return Record(8, {}); }
+  Bytes Get() const { return out_.Get(); }
+  Bytes Cut(size_t drop) const {
+    Bytes b = out_.Get();
+    b.resize(b.size() - drop);
+    return b;
+  }
+
+ private:
+  TByteBuilder out_;
+};
+
+Bytes B(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
+
+TEST(Journal, RecoveryRollsBackOrClearsUpAsTheRecordsSay) {
+  struct TCase {
+    const char* Label;
+    bool Committed;
+    size_t Cut;           // bytes torn off the journal's end
+    bool DamagedLast;     // the last record fails its check
+    const char* Archive;  // expected content of the archive afterwards
+    bool NewFileStays;
+    bool BackupBack;  // the old header came back from its backup
+  };
+  const TCase cases[] = {
+      {"rolled back", false, 0, false, "01234567ZZ", false, true},
+      {"torn last record", false, 3, false, "0123456789", false, true},
+      {"damaged last record", false, 0, true, "0123456789", false, true},
+      {"committed", true, 0, false, "01NEW56789AB", true, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    TScratchDir dir;
+    const std::string archive = dir.File("a.big");
+    const std::string header = dir.File("a.bh");
+    const std::string fresh = dir.File("b.big");
+    const std::string temp = dir.File("~tmp");
+    // The state a run left: archive written in place and grown, header
+    // replaced (its old content under the backup name), a new archive.
+    WriteFileBytes(archive, B("01NEW56789AB"));
+    WriteFileBytes(header, B("new header"));
+    WriteFileBytes(BackupName(header), B("old header"));
+    WriteFileBytes(fresh, B("created"));
+    WriteFileBytes(temp, B("scratch"));
+    TJournalBytes j;
+    j.Started("2026-01-02 03:04:05").Temporary(temp).OldSize(archive, 10);
+    j.OldBytes(archive, 2, "234").Backup(header, BackupName(header)).Created(fresh);
+    // The record under test comes last: whole, torn or damaged, it alone
+    // would put "ZZ" at 8.
+    if (c.Committed)
+      j.Committed();
+    else
+      j.OldBytes(archive, 8, "ZZ", c.DamagedLast);
+    const std::string journal = dir.File("fifa.fat.kfsjournal");
+    WriteFileBytes(journal, c.Cut ? j.Cut(c.Cut) : j.Get());
+
+    // A second pass finds nothing to do: recovery is idempotent.
+    for (int pass = 0; pass < 2; ++pass) {
+      const TRecovery r = RecoverJournal(journal);
+      if (pass == 0) {
+        EXPECT_EQ(r.Outcome,
+                  c.Committed ? TRecoveryOutcome::Finished : TRecoveryOutcome::RolledBack);
+        EXPECT_EQ(r.Started, "2026-01-02 03:04:05");
+      } else {
+        EXPECT_EQ(r.Outcome, TRecoveryOutcome::NoJournal);
+      }
+    }
+    EXPECT_FALSE(FileExists(journal));
+    EXPECT_FALSE(FileExists(temp));
+    EXPECT_FALSE(FileExists(BackupName(header)));
+    EXPECT_EQ(ReadFileBytes(archive), B(c.Archive));
+    EXPECT_EQ(FileExists(fresh), c.NewFileStays);
+    EXPECT_EQ(ReadFileBytes(header), B(c.BackupBack ? "old header" : "new header"));
+  }
+}
+
+TEST(Journal, TornHeadMeansNothingWasBegunAndAForeignFileIsRefused) {
+  TScratchDir dir;
+  const std::string journal = dir.File("x.kfsjournal");
+  WriteFileBytes(journal, B("KFS"));
+  EXPECT_EQ(RecoverJournal(journal).Outcome, TRecoveryOutcome::RolledBack);
+  EXPECT_FALSE(FileExists(journal));
+  WriteFileBytes(journal, B("something else entirely"));
+  EXPECT_THROW(RecoverJournal(journal), TError);
+  EXPECT_TRUE(FileExists(journal));
+}
+
+TEST(Journal, ChangesMadeAfterTheJournalRollBackToTheOldBytes) {
+  TScratchDir dir;
+  const std::string archive = dir.File("a.big");
+  const std::string fat = dir.File("fifa.fat");
+  const std::string created = dir.File("new.big");
+  const Bytes old = test::RandomBytes(5000, 7);
+  WriteFileBytes(archive, old);
+  WriteFileBytes(fat, B("old table"));
+  {
+    TJournal journal(dir.File("j"));
+    TFileStream file(archive, TFileMode::OpenReadWrite);
+    journal.SaveRanges(archive, file, {{0, 100}, {4000, 2000}});
+    file.Seek(0);
+    file.Write(Bytes(100, 0xEE));
+    file.Seek(4000);
+    file.Write(Bytes(300, 0xDD));
+    file.SetSize(4300);  // cut, as the last entry's slot is
+    journal.KeepBackup(fat);
+    WriteFileBytes(fat + ".new", B("new table"));
+    RenameFile(fat + ".new", fat);
+    journal.KeepBackup(created);
+    WriteFileBytes(created, B("fresh"));
+    EXPECT_TRUE(journal.ChangesGame());
+    EXPECT_TRUE(journal.Covers(archive, 4000, 2000));
+    EXPECT_TRUE(journal.Covers(archive, 4100, 5000));  // the old file ended at 5000
+    EXPECT_FALSE(journal.Covers(archive, 50, 100));
+  }
+  EXPECT_EQ(RecoverJournal(dir.File("j")).Outcome, TRecoveryOutcome::RolledBack);
+  EXPECT_EQ(ReadFileBytes(archive), old);
+  EXPECT_EQ(ReadFileBytes(fat), B("old table"));
+  EXPECT_FALSE(FileExists(created));
+  EXPECT_FALSE(FileExists(BackupName(fat)));
+}
+
+TEST(Journal, CommitLeavesTheNewFilesAndNothingElse) {
+  TScratchDir dir;
+  const std::string header = dir.File("a.bh");
+  const std::string temp = dir.File("~fsc0_0");
+  const std::string table = dir.File("fifa.fat");
+  WriteFileBytes(table, B("old table"));
+  WriteFileBytes(header, B("old"));
+  TJournal journal(dir.File("j"));
+  journal.NoteTemporary(temp);
+  WriteFileBytes(temp, B("prepared"));
+  {
+    auto beside = journal.NewTemporaryBeside(table);
+    EXPECT_EQ(beside->FileName(), table + ".~tmp");
+  }
+  journal.KeepBackup(header, true);  // moved away: the new file is written anew
+  EXPECT_FALSE(FileExists(header));
+  WriteFileBytes(header, B("new"));
+  journal.Commit();
+  EXPECT_EQ(ReadFileBytes(header), B("new"));
+  EXPECT_FALSE(FileExists(BackupName(header)));
+  EXPECT_FALSE(FileExists(temp));
+  EXPECT_FALSE(FileExists(table + ".~tmp"));
+  EXPECT_FALSE(FileExists(dir.File("j")));
+}
+
+TEST(RunLock, OneHolderAtATimeAndTheLockFileGoesWithIt) {
+  TScratchDir dir;
+  const std::string name = dir.File("fifa.fat.kfslock");
+  {
+    auto first = TRunLock::TryAcquire(name);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(TRunLock::TryAcquire(name), nullptr);
+    EXPECT_THROW(TTransaction(dir.File("fifa.fat"), "C:/Game", nullptr), TError);
+    try {
+      TTransaction second(dir.File("fifa.fat"), "C:/Game", nullptr);
+    } catch (const TError& e) {
+      EXPECT_STREQ(e.Message(), "C:/Game is in use by another run of kelofs");
+    }
+  }
+  EXPECT_FALSE(FileExists(name));
+  auto again = TRunLock::TryAcquire(name);
+  EXPECT_NE(again, nullptr);
+}
+
+}  // namespace
+}  // namespace kelofs
