@@ -422,7 +422,7 @@ TModeEnd Recover(TRun& run) {
   std::string shown = anchor;
   if (DirectoryExists(anchor)) {
     const std::string root = ExpandedPath(run, 2, true);
-    anchor = root + FatFileName;
+    anchor = root + run.FatFileName;
   }
   const bool journal = FileExists(JournalFileName(anchor));
   TTransaction transaction(anchor, shown, run.Eventer.get());
