@@ -340,6 +340,7 @@ TModeEnd ConvertFiles(TRun& run, bool compress) {
   const std::string directory = ExtractFilePath(pattern);
   const std::vector<std::string> names = FindFiles(directory, ExtractFileName(pattern));
   if (names.empty()) run.Eventer->NotCarriedOut(nullptr, "No file matches " + pattern);
+  TDecodeBuffer decodeBuffer;  // one for all files
   for (const std::string& name : names) {
     run.Report(lvNote, (compress ? "Compressing " : "Decompressing ") + name);
     const std::string fileName = directory + name;
@@ -348,7 +349,7 @@ TModeEnd ConvertFiles(TRun& run, bool compress) {
       if (compress) {
         CompressFile(fileName);
       } else {
-        DecompressFile(fileName);
+        DecompressFile(fileName, &decodeBuffer);
       }
     } catch (const TError& error) {
       run.Eventer->NotCarriedOut(nullptr,

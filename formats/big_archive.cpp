@@ -251,7 +251,7 @@ void TkeloBIG::ExtractFile(int32_t index, const std::string& targetDir, bool dec
                               " bytes extracted");
     }
   }
-  if (decompress) DecompressFile(path);
+  if (decompress) DecompressFile(path, &decodeBuffer_);
 }
 
 void TkeloBIG::ExtractAll(const std::string& targetDir, bool decompress) {

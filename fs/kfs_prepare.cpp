@@ -137,7 +137,9 @@ void TKFS::HashTempCopy(TTask& t) {
   try {
     if (IsCompressedStream(image)) {
       Report(lvNote, "Decompressing " + t.FileName);
-      DecompressStream(image);
+      // Kept per thread, so that preparing many images reuses one room.
+      thread_local TDecodeBuffer decodeBuffer;
+      DecompressStream(image, &decodeBuffer);
     }
   } catch (const TError& e) {
     Report(lvWarning, "Error hashing " + t.FileName + ": " + e.Message());
