@@ -409,7 +409,9 @@ TEST(RefPackEncode, EarlierCallsLeaveNothingBehind) {
   // by at least 256 KiB: 20,000 calls run through all of it and start again.
   for (int k = 0; k < 20000; ++k) {
     Compress(Bytes{static_cast<uint8_t>(k), 1, static_cast<uint8_t>(k)});
-    if (k % 500 == 0) ASSERT_EQ(Compress(small), expected) << "after " << k << " calls";
+    if (k % 500 == 0) {
+      ASSERT_EQ(Compress(small), expected) << "after " << k << " calls";
+    }
   }
 }
 
