@@ -30,8 +30,13 @@ constexpr uint32_t kRingMask = kWindow - 1;
 constexpr size_t kMaxMatch = 1028;
 constexpr uint32_t kMaxCandidates = 50;
 constexpr int kHashBits = 17;
-// Positions between a head entry's prefetch and its use.
-constexpr size_t kPrefetchAhead = 12;
+// Positions between a head entry's prefetch and its use. Halfway there the
+// head, loaded by then, is read, and the ring slot and bytes of the position
+// it names are fetched too: on input without matches that first candidate is
+// nearly always another 4-byte sequence, and its slot is what the search
+// waits for.
+constexpr size_t kPrefetchAhead = 24;
+constexpr size_t kCandidateAhead = 12;
 // Entries of other 4-byte sequences tolerated on a hash chain per search
 // before the search falls back to the pair walk.
 constexpr int kMaxForeign = 16;
@@ -181,11 +186,25 @@ class TMatchFinder {
   TMatchFinder& operator=(const TMatchFinder&) = delete;
 
   // Asks for the head entries of a position a little ahead, so that their
-  // cache misses overlap with the work on the positions before it.
-  void Prefetch(size_t i) const {
+  // cache misses overlap with the work on the positions before it. Inlined by
+  // force: the compiler counts a prefetch as no effect, so a call of its own
+  // would be deleted as a call that does nothing.
+  [[gnu::always_inline]] void Prefetch(size_t i) const {
     if (n_ - i < 4) return;
     __builtin_prefetch(&pairHeads_[uint32_t{in_[i]} << 8 | in_[i + 1]], 1);
     __builtin_prefetch(&hashHeads_[Hash4(in_ + i)], 1);
+  }
+
+  // Fetches the slot and bytes of the position the head of i names now; a
+  // later position of the same hash may take the head first, which only
+  // wastes the fetch.
+  [[gnu::always_inline]] void PrefetchCandidate(size_t i) const {
+    if (n_ - i < 4) return;
+    const uint32_t stamp = base_ + static_cast<uint32_t>(i);
+    const uint32_t candidate = hashHeads_[Hash4(in_ + i)];
+    if (stamp - candidate >= kWindow) return;
+    __builtin_prefetch(&ring_[candidate & kRingMask]);
+    __builtin_prefetch(in_ + (candidate - base_));
   }
 
   // Enters position i (which has a following byte) into its chains.
@@ -308,6 +327,7 @@ size_t CompressBuffer(std::span<const uint8_t> source, std::span<uint8_t> dest) 
     TMatchFinder finder(in, n);
     for (size_t i = 0; i + 1 < n; ++i) {
       if (n - i > kPrefetchAhead) finder.Prefetch(i + kPrefetchAhead);
+      if (n - i > kCandidateAhead) finder.PrefetchCandidate(i + kCandidateAhead);
       finder.Insert(i);
       if (i < pending) continue;  // inside a match already written
 
