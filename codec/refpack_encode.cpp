@@ -29,7 +29,9 @@ constexpr uint32_t kWindow = 0x20000;  // chain ring size; offsets stay below it
 constexpr uint32_t kRingMask = kWindow - 1;
 constexpr size_t kMaxMatch = 1028;
 constexpr uint32_t kMaxCandidates = 50;
-constexpr int kHashBits = 17;
+// Four buckets per window position: on input without matches most heads are
+// then out of the window, and the search ends without touching the ring.
+constexpr int kHashBits = 19;
 // Positions between a head entry's prefetch and its use. Halfway there the
 // head, loaded by then, is read, and the ring slot and bytes of the position
 // it names are fetched too: on input without matches that first candidate is
