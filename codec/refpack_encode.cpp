@@ -203,8 +203,12 @@ class TMatchFinder {
   [[gnu::always_inline]] void PrefetchCandidate(size_t i) const {
     if (n_ - i < 4) return;
     const uint32_t stamp = base_ + static_cast<uint32_t>(i);
-    const uint32_t candidate = hashHeads_[Hash4(in_ + i)];
-    if (stamp - candidate >= kWindow) return;
+    uint32_t candidate = hashHeads_[Hash4(in_ + i)];
+    // Without a candidate the fetch names i itself, whose slot and bytes are
+    // wanted soon anyway: a select, where a branch would be mispredicted
+    // whenever the input has no pattern.
+    const uint32_t inWindow = 0u - static_cast<uint32_t>(stamp - candidate < kWindow);
+    candidate = stamp ^ ((candidate ^ stamp) & inWindow);
     __builtin_prefetch(&ring_[candidate & kRingMask]);
     __builtin_prefetch(in_ + (candidate - base_));
   }
