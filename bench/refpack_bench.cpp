@@ -235,7 +235,14 @@ TCorpus& Corpus(int which) {
 
 // Processor seconds per iteration of each benchmark's fastest run: the
 // machine may be shared, and other work only ever slows a run down.
-enum TOperation { opRefPackCompress, opDeflate, opRefPackDecompress, opInflate, opCount };
+enum TOperation {
+  opRefPackCompress,
+  opDeflate,
+  opRefPackDecompress,
+  opInflate,
+  opRefPackDecompressFresh,
+  opCount
+};
 struct TTimes {
   double Seconds[opCount] = {};
   bool Measured[opCount] = {};
@@ -262,7 +269,7 @@ void Measure(benchmark::State& state, int which, TOperation op, size_t compresse
   t.Measured[op] = true;
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(c.Plain.size()));
   state.counters["compressed"] = static_cast<double>(compressedSize);
-  const bool ours = op == opRefPackCompress || op == opRefPackDecompress;
+  const bool ours = op != opDeflate && op != opInflate;
   const TOperation yardstick = op == opRefPackCompress ? opDeflate : opInflate;
   if (ours && t.Measured[yardstick] && t.Seconds[op] > 0)
     state.counters["vs_zlib"] = t.Seconds[yardstick] / t.Seconds[op];
@@ -293,9 +300,20 @@ void BM_Inflate(benchmark::State& state) {
   });
 }
 
+// Into a buffer kept from call to call, as inflate's output above.
 void BM_RefPackDecompress(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
-  Measure(state, which, opRefPackDecompress, Corpus(which).Packed.size(),
+  TDecodeBuffer buffer;
+  Measure(state, which, opRefPackDecompress, Corpus(which).Packed.size(), [&](const TCorpus& c) {
+    benchmark::DoNotOptimize(DecompressBuffer(c.Packed, buffer).data());
+    benchmark::ClobberMemory();
+  });
+}
+
+// Into a new buffer every time: the cost of allocating and first touching it.
+void BM_RefPackDecompressFresh(benchmark::State& state) {
+  const int which = static_cast<int>(state.range(0));
+  Measure(state, which, opRefPackDecompressFresh, Corpus(which).Packed.size(),
           [](const TCorpus& c) { benchmark::DoNotOptimize(DecompressBuffer(c.Packed)); });
 }
 
@@ -309,17 +327,19 @@ BENCHMARK(BM_Deflate6)->Apply(Setup);
 BENCHMARK(BM_RefPackCompress)->Apply(Setup);
 BENCHMARK(BM_Inflate)->Apply(Setup);
 BENCHMARK(BM_RefPackDecompress)->Apply(Setup);
+BENCHMARK(BM_RefPackDecompressFresh)->Apply(Setup);
 
 // Prints the ratio table when the program ends, after every benchmark ran.
 struct TSummary {
   ~TSummary() {
     if (Times().empty()) return;
     std::printf(
-        "\nRefPack beside zlib, same run (ratio = zlib time / RefPack time, fastest runs):\n");
-    std::printf("%-8s %10s %12s %12s %12s %12s\n", "corpus", "bytes", "refpack", "deflate-6",
-                "compress", "decompress");
-    std::printf("%-8s %10s %12s %12s %12s %12s\n", "", "", "bytes", "bytes", "vs deflate-6",
-                "vs inflate");
+        "\nRefPack beside zlib, same run (ratio = zlib time / RefPack time, fastest runs;\n"
+        "decompression into a buffer kept between calls, and into a new one each time):\n");
+    std::printf("%-8s %10s %12s %12s %12s %12s %12s\n", "corpus", "bytes", "refpack", "deflate-6",
+                "compress", "decompress", "decompress");
+    std::printf("%-8s %10s %12s %12s %12s %12s %12s\n", "", "", "bytes", "bytes", "vs deflate-6",
+                "vs inflate", "new buffer");
     for (const auto& [which, t] : Times()) {
       const TCorpus& c = Corpus(which);
       auto Ratio = [&](TOperation ours, TOperation theirs) {
@@ -328,9 +348,10 @@ struct TSummary {
           std::snprintf(text, sizeof text, "%.2fx", t.Seconds[theirs] / t.Seconds[ours]);
         return std::string(text);
       };
-      std::printf("%-8s %10zu %12zu %12zu %12s %12s\n", c.Name, c.Plain.size(), c.Packed.size(),
-                  c.Deflated.size(), Ratio(opRefPackCompress, opDeflate).c_str(),
-                  Ratio(opRefPackDecompress, opInflate).c_str());
+      std::printf("%-8s %10zu %12zu %12zu %12s %12s %12s\n", c.Name, c.Plain.size(),
+                  c.Packed.size(), c.Deflated.size(), Ratio(opRefPackCompress, opDeflate).c_str(),
+                  Ratio(opRefPackDecompress, opInflate).c_str(),
+                  Ratio(opRefPackDecompressFresh, opInflate).c_str());
     }
     std::fflush(stdout);
   }

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -38,6 +39,29 @@ size_t CompressBound(size_t n);
 // other than the declared size. Never reads or writes outside its buffers.
 std::vector<uint8_t> DecompressBuffer(std::span<const uint8_t> source);
 
+// Room for decoded data that a caller keeps and hands to decode after decode:
+// memory is allocated (and first touched) only when a block needs more room
+// than any before it, never for the blocks after. One thread at a time.
+class TDecodeBuffer {
+ public:
+  // The bytes of the last block decoded into this buffer.
+  std::span<const uint8_t> Bytes() const { return {data_.get(), size_}; }
+
+ private:
+  friend std::span<const uint8_t> DecompressBuffer(std::span<const uint8_t> source,
+                                                   TDecodeBuffer& buffer);
+  std::unique_ptr<uint8_t[]> data_;
+  size_t capacity_ = 0;
+  size_t size_ = 0;
+};
+
+// Decodes one block into buffer, growing it first when the declared size
+// needs more room than it has; returns buffer.Bytes(). The same checks and
+// errors as above; after an error the buffer holds no block (Bytes() is
+// empty). The decoder never writes past the buffer's room, whatever the
+// header declares.
+std::span<const uint8_t> DecompressBuffer(std::span<const uint8_t> source, TDecodeBuffer& buffer);
+
 // Encodes source into dest and returns the number of bytes written, header
 // included. Throws TError when source holds 16,777,216 bytes or more (the
 // message names the size and the limit) or when dest is smaller than
@@ -57,7 +81,8 @@ bool IsCompressedFile(const std::string& fileName);
 // Nothing happens for a missing file or one already in the wanted state.
 // A corrupt compressed file, or one too large to compress, throws TError and
 // is left unchanged.
-void DecompressFile(const std::string& fileName);
+// With a buffer, decoding goes through it (see TDecodeBuffer).
+void DecompressFile(const std::string& fileName, TDecodeBuffer* buffer = nullptr);
 void CompressFile(const std::string& fileName);
 
 // Encodes the whole stream in place; the position is left at the end. A null
@@ -65,10 +90,10 @@ void CompressFile(const std::string& fileName);
 void CompressStream(TStream* stream);
 // Decodes the whole stream in place and moves back to offset 0. Callers test
 // IsCompressedStream first. A corrupt stream throws and is left unchanged.
-void DecompressStream(TStream& stream);
+void DecompressStream(TStream& stream, TDecodeBuffer* buffer = nullptr);
 // Decodes the block that starts at source's position into target (whose
 // position is then 0) and leaves source's position unchanged. When the magic
 // is not there, neither stream changes.
-void DecompressStreamTo(TStream& source, TMemoryStream& target);
+void DecompressStreamTo(TStream& source, TMemoryStream& target, TDecodeBuffer* buffer = nullptr);
 
 }  // namespace kelofs

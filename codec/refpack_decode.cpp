@@ -117,18 +117,27 @@ constexpr std::array<TCodeStart, 0xE0> kCodeStarts = MakeCodeStarts();
   return c;
 }
 
-}  // namespace
+// The size the header declares; throws when the header is cut short.
+size_t DeclaredSize(std::span<const uint8_t> source) {
+  if (source.size() < 5) Corrupt("header cut short", source.size());
+  return size_t{source[2]} << 16 | size_t{source[3]} << 8 | source[4];
+}
 
-std::vector<uint8_t> DecompressBuffer(std::span<const uint8_t> source) {
+// Room the decoder needs for a declared size: the codes may produce up to
+// the slack beyond it before they are refused, and wide copies may write a
+// chunk beyond that.
+size_t Room(size_t declared) {
+  return declared + kRefPackSlack + kCopyMargin;
+}
+
+// The decoder proper. dst has room for Room(declared) bytes; returns the
+// number of bytes decoded, which equals the declared size.
+size_t Decode(std::span<const uint8_t> source, size_t declared, uint8_t* const dst) {
   const size_t inSize = source.size();
-  if (inSize < 5) Corrupt("header cut short", inSize);
-  const size_t declared = size_t{source[2]} << 16 | size_t{source[3]} << 8 | source[4];
   size_t in = (source[0] & 1) ? 8 : 5;
   if (in > inSize) Corrupt("header cut short", inSize);
 
   const size_t capacity = declared + kRefPackSlack;
-  std::vector<uint8_t> out(capacity + kCopyMargin);
-  uint8_t* const dst = out.data();
   size_t produced = 0;
   const uint8_t* const src = source.data();
 
@@ -204,8 +213,31 @@ std::vector<uint8_t> DecompressBuffer(std::span<const uint8_t> source) {
     Corrupt("the codes produce " + std::to_string(produced) + " bytes, the header declares " +
                 std::to_string(declared) + ",",
             in);
-  out.resize(declared);
+  return produced;
+}
+
+}  // namespace
+
+std::vector<uint8_t> DecompressBuffer(std::span<const uint8_t> source) {
+  const size_t declared = DeclaredSize(source);
+  std::vector<uint8_t> out(Room(declared));
+  out.resize(Decode(source, declared, out.data()));
   return out;
+}
+
+std::span<const uint8_t> DecompressBuffer(std::span<const uint8_t> source, TDecodeBuffer& buffer) {
+  buffer.size_ = 0;
+  const size_t declared = DeclaredSize(source);
+  const size_t room = Room(declared);
+  if (buffer.capacity_ < room) {
+    buffer.data_.reset();  // the old room goes before the new one is taken
+    buffer.capacity_ = 0;
+    // Default-initialised: pages are touched by the decoder, not by a fill.
+    buffer.data_.reset(new uint8_t[room]);
+    buffer.capacity_ = room;
+  }
+  buffer.size_ = Decode(source, declared, buffer.data_.get());
+  return buffer.Bytes();
 }
 
 }  // namespace kelofs

@@ -25,11 +25,20 @@ namespace kelofs {
 
 namespace {
 
-constexpr int32_t kWindow = 0x20000;  // chain ring size; offsets stay below it
-constexpr int32_t kRingMask = kWindow - 1;
+constexpr uint32_t kWindow = 0x20000;  // chain ring size; offsets stay below it
+constexpr uint32_t kRingMask = kWindow - 1;
 constexpr size_t kMaxMatch = 1028;
 constexpr uint32_t kMaxCandidates = 50;
-constexpr int kHashBits = 16;
+// Four buckets per window position: on input without matches most heads are
+// then out of the window, and the search ends without touching the ring.
+constexpr int kHashBits = 19;
+// Positions between a head entry's prefetch and its use. Halfway there the
+// head, loaded by then, is read, and the ring slot and bytes of the position
+// it names are fetched too: on input without matches that first candidate is
+// nearly always another 4-byte sequence, and its slot is what the search
+// waits for.
+constexpr size_t kPrefetchAhead = 24;
+constexpr size_t kCandidateAhead = 12;
 // Entries of other 4-byte sequences tolerated on a hash chain per search
 // before the search falls back to the pair walk.
 constexpr int kMaxForeign = 16;
@@ -117,27 +126,45 @@ struct TMatch {
   size_t Offset = 0;
 };
 
-// The chain tables, kept per thread and reused from call to call: most
-// files are small, and allocating and clearing 2.3 MiB for each of them cost
-// more than compressing them. Ring entries are written for a position before
-// any search can read them, so the rings are never cleared; the head tables
-// must read "empty" at the start of every call.
-struct TChainTables {
-  std::unique_ptr<int32_t[]> PairHead{new int32_t[65536]};
-  std::unique_ptr<uint32_t[]> PairCount{new uint32_t[65536]};
-  std::unique_ptr<int32_t[]> PairChain{new int32_t[kWindow]};
-  std::unique_ptr<uint32_t[]> PairOrdinal{new uint32_t[kWindow]};
-  std::unique_ptr<int32_t[]> HashHead{new int32_t[size_t{1} << kHashBits]};
-  std::unique_ptr<int32_t[]> HashChain{new int32_t[kWindow]};
-  // False while a call may have left head entries set (also after a throw).
-  bool Clean = false;
+// Positions in the tables are stamps: the call's base plus the position.
+// Every call gets a base at least a window beyond the last stamp of the call
+// before, so whatever an earlier call left in the tables reads as out of the
+// window and the tables never need clearing between calls; most files are
+// small, and clearing megabytes for each of them would cost more than
+// compressing them. Bases are multiples of the window, so a stamp and its
+// position share their ring slot.
+struct TPairHead {
+  uint32_t Last;   // stamp of the latest position of the pair
+  uint32_t Count;  // positions of the pair so far; only differences matter
+};
+struct TRingSlot {
+  uint32_t HashPrev;     // previous stamp on the position's hash chain
+  uint32_t PairOrdinal;  // the position's Count in its pair chain
+};
 
-  void ClearAll() {
-    std::fill_n(PairHead.get(), 65536, -1);
-    std::fill_n(PairCount.get(), 65536, 0u);
-    std::fill_n(HashHead.get(), size_t{1} << kHashBits, -1);
-    Clean = true;
+struct TChainTables {
+  std::unique_ptr<TPairHead[]> PairHeads{new TPairHead[65536]()};
+  std::unique_ptr<uint32_t[]> HashHeads{new uint32_t[size_t{1} << kHashBits]()};
+  std::unique_ptr<uint32_t[]> PairPrev{new uint32_t[kWindow]};
+  std::unique_ptr<TRingSlot[]> Ring{new TRingSlot[kWindow]};
+  uint64_t NextBase = kFirstBase;
+
+  // The base for a call over n positions. When the stamps would run out, the
+  // heads are cleared and counting starts again.
+  uint32_t Claim(size_t n) {
+    const uint64_t span = (n + kWindow - 1) / kWindow * kWindow + kWindow;
+    if (NextBase + span > UINT32_MAX) {
+      std::fill_n(PairHeads.get(), 65536, TPairHead{});
+      std::fill_n(HashHeads.get(), size_t{1} << kHashBits, 0u);
+      NextBase = kFirstBase;
+    }
+    const uint64_t base = NextBase;
+    NextBase += span;
+    return static_cast<uint32_t>(base);
   }
+
+  // Zero reads as "none": the first base lies a window beyond it.
+  static constexpr uint64_t kFirstBase = 2 * kWindow;
 };
 
 TChainTables& ThreadTables() {
@@ -145,102 +172,113 @@ TChainTables& ThreadTables() {
   return tables;
 }
 
-// The chains of one encoder call, over the thread's tables. The heads are
-// made empty on entry if the last call did not leave them so, and on exit
-// only the entries this input touched are reset, which is far cheaper than a
-// full clear for small inputs.
+// The chains of one encoder call, over the thread's tables.
 class TMatchFinder {
  public:
   TMatchFinder(const uint8_t* in, size_t n)
       : in_(in),
         n_(n),
-        tables_(ThreadTables()),
-        pairHead_(tables_.PairHead.get()),
-        pairCount_(tables_.PairCount.get()),
-        pairChain_(tables_.PairChain.get()),
-        pairOrdinal_(tables_.PairOrdinal.get()),
-        hashHead_(tables_.HashHead.get()),
-        hashChain_(tables_.HashChain.get()) {
-    if (!tables_.Clean) tables_.ClearAll();
-    tables_.Clean = false;
-  }
+        pairHeads_(ThreadTables().PairHeads.get()),
+        hashHeads_(ThreadTables().HashHeads.get()),
+        pairPrev_(ThreadTables().PairPrev.get()),
+        ring_(ThreadTables().Ring.get()),
+        base_(ThreadTables().Claim(n)) {}
 
   TMatchFinder(const TMatchFinder&) = delete;
   TMatchFinder& operator=(const TMatchFinder&) = delete;
 
-  // Runs only on a normal exit: an exception leaves Clean false, and the
-  // next call clears everything.
-  void Release() {
-    // Inputs larger than the tables cost less to clear in full.
-    if (n_ > 65536) {
-      tables_.ClearAll();
-      return;
-    }
-    for (size_t i = 0; i + 1 < n_; ++i) {
-      const uint32_t pair = uint32_t{in_[i]} << 8 | in_[i + 1];
-      pairHead_[pair] = -1;
-      pairCount_[pair] = 0;
-      if (n_ - i >= 4) hashHead_[Hash4(in_ + i)] = -1;
-    }
-    tables_.Clean = true;
+  // Asks for the head entries of a position a little ahead, so that their
+  // cache misses overlap with the work on the positions before it. Inlined by
+  // force: the compiler counts a prefetch as no effect, so a call of its own
+  // would be deleted as a call that does nothing.
+  [[gnu::always_inline]] void Prefetch(size_t i) const {
+    if (n_ - i < 4) return;
+    __builtin_prefetch(&pairHeads_[uint32_t{in_[i]} << 8 | in_[i + 1]], 1);
+    __builtin_prefetch(&hashHeads_[Hash4(in_ + i)], 1);
+  }
+
+  // Fetches the slot and bytes of the position the head of i names now; a
+  // later position of the same hash may take the head first, which only
+  // wastes the fetch.
+  [[gnu::always_inline]] void PrefetchCandidate(size_t i) const {
+    if (n_ - i < 4) return;
+    const uint32_t stamp = base_ + static_cast<uint32_t>(i);
+    uint32_t candidate = hashHeads_[Hash4(in_ + i)];
+    // Without a candidate the fetch names i itself, whose slot and bytes are
+    // wanted soon anyway: a select, where a branch would be mispredicted
+    // whenever the input has no pattern.
+    const uint32_t inWindow = 0u - static_cast<uint32_t>(stamp - candidate < kWindow);
+    candidate = stamp ^ ((candidate ^ stamp) & inWindow);
+    __builtin_prefetch(&ring_[candidate & kRingMask]);
+    __builtin_prefetch(in_ + (candidate - base_));
   }
 
   // Enters position i (which has a following byte) into its chains.
-  void Insert(int32_t i) {
-    const uint32_t pair = uint32_t{in_[i]} << 8 | in_[i + 1];
-    pairChain_[i & kRingMask] = pairHead_[pair];
-    pairHead_[pair] = i;
-    pairOrdinal_[i & kRingMask] = pairCount_[pair]++;
-    if (n_ - static_cast<size_t>(i) >= 4) {
-      const uint32_t h = Hash4(in_ + i);
-      hashChain_[i & kRingMask] = hashHead_[h];
-      hashHead_[h] = i;
+  void Insert(size_t i) {
+    const uint32_t stamp = base_ + static_cast<uint32_t>(i);
+    const size_t slot = stamp & kRingMask;
+    TPairHead& pair = pairHeads_[uint32_t{in_[i]} << 8 | in_[i + 1]];
+    pairPrev_[slot] = pair.Last;
+    pair.Last = stamp;
+    ring_[slot].PairOrdinal = pair.Count++;
+    if (n_ - i >= 4) {
+      uint32_t& head = hashHeads_[Hash4(in_ + i)];
+      ring_[slot].HashPrev = head;
+      head = stamp;
     }
   }
 
   // The match the greedy parse takes at i, which must have been inserted.
-  TMatch Find(int32_t i) const {
-    if (n_ - static_cast<size_t>(i) < 4) return PairWalk(i);
-    const size_t limit = std::min(kMaxMatch, n_ - static_cast<size_t>(i));
+  TMatch Find(size_t i) const {
+    if (n_ - i < 4) return PairWalk(i);
+    const uint32_t stamp = base_ + static_cast<uint32_t>(i);
+    const size_t limit = std::min(kMaxMatch, n_ - i);
     const uint8_t* here = in_ + i;
     const uint32_t head4 = Load32(here);
-    const uint32_t ordinal = pairOrdinal_[i & kRingMask];
+    const uint32_t ordinal = ring_[stamp & kRingMask].PairOrdinal;
     TMatch best;
     int foreign = 0;
-    for (int32_t candidate = hashChain_[i & kRingMask]; candidate >= 0 && i - candidate < kWindow;
-         candidate = hashChain_[candidate & kRingMask]) {
-      const uint8_t* there = in_ + candidate;
+    for (uint32_t candidate = ring_[stamp & kRingMask].HashPrev; stamp - candidate < kWindow;) {
+      const uint8_t* there = in_ + (candidate - base_);
+      const TRingSlot& slot = ring_[candidate & kRingMask];
+      candidate = slot.HashPrev;
+      // The next candidate's bytes and slot load while this one is compared.
+      if (stamp - candidate < kWindow) {
+        __builtin_prefetch(in_ + (candidate - base_));
+        __builtin_prefetch(&ring_[candidate & kRingMask]);
+      }
       if (Load32(there) != head4) {
         if (++foreign > kMaxForeign) return PairWalk(i);
         continue;
       }
-      if (ordinal - pairOrdinal_[candidate & kRingMask] > kMaxCandidates) break;
+      if (ordinal - slot.PairOrdinal > kMaxCandidates) break;
       // A candidate can only win if it also matches at the best length.
       if (best.Length && there[best.Length] != here[best.Length]) continue;
       const size_t length = MatchLength(there, here, 4, limit);
       if (length > best.Length) {
-        best = {length, static_cast<size_t>(i - candidate)};
+        best = {length, static_cast<size_t>(here - there)};
         if (length == limit) break;
       }
     }
     if (best.Length) return best;
-    return NearestThree(i);
+    return NearestThree(stamp);
   }
 
  private:
   // The greedy parse as defined: the nearest 50 pair candidates in the window.
-  TMatch PairWalk(int32_t i) const {
-    const size_t limit = std::min(kMaxMatch, n_ - static_cast<size_t>(i));
+  TMatch PairWalk(size_t i) const {
+    const uint32_t stamp = base_ + static_cast<uint32_t>(i);
+    const size_t limit = std::min(kMaxMatch, n_ - i);
     TMatch best;
-    int32_t candidate = pairChain_[i & kRingMask];
-    for (uint32_t tries = 0; tries < kMaxCandidates && candidate >= 0 && i - candidate < kWindow;
-         ++tries, candidate = pairChain_[candidate & kRingMask]) {
-      if (best.Length >= 2 && best.Length < limit &&
-          in_[candidate + best.Length] != in_[i + best.Length])
+    uint32_t candidate = pairPrev_[stamp & kRingMask];
+    for (uint32_t tries = 0; tries < kMaxCandidates && stamp - candidate < kWindow;
+         ++tries, candidate = pairPrev_[candidate & kRingMask]) {
+      const size_t at = candidate - base_;
+      if (best.Length >= 2 && best.Length < limit && in_[at + best.Length] != in_[i + best.Length])
         continue;
-      const size_t length = MatchLength(in_ + candidate, in_ + i, 2, limit);
+      const size_t length = MatchLength(in_ + at, in_ + i, 2, limit);
       if (length > best.Length) {
-        best = {length, static_cast<size_t>(i - candidate)};
+        best = {length, i - at};
         if (length == limit) break;
       }
     }
@@ -249,25 +287,23 @@ class TMatchFinder {
 
   // No candidate matches 4 bytes: a 3-byte match counts only within 1,024
   // bytes, and the nearest one wins.
-  TMatch NearestThree(int32_t i) const {
-    int32_t candidate = pairChain_[i & kRingMask];
-    for (uint32_t tries = 0; tries < kMaxCandidates && candidate >= 0 &&
-                             static_cast<size_t>(i - candidate) <= kMaxOffsetLength3;
-         ++tries, candidate = pairChain_[candidate & kRingMask]) {
-      if (in_[candidate + 2] == in_[i + 2]) return {3, static_cast<size_t>(i - candidate)};
+  TMatch NearestThree(uint32_t stamp) const {
+    const uint8_t third = in_[stamp - base_ + 2];
+    uint32_t candidate = pairPrev_[stamp & kRingMask];
+    for (uint32_t tries = 0; tries < kMaxCandidates && stamp - candidate <= kMaxOffsetLength3;
+         ++tries, candidate = pairPrev_[candidate & kRingMask]) {
+      if (in_[candidate - base_ + 2] == third) return {3, stamp - candidate};
     }
     return {};
   }
 
   const uint8_t* in_;
   size_t n_;
-  TChainTables& tables_;
-  int32_t* pairHead_;
-  uint32_t* pairCount_;
-  int32_t* pairChain_;
-  uint32_t* pairOrdinal_;
-  int32_t* hashHead_;
-  int32_t* hashChain_;
+  TPairHead* pairHeads_;
+  uint32_t* hashHeads_;
+  uint32_t* pairPrev_;
+  TRingSlot* ring_;
+  uint32_t base_;
 };
 
 }  // namespace
@@ -296,11 +332,12 @@ size_t CompressBuffer(std::span<const uint8_t> source, std::span<uint8_t> dest) 
   if (n >= 2) {
     TMatchFinder finder(in, n);
     for (size_t i = 0; i + 1 < n; ++i) {
-      const int32_t pos = static_cast<int32_t>(i);
-      finder.Insert(pos);
+      if (n - i > kPrefetchAhead) finder.Prefetch(i + kPrefetchAhead);
+      if (n - i > kCandidateAhead) finder.PrefetchCandidate(i + kCandidateAhead);
+      finder.Insert(i);
       if (i < pending) continue;  // inside a match already written
 
-      const TMatch match = finder.Find(pos);
+      const TMatch match = finder.Find(i);
       if (match.Length <= 2 || (match.Length == 3 && match.Offset > kMaxOffsetLength3) ||
           (match.Length == 4 && match.Offset > kMaxOffsetLength4))
         continue;
@@ -311,7 +348,6 @@ size_t CompressBuffer(std::span<const uint8_t> source, std::span<uint8_t> dest) 
       out.Bytes(in + pending, literals);
       pending = i + match.Length;
     }
-    finder.Release();
   }
 
   WriteLiteralRuns(out, in, pending, n);

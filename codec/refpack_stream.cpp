@@ -19,10 +19,18 @@ std::vector<uint8_t> ReadWhole(TStream& stream) {
   return ReadRemainder(stream);
 }
 
-void ReplaceContent(TStream& stream, const std::vector<uint8_t>& bytes) {
+void ReplaceContent(TStream& stream, std::span<const uint8_t> bytes) {
   stream.Seek(0);
   stream.Write(bytes.data(), bytes.size());
   stream.SetSize(static_cast<int64_t>(bytes.size()));
+}
+
+// Decodes a whole stream's content into buffer (or a buffer of its own) and
+// puts the result in its place.
+void DecodeInPlace(TStream& stream, TDecodeBuffer* buffer) {
+  TDecodeBuffer own;
+  TDecodeBuffer& room = buffer ? *buffer : own;
+  ReplaceContent(stream, DecompressBuffer(ReadWhole(stream), room));
 }
 
 }  // namespace
@@ -40,11 +48,10 @@ bool IsCompressedFile(const std::string& fileName) {
   return IsCompressedStream(file);
 }
 
-void DecompressFile(const std::string& fileName) {
+void DecompressFile(const std::string& fileName, TDecodeBuffer* buffer) {
   if (!FileExists(fileName) || !IsCompressedFile(fileName)) return;
   TFileStream file(fileName, TFileMode::OpenReadWrite, TShareMode::DenyWrite);
-  const std::vector<uint8_t> plain = DecompressBuffer(ReadWhole(file));
-  ReplaceContent(file, plain);
+  DecodeInPlace(file, buffer);
 }
 
 void CompressFile(const std::string& fileName) {
@@ -60,13 +67,12 @@ void CompressStream(TStream* stream) {
   ReplaceContent(*stream, packed);
 }
 
-void DecompressStream(TStream& stream) {
-  const std::vector<uint8_t> plain = DecompressBuffer(ReadWhole(stream));
-  ReplaceContent(stream, plain);
+void DecompressStream(TStream& stream, TDecodeBuffer* buffer) {
+  DecodeInPlace(stream, buffer);
   stream.Seek(0);
 }
 
-void DecompressStreamTo(TStream& source, TMemoryStream& target) {
+void DecompressStreamTo(TStream& source, TMemoryStream& target, TDecodeBuffer* buffer) {
   const int64_t start = source.Position();
   uint8_t head[5];
   const size_t got = source.Read(head, sizeof head);
@@ -81,7 +87,8 @@ void DecompressStreamTo(TStream& source, TMemoryStream& target) {
   std::vector<uint8_t> block(static_cast<size_t>(n));
   source.ReadExact(block.data(), block.size());
   source.Seek(start);
-  const std::vector<uint8_t> plain = DecompressBuffer(block);
+  TDecodeBuffer own;
+  const std::span<const uint8_t> plain = DecompressBuffer(block, buffer ? *buffer : own);
   target.SetSize(0);
   target.Write(plain.data(), plain.size());
   target.Seek(0);

@@ -231,6 +231,170 @@ TEST(RefPackEncode, SameBytesAsThePlainGreedyParse) {
   }
 }
 
+// Inputs for the digest check, from a generator of their own so that they
+// never change with other test helpers.
+class TDigestRandom {
+ public:
+  explicit TDigestRandom(uint64_t seed) : state_(seed) {}
+  uint64_t Next() {  // splitmix64
+    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  uint32_t Below(uint32_t n) { return static_cast<uint32_t>(Next() % n); }
+  uint8_t Byte() { return static_cast<uint8_t>(Next() >> 56); }
+
+ private:
+  uint64_t state_;
+};
+
+Bytes RandomInput(size_t size, uint64_t seed) {
+  TDigestRandom rnd(seed);
+  Bytes out(size);
+  for (auto& b : out)
+    b = rnd.Byte();
+  return out;
+}
+
+// Words with a skewed choice, spaces, full stops and line breaks.
+Bytes TextInput(size_t size, uint64_t seed) {
+  static const char* const kWords[] = {"the",  "of",     "goal",   "match", "and",     "player",
+                                       "club", "season", "league", "to",    "stadium", "a",
+                                       "ball", "kick",   "off",    "team",  "referee", "in"};
+  TDigestRandom rnd(seed);
+  Bytes out;
+  while (out.size() < size) {
+    const uint32_t a = rnd.Below(std::size(kWords)), b = rnd.Below(std::size(kWords));
+    const char* w = kWords[a * b / std::size(kWords)];
+    out.insert(out.end(), w, w + std::strlen(w));
+    out.push_back(rnd.Below(12) ? ' ' : rnd.Below(3) ? '.' : '\n');
+  }
+  out.resize(size);
+  return out;
+}
+
+// A random block of `period` bytes repeated.
+Bytes PeriodicInput(size_t size, size_t period, uint64_t seed) {
+  const Bytes block = RandomInput(period, seed);
+  Bytes out(size);
+  for (size_t k = 0; k < size; ++k)
+    out[k] = block[k % period];
+  return out;
+}
+
+// Random stretches and copies of earlier bytes whose lengths and distances
+// lie on both sides of every limit of the format and of the parse.
+Bytes CopiesInput(size_t size, uint64_t seed) {
+  static const size_t kDistances[] = {1,     2,     3,     4,      5,      7,      8,     9,
+                                      15,    16,    17,    1023,   1024,   1025,   16383, 16384,
+                                      16385, 65535, 65536, 131071, 131072, 131073, 140000};
+  static const size_t kLengths[] = {2,  3,  4,  5,    6,    9,    10,   11,   12,  66,
+                                    67, 68, 69, 1027, 1028, 1029, 1032, 2056, 2057};
+  TDigestRandom rnd(seed);
+  Bytes out;
+  while (out.size() < size) {
+    for (uint32_t k = 0, n = rnd.Below(12); k < n; ++k)
+      out.push_back(rnd.Byte());
+    const size_t distance = kDistances[rnd.Below(std::size(kDistances))];
+    const size_t length = kLengths[rnd.Below(std::size(kLengths))];
+    if (distance > out.size()) continue;
+    for (size_t k = 0; k < length; ++k)
+      out.push_back(out[out.size() - distance]);
+  }
+  out.resize(size);
+  return out;
+}
+
+// Few distinct bytes: long pair chains that meet the 50-candidate limit.
+Bytes NarrowInput(size_t size, uint64_t seed) {
+  Bytes out = RandomInput(size, seed);
+  for (auto& b : out)
+    b &= 0x13;
+  return out;
+}
+
+// FNV-1a over each output's size and bytes, in order.
+class TDigest {
+ public:
+  void Add(const Bytes& bytes) {
+    const uint64_t size = bytes.size();
+    for (int k = 0; k < 8; ++k)
+      Mix(static_cast<uint8_t>(size >> (8 * k)));
+    for (uint8_t b : bytes)
+      Mix(b);
+  }
+  uint64_t Value() const { return value_; }
+
+ private:
+  void Mix(uint8_t b) { value_ = (value_ ^ b) * 0x100000001B3ull; }
+  uint64_t value_ = 0xCBF29CE484222325ull;
+};
+
+struct TDigestCase {
+  const char* Name;
+  std::vector<Bytes> (*Inputs)();
+  uint64_t Digest;
+};
+
+std::vector<Bytes> EverySizeOf(const Bytes& whole) {
+  std::vector<Bytes> inputs;
+  for (size_t n = 0; n <= whole.size(); ++n)
+    inputs.emplace_back(whole.begin(), whole.begin() + n);
+  return inputs;
+}
+
+constexpr size_t kMiB = 1024 * 1024;
+
+const TDigestCase kDigestCases[] = {
+    {"zeros of every size up to 1,100", [] { return EverySizeOf(Bytes(1100, 0)); },
+     0xAD02014723D5D6A7ull},
+    {"random bytes of every size up to 600", [] { return EverySizeOf(RandomInput(600, 1)); },
+     0x12685A0AE2F2DEC5ull},
+    {"copies of every size up to 600", [] { return EverySizeOf(CopiesInput(600, 2)); },
+     0xD6CD3CB294FFDE25ull},
+    {"3 MiB of zeros", [] { return std::vector<Bytes>{Bytes(3 * kMiB, 0)}; },
+     0xAB8F14CB624308A1ull},
+    {"random bytes, 64 KiB to 3 MiB",
+     [] {
+       return std::vector<Bytes>{RandomInput(65535, 3), RandomInput(65536, 4),
+                                 RandomInput(65537, 5), RandomInput(3 * kMiB, 6)};
+     },
+     0x695441AD357E90C1ull},
+    {"2 MiB of text", [] { return std::vector<Bytes>{TextInput(2 * kMiB, 7)}; },
+     0x27BA9A01408C2EDDull},
+    {"repeated blocks of every period at a limit",
+     [] {
+       std::vector<Bytes> inputs;
+       for (size_t period : {1, 2, 3, 4, 5, 8, 16, 17, 1023, 1024, 1025, 1028, 1029, 16383, 16384,
+                             16385, 131071, 131072, 131073})
+         inputs.push_back(PeriodicInput(period * 2 + 70000, period, period));
+       return inputs;
+     },
+     0x963E64725A698044ull},
+    {"copies at every length and distance limit",
+     [] {
+       return std::vector<Bytes>{CopiesInput(3 * kMiB / 2, 8), CopiesInput(70000, 9)};
+     },
+     0x2369FCA8E6424C20ull},
+    {"1 MiB of few distinct bytes", [] { return std::vector<Bytes>{NarrowInput(kMiB, 10)}; },
+     0x3C96845DC5AF240Full},
+};
+
+// Recorded outputs of the encoder over generated inputs: a faster encoder must
+// reproduce them byte for byte. Every output must also decode to its input.
+TEST(RefPackEncode, OutputsMatchRecordedDigests) {
+  for (const TDigestCase& c : kDigestCases) {
+    TDigest digest;
+    for (const Bytes& in : c.Inputs()) {
+      const Bytes out = Compress(in);
+      ASSERT_EQ(DecompressBuffer(out), in) << c.Name << ", size " << in.size();
+      digest.Add(out);
+    }
+    EXPECT_EQ(digest.Value(), c.Digest) << c.Name;
+  }
+}
+
 // The encoder keeps its tables between calls: no earlier input, small or
 // large, may leave anything that changes a later result.
 TEST(RefPackEncode, EarlierCallsLeaveNothingBehind) {
@@ -240,6 +404,14 @@ TEST(RefPackEncode, EarlierCallsLeaveNothingBehind) {
                               test::RandomBytes(40000, 3)}) {
     Compress(before);
     ASSERT_EQ(Compress(small), expected) << "after an input of " << before.size() << " bytes";
+  }
+  // Each call, even of three bytes, moves the tables' position numbering on
+  // by at least 256 KiB: 20,000 calls run through all of it and start again.
+  for (int k = 0; k < 20000; ++k) {
+    Compress(Bytes{static_cast<uint8_t>(k), 1, static_cast<uint8_t>(k)});
+    if (k % 500 == 0) {
+      ASSERT_EQ(Compress(small), expected) << "after " << k << " calls";
+    }
   }
 }
 
@@ -386,6 +558,47 @@ TEST(RefPackDecode, EveryTruncatedPrefixFailsCleanly) {
   }
 }
 
+// One buffer through a sequence of blocks, growing, shrinking and growing
+// again, with refused blocks between them: each result is the block's own
+// bytes, a refused block leaves the buffer empty, and the checks hold
+// whatever room earlier blocks left behind.
+TEST(RefPackDecode, IntoAReusedBuffer) {
+  const Bytes empty, large = MixedInput(3, 300000), small = FromHex("61 62 63"),
+                     larger = test::RandomBytes(500000, 17);
+  // Declares 1 byte, its codes produce far more: refused although the
+  // buffer has room for them from an earlier block.
+  const Bytes tooMuch = FromHex(
+      "10 FB 00 00 01 E0 61 62 63 64 DF FF FF FF DF FF FF FF DF FF FF FF DF FF FF FF DF FF FF FF "
+      "DF FF FF FF FC");
+  struct {
+    Bytes packed;
+    const Bytes* plain;  // null: refused
+  } steps[] = {
+      {Compress(small), &small},
+      {Compress(large), &large},
+      {tooMuch, nullptr},
+      {Compress(small), &small},
+      {FromHex("10 FB 00 00 08 01 05 61"), nullptr},  // copy before the start
+      {FromHex("10 FB 00"), nullptr},                 // header cut short
+      {Compress(larger), &larger},
+      {Compress(empty), &empty},
+      {Compress(large), &large},
+  };
+  TDecodeBuffer buffer;
+  EXPECT_TRUE(buffer.Bytes().empty());
+  for (size_t k = 0; k < std::size(steps); ++k) {
+    if (steps[k].plain) {
+      const std::span<const uint8_t> got = DecompressBuffer(steps[k].packed, buffer);
+      EXPECT_EQ(Bytes(got.begin(), got.end()), *steps[k].plain) << "step " << k;
+      EXPECT_EQ(got.data(), buffer.Bytes().data());
+      EXPECT_EQ(got.size(), buffer.Bytes().size());
+    } else {
+      EXPECT_THROW(DecompressBuffer(steps[k].packed, buffer), TError) << "step " << k;
+      EXPECT_TRUE(buffer.Bytes().empty()) << "step " << k;
+    }
+  }
+}
+
 TEST(RefPackStreams, MagicTestKeepsPosition) {
   TMemoryStream s(FromHex("00 10 FB 10"));
   for (int at : {0, 1, 2, 3, 4}) {
@@ -441,6 +654,37 @@ TEST(RefPackStreams, CompressAndDecompressInPlace) {
   Bytes before = corrupt.Data();
   EXPECT_THROW(DecompressStream(corrupt), TError);
   EXPECT_EQ(corrupt.Data(), before);
+}
+
+// The stream and file helpers give the same results through a caller's
+// buffer, one buffer for several files of different sizes.
+TEST(RefPackStreams, DecodeThroughACallersBuffer) {
+  test::TScratchDir dir;
+  TDecodeBuffer buffer;
+  for (const Bytes& plain : {MixedInput(5, 90000), Bytes(10, 'k'), test::RandomBytes(120000, 2)}) {
+    const std::string name = dir.File("f.bin");
+    test::WriteFileBytes(name, Compress(plain));
+    DecompressFile(name, &buffer);
+    EXPECT_EQ(test::ReadFileBytes(name), plain);
+
+    TMemoryStream stream(Compress(plain));
+    DecompressStream(stream, &buffer);
+    EXPECT_EQ(stream.Data(), plain);
+    EXPECT_EQ(stream.Position(), 0);
+
+    Bytes around = Compress(plain);
+    around.insert(around.begin(), 0x77);
+    around.insert(around.end(), 5, 0xEE);
+    TMemoryStream source(around);
+    source.Seek(1);
+    TMemoryStream target(Bytes{1, 2});
+    DecompressStreamTo(source, target, &buffer);
+    EXPECT_EQ(target.Data(), plain);
+    EXPECT_EQ(source.Position(), 1);
+  }
+  TMemoryStream corrupt(FromHex("10 FB 00 00 08 E1 61 62"));
+  EXPECT_THROW(DecompressStream(corrupt, &buffer), TError);
+  EXPECT_EQ(corrupt.Data(), FromHex("10 FB 00 00 08 E1 61 62"));
 }
 
 TEST(RefPackFiles, ConvertOnlyWhenNeeded) {

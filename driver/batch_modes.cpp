@@ -444,16 +444,18 @@ TModeEnd ConvertFiles(TRun& run, bool compress) {
   // Files are converted by the workers, each in place; what happened to
   // each is reported in the order of the names.
   std::vector<std::optional<std::string>> errors(names.size());
+  const TWorkerPool pool(run.Threads);
+  std::vector<TDecodeBuffer> decodeBuffers(pool.Threads());  // one per worker
   TOrderedWork work;
   work.Count = names.size();
-  work.Work = [&](size_t i, size_t) {
+  work.Work = [&](size_t i, size_t worker) {
     const std::string fileName = directory + names[i];
     try {
       ClearReadOnly(fileName);
       if (compress) {
         CompressFile(fileName);
       } else {
-        DecompressFile(fileName);
+        DecompressFile(fileName, &decodeBuffers[worker]);
       }
     } catch (const TError& error) {
       errors[i] = error.what();
@@ -466,7 +468,7 @@ TModeEnd ConvertFiles(TRun& run, bool compress) {
       run.Eventer->NotCarriedOut(nullptr, (compress ? "Compressing " : "Decompressing ") + name +
                                               " failed, the file is left as it was: " + *errors[i]);
   };
-  TWorkerPool(run.Threads).RunOrdered(work);
+  pool.RunOrdered(work);
   return TModeEnd::GoOn;
 }
 

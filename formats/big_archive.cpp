@@ -257,7 +257,7 @@ void TkeloBIG::ExtractFile(int32_t index, const std::string& targetDir, bool dec
                               " bytes extracted");
     }
   }
-  if (decompress) DecompressFile(path);
+  if (decompress) DecompressFile(path, &decodeBuffer_);
 }
 
 std::string TkeloBIG::ExtractPath(int32_t index, const std::string& targetDir,

@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "codec/refpack.h"
 #include "formats/journal.h"
 #include "platform/stream.h"
 #include "progress/eventer.h"
@@ -203,6 +204,8 @@ class TkeloBIG {
   mutable std::unordered_map<std::string, int32_t> nameIndex_;
   mutable size_t indexedCount_ = 0;
   std::string SafeTargetName(const std::string& entryName);
+  // Reused by every decompressing extraction of this archive.
+  TDecodeBuffer decodeBuffer_;
 };
 
 // The smallest multiple of 256 not below value (0 stays 0).

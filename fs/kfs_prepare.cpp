@@ -143,7 +143,9 @@ void TKFS::HashCopy(TTask& t, std::vector<uint8_t>& bytes, TEventBuffer& log) {
   try {
     if (IsCompressedStream(image)) {
       log.Event(this, lvNote, "Decompressing " + t.FileName);
-      DecompressStream(image);
+      // Kept per thread, so that preparing many images reuses one room.
+      thread_local TDecodeBuffer decodeBuffer;
+      DecompressStream(image, &decodeBuffer);
     }
   } catch (const TError& e) {
     warn(e);
