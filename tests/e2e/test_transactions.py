@@ -99,6 +99,19 @@ def makeover(cwd, host_path):
     return ["-makeover", "game/one.big"], "game/one.big"
 
 
+# Under an emulator every start of the program costs about a second, so
+# there the write points are sampled: an even spread with the first and the
+# last. The native build tries every one.
+EMULATED_POINTS = 12
+
+
+def points_to_try(count, kelofs_prefix):
+    if not kelofs_prefix or count <= EMULATED_POINTS:
+        return list(range(1, count + 1))
+    step = (count - 1) / (EMULATED_POINTS - 1)
+    return sorted({1 + round(i * step) for i in range(EMULATED_POINTS)})
+
+
 KINDS = [in_place_in_three_archives, a_replacement_that_grows, additions_and_a_deletion, fix, makeover]
 
 
@@ -148,7 +161,8 @@ def fault_run(kelofs, template, cwd, args, recover, fault, number, points, befor
 
 
 @pytest.mark.parametrize("kind", KINDS, ids=lambda k: k.__name__)
-def test_every_write_point_killed_or_failed_leaves_before_or_after(kelofs, host_path, tmp_path, kind):
+def test_every_write_point_killed_or_failed_leaves_before_or_after(kelofs, kelofs_prefix, host_path,
+                                                                   tmp_path, kind):
     # The game is laid out once; every stopped run gets a fresh copy of it.
     template, args, recover = prepare(tmp_path, kind, "template", host_path)
     model = tmp_path / "model"
@@ -160,7 +174,8 @@ def test_every_write_point_killed_or_failed_leaves_before_or_after(kelofs, host_
     assert leftovers(model) == []
     # The run's points include game writes, not only its log.
     assert any(b"game" in p for p in points), points
-    jobs = [(fault, number) for number in range(1, len(points) + 1) for fault in ("kill", "full")]
+    jobs = [(fault, number) for number in points_to_try(len(points), kelofs_prefix)
+            for fault in ("kill", "full")]
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(2, os.cpu_count() or 2)) as pool:
         problems = list(pool.map(
             lambda job: fault_run(kelofs, template, tmp_path / ("%s%d" % job), args, recover, job[0],
@@ -169,7 +184,8 @@ def test_every_write_point_killed_or_failed_leaves_before_or_after(kelofs, host_
     assert not bad, "\n".join(bad)
 
 
-def test_recovery_stopped_at_each_of_its_writes_is_finished_by_the_next(kelofs, host_path, tmp_path):
+def test_recovery_stopped_at_each_of_its_writes_is_finished_by_the_next(kelofs, kelofs_prefix, host_path,
+                                                                        tmp_path):
     kind = a_replacement_that_grows
     cwd, args, _ = prepare(tmp_path, kind, "model", host_path)
     before = snapshot(cwd / "game")
@@ -181,7 +197,7 @@ def test_recovery_stopped_at_each_of_its_writes_is_finished_by_the_next(kelofs, 
     recovery_points = count_points(kelofs, cwd, ["-recover", recover])
     assert any(b"kfsold" in p for p in recovery_points), recovery_points
     assert snapshot(cwd / "game") == before
-    for number in range(1, len(recovery_points) + 1):
+    for number in points_to_try(len(recovery_points), kelofs_prefix):
         cwd, args, recover = prepare(tmp_path, kind, "r%d" % number, host_path)
         assert kelofs(args, cwd=cwd, env={"KELOFS_FAULT": "kill:%d" % (commit - 1)}).returncode == KILLED
         stopped = kelofs(["-recover", recover], cwd=cwd, env={"KELOFS_FAULT": "kill:%d" % number})
