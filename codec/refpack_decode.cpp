@@ -121,9 +121,10 @@ constexpr std::array<TCodeStart, 0xE0> kCodeStarts = MakeCodeStarts();
 
 std::vector<uint8_t> DecompressBuffer(std::span<const uint8_t> source) {
   const size_t inSize = source.size();
-  if (inSize < 5) Corrupt("header cut short", inSize);
-  const size_t declared = size_t{source[2]} << 16 | size_t{source[3]} << 8 | source[4];
-  size_t in = (source[0] & 1) ? 8 : 5;
+  const std::optional<TRefPackHeader> header = ParseRefPackHeader(source);
+  if (!header) Corrupt("header cut short", inSize);
+  const size_t declared = header->DeclaredSize;
+  size_t in = header->Bytes;
   if (in > inSize) Corrupt("header cut short", inSize);
 
   const size_t capacity = declared + kRefPackSlack;
