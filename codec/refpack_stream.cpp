@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "codec/refpack.h"
+#include "platform/byte_fields.h"
 #include "platform/error.h"
 #include "platform/files.h"
 
@@ -33,7 +34,7 @@ std::optional<TRefPackHeader> ParseRefPackHeader(std::span<const uint8_t> head) 
   if (head.size() < 5) return std::nullopt;
   TRefPackHeader header;
   header.Magic = IsMagic(head.data());
-  header.DeclaredSize = uint32_t{head[2]} << 16 | uint32_t{head[3]} << 8 | head[4];
+  header.DeclaredSize = static_cast<uint32_t>(ReadUint(head, 2, 3, TByteOrder::Big));
   header.Bytes = (head[0] & 1) ? 8 : 5;
   return header;
 }

@@ -17,31 +17,6 @@ namespace {
 // archives of tens of thousands of entries stay far below it.
 constexpr int64_t kMaxDirectoryBytes = 32 << 20;
 
-// Bounds-checked reading over the directory bytes.
-class TByteReader {
- public:
-  explicit TByteReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
-  bool U32be(uint32_t& value) {
-    if (bytes_.size() - pos_ < 4) return false;
-    value = ReadU32be(bytes_.subspan(pos_, 4));
-    pos_ += 4;
-    return true;
-  }
-  // Characters up to a zero byte, which is consumed; false if none follows.
-  bool CString(std::string& value) {
-    auto rest = bytes_.subspan(pos_);
-    auto end = std::find(rest.begin(), rest.end(), uint8_t{0});
-    if (end == rest.end()) return false;
-    value.assign(rest.begin(), end);
-    pos_ += value.size() + 1;
-    return true;
-  }
-
- private:
-  std::span<const uint8_t> bytes_;
-  size_t pos_ = 0;
-};
-
 #ifdef _WIN32
 constexpr char kSeparator = '\\';
 bool IsSeparator(char c) {
@@ -102,8 +77,8 @@ void TkeloBIG::Open() {
     throw refuse("the file holds " + std::to_string(fileSize) +
                  " bytes, more than the 32-bit fields can describe");
   const std::span<const uint8_t> headBytes(head);
-  const uint32_t count = ReadU32be(headBytes.subspan(kBigCountAt, 4));
-  const uint32_t headerSize = ReadU32be(headBytes.subspan(kBigHeaderSizeAt, 4));
+  const uint32_t count = ReadU32be(headBytes, kBigCountAt);
+  const uint32_t headerSize = ReadU32be(headBytes, kBigHeaderSizeAt);
   if (headerSize < kBigHeaderBytes)
     throw refuse("header size " + std::to_string(headerSize) + " is below 16");
   if (headerSize > fileSize)
@@ -125,7 +100,7 @@ void TkeloBIG::Open() {
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t offset = 0, size = 0;
     TBigEntry entry;
-    if (!reader.U32be(offset) || !reader.U32be(size) || !reader.CString(entry.Name))
+    if (!reader.TryU32be(offset) || !reader.TryU32be(size) || !reader.TryCString(entry.Name))
       throw refuse("directory entry " + std::to_string(i) + " of " + std::to_string(count) +
                    " runs past the end of the directory");
     entry.Offset = offset;
@@ -146,7 +121,7 @@ void TkeloBIG::Open() {
   }
 
   Magic = magic;
-  ArchiveSize = ReadU32le(headBytes.subspan(kBigArchiveSizeAt, 4));
+  ArchiveSize = ReadU32le(headBytes, kBigArchiveSizeAt);
   Count = count;
   HeaderSize = headerSize;
   Entries = std::move(entries);
