@@ -121,13 +121,13 @@ TModeEnd DepackBig(TRun& run) {
   archive.Eventer = run.Eventer.get();
   if (!OpenArchive(run, archive)) return TModeEnd::Stop;
   // Entry by entry: one file that cannot be written leaves the others.
-  for (size_t e = 0; e < archive.Entries.size(); ++e) {
+  for (size_t e = 0; e < archive.Entries().size(); ++e) {
     try {
       archive.ExtractFile(static_cast<int32_t>(e), output, run.Decompressed, "");
       run.Eventer->Count(TOutcome::Extracted);
     } catch (const TError& error) {
       run.Eventer->NotCarriedOut(
-          nullptr, "Error extracting " + archive.Entries[e].Name + ": " + error.what());
+          nullptr, "Error extracting " + archive.Entries()[e].Name + ": " + error.what());
     }
   }
   return TModeEnd::GoOn;
@@ -201,7 +201,7 @@ TModeEnd List(TRun& run, bool allFiles) {
   if (FileExists(path)) {
     TkeloBIG archive(path, kModeGameCode);
     if (!OpenArchive(run, archive)) return TModeEnd::Stop;
-    for (const TBigEntry& entry : archive.Entries)
+    for (const TBigEntry& entry : archive.Entries())
       result.push_back(entry.Name + "; " + std::to_string(entry.Size));
   }
   if (result.empty()) {

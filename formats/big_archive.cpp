@@ -60,8 +60,7 @@ void TkeloBIG::Open() {
   WasCompressed = IsCompressedFile(FileName);
   if (WasCompressed) DecompressFile(FileName);
   Stream.reset();
-  Entries.clear();
-  Count = 0;
+  entries_.clear();
 
   auto stream = std::make_unique<TFileStream>(FileName, TFileMode::OpenReadWrite);
   const int64_t fileSize = stream->Size();
@@ -122,9 +121,8 @@ void TkeloBIG::Open() {
 
   Magic = magic;
   ArchiveSize = ReadU32le(headBytes, kBigArchiveSizeAt);
-  Count = count;
   HeaderSize = headerSize;
-  Entries = std::move(entries);
+  entries_ = std::move(entries);
   ReindexEntries();
   Stream = std::move(stream);
 }
@@ -135,14 +133,13 @@ void TkeloBIG::CreateNew() {
   Stream = std::make_unique<TFileStream>(FileName, TFileMode::Create);
   Magic = "BIGF";
   ArchiveSize = kBigHeaderBytes;
-  Count = 0;
   HeaderSize = kBigHeaderBytes;
-  Entries.clear();
+  entries_.clear();
   ReindexEntries();
 }
 
 int64_t TkeloBIG::DirectorySize() const {
-  return BigDirectorySize(Entries);
+  return BigDirectorySize(entries_);
 }
 
 void TkeloBIG::WriteDirectory(bool reserveSpace) {
@@ -151,16 +148,20 @@ void TkeloBIG::WriteDirectory(bool reserveSpace) {
     archive.Seek(0);
     WriteZeros(archive, AlignSize(DirectorySize()));
   }
-  if (std::erase_if(Entries, [](const TBigEntry& e) { return e.Size == kBigDeletedSize; }) > 0)
+  if (std::erase_if(entries_, [](const TBigEntry& e) { return e.Size == kBigDeletedSize; }) > 0)
     ReindexEntries();
   const int64_t directorySize = DirectorySize();
   const int64_t fileSize = std::max(archive.Size(), directorySize);
-  const std::vector<uint8_t> bytes = BuildBigDirectory(FileName, Magic, fileSize, Entries);
+  const std::vector<uint8_t> bytes = BuildBigDirectory(FileName, Magic, fileSize, entries_);
   archive.Seek(0);
   archive.Write(bytes);
-  Count = static_cast<uint32_t>(Entries.size());
   HeaderSize = static_cast<uint32_t>(directorySize);
   ArchiveSize = static_cast<uint32_t>(fileSize);
+}
+
+void TkeloBIG::SetEntries(std::vector<TBigEntry> entries) {
+  entries_ = std::move(entries);
+  ReindexEntries();
 }
 
 void TkeloBIG::ReindexEntries() const {
@@ -171,13 +172,13 @@ void TkeloBIG::ReindexEntries() const {
 int32_t TkeloBIG::IndexOfName(const std::string& name) const {
   const std::string decoded = DecodeFileName(name);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (indexedCount_ > Entries.size()) ReindexEntries();
-    if (nameIndex_.empty()) nameIndex_.reserve(Entries.size());
-    for (; indexedCount_ < Entries.size(); ++indexedCount_)
-      nameIndex_.try_emplace(Entries[indexedCount_].Name, static_cast<int32_t>(indexedCount_));
+    if (indexedCount_ > entries_.size()) ReindexEntries();
+    if (nameIndex_.empty()) nameIndex_.reserve(entries_.size());
+    for (; indexedCount_ < entries_.size(); ++indexedCount_)
+      nameIndex_.try_emplace(entries_[indexedCount_].Name, static_cast<int32_t>(indexedCount_));
     const auto found = nameIndex_.find(decoded);
     if (found == nameIndex_.end()) return -1;
-    if (Entries[static_cast<size_t>(found->second)].Name == decoded) return found->second;
+    if (entries_[static_cast<size_t>(found->second)].Name == decoded) return found->second;
     // The entry was changed in place: index everything again and retry once.
     ReindexEntries();
   }
@@ -185,9 +186,9 @@ int32_t TkeloBIG::IndexOfName(const std::string& name) const {
 }
 
 const TBigEntry& TkeloBIG::EntryAt(int32_t index) const {
-  if (index < 0 || static_cast<size_t>(index) >= Entries.size())
+  if (index < 0 || static_cast<size_t>(index) >= entries_.size())
     throw TError("No entry " + std::to_string(index) + " in " + FileName);
-  return Entries[static_cast<size_t>(index)];
+  return entries_[static_cast<size_t>(index)];
 }
 
 void TkeloBIG::SeekToFile(int32_t index) {
@@ -230,7 +231,7 @@ void TkeloBIG::ExtractFile(int32_t index, const std::string& targetDir, bool dec
 }
 
 void TkeloBIG::ExtractAll(const std::string& targetDir, bool decompress) {
-  for (size_t i = 0; i < Entries.size(); ++i)
+  for (size_t i = 0; i < entries_.size(); ++i)
     ExtractFile(static_cast<int32_t>(i), targetDir, decompress, "");
 }
 

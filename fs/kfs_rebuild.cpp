@@ -49,10 +49,10 @@ void TKFS::RebuildFat() {
   for (size_t i = 0; i < Bigs.size(); ++i) {
     TkeloBIG* big = Bigs[i].get();
     if (!big) continue;
-    for (size_t e = 0; e < big->Entries.size(); ++e) {
+    for (size_t e = 0; e < big->Entries().size(); ++e) {
       TFatEntry entry;
       big->MakeFatEntry(static_cast<int32_t>(e), entry);
-      const TBigEntry& bigEntry = big->Entries[e];
+      const TBigEntry& bigEntry = big->Entries()[e];
       ApplyFirstRule(Game.FatExceptions, masks, bigEntry.Name, entry, bigEntry.Size);
       Fat->AddEntry(static_cast<int>(i), entry);
     }

@@ -25,7 +25,7 @@ size_t ExpandInto(TTaskArray& tasks, size_t taskIndex, const TkeloBIG& archive,
                   const TWildcardMask& mask, bool& directoryReady, TEventer* eventer,
                   const void* sender) {
   size_t matched = 0;
-  for (const TBigEntry& entry : archive.Entries) {
+  for (const TBigEntry& entry : archive.Entries()) {
     if (!mask.Matches(entry.Name)) continue;
     ++matched;
     TTask copy = tasks[taskIndex];
@@ -142,7 +142,7 @@ void TKFS::FindLastFilePosition(int32_t& lastBig, int32_t& lastBigCount) {
   const size_t slot = static_cast<size_t>(lastBig);
   if (slot < Bigs.size() && Bigs[slot]) {
     Report(lvNote, "It is " + Bigs[slot]->FileName);
-    lastBigCount = static_cast<int32_t>(Bigs[slot]->Count);
+    lastBigCount = static_cast<int32_t>(Bigs[slot]->Count());
   } else if (slot < Fat->Names.size()) {
     // Missing or not opened: new files go there all the same, counted from
     // 0; BigWork creates the archive, or skips it when it exists.

@@ -13,8 +13,8 @@ void TKFS::UnpackFileSystem(const std::string& targetDir, bool decompress) {
     if (!big) continue;
     Report(lvDetail, "Extracting " + big->FileName);
     // Entry by entry: one file that cannot be written leaves the others.
-    for (size_t e = 0; e < big->Entries.size(); ++e)
-      ExtractEntry(*big, static_cast<int32_t>(e), big->Entries[e].Name, targetDir, "", decompress,
+    for (size_t e = 0; e < big->Entries().size(); ++e)
+      ExtractEntry(*big, static_cast<int32_t>(e), big->Entries()[e].Name, targetDir, "", decompress,
                    directoryReady);
   }
 }
@@ -26,8 +26,8 @@ std::vector<std::string> TKFS::FileList(bool allFiles) {
   for (size_t i = 0; i < Bigs.size(); ++i) {
     TkeloBIG* big = Bigs[i].get();
     if (!big) continue;
-    for (size_t e = 0; e < big->Entries.size(); ++e) {
-      const std::string& name = big->Entries[e].Name;
+    for (size_t e = 0; e < big->Entries().size(); ++e) {
+      const std::string& name = big->Entries()[e].Name;
       int f = Fat->IndexOfName(name);
       bool byPosition = false;
       if (f == -1) {
