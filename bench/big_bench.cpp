@@ -150,7 +150,7 @@ BENCHMARK(BM_BigRewriteThroughCopy)->UseManualTime()->Iterations(5)->Unit(benchm
 void BM_BigReplaceInPlace(benchmark::State& state) {
   TkeloBIG big(Bench().Archive, "fifa09");
   big.Open();
-  const int32_t middle = static_cast<int32_t>(big.Entries.size() / 2);
+  const int32_t middle = static_cast<int32_t>(big.Entries().size() / 2);
   TMemoryStream same(std::vector<uint8_t>(static_cast<size_t>(kMiB), 9));
   double replace = 0, copy = 0, written = 0;
   for (auto _ : state) {
@@ -178,7 +178,7 @@ void BM_BigOpen10000(benchmark::State& state) {
     TkeloBIG big(Bench().Many, "fifa09");
     big.Open();
     open += kelofs::bench::Seconds(start);
-    benchmark::DoNotOptimize(big.Entries.size());
+    benchmark::DoNotOptimize(big.Entries().size());
     const int64_t headerSize = big.HeaderSize;
     big.Stream.reset();
     start = Clock::now();

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "codec/refpack.h"
+#include "platform/byte_fields.h"
 #include "platform/error.h"
 #include "platform/random.h"
 
@@ -30,15 +31,14 @@ constexpr int64_t kLengthSize = 4;
 constexpr uint32_t kMaxTextLength = 0xFFFFFF;
 
 uint32_t Le32(std::span<const uint8_t> bytes, size_t at) {
-  if (at > bytes.size() || bytes.size() - at < 4) throw TError("FSH field read out of range");
-  return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
-         uint32_t{bytes[at + 3]} << 24;
+  return static_cast<uint32_t>(ReadUint(bytes, at, 4, TByteOrder::Little, "FSH"));
 }
 
+// The four bytes at at in file order, as characters.
 std::array<char, 4> Chars4(std::span<const uint8_t> bytes, size_t at) {
-  if (at > bytes.size() || bytes.size() - at < 4) throw TError("FSH field read out of range");
-  return {static_cast<char>(bytes[at]), static_cast<char>(bytes[at + 1]),
-          static_cast<char>(bytes[at + 2]), static_cast<char>(bytes[at + 3])};
+  const uint32_t v = static_cast<uint32_t>(ReadUint(bytes, at, 4, TByteOrder::Big, "FSH"));
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
 }
 
 // Reads 4 bytes at pos, or returns false when they do not lie in the stream
@@ -68,9 +68,9 @@ bool ReadRecordText(TStream& stream, int64_t size, int64_t lengthPos, int64_t li
 }
 
 void WriteU32le(TStream& stream, uint32_t v) {
-  const uint8_t bytes[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
-                            static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
-  stream.Write(bytes, sizeof bytes);
+  std::vector<uint8_t> bytes;
+  AppendU32le(bytes, v);
+  stream.Write(bytes.data(), bytes.size());
 }
 
 std::string Rewritten(const std::vector<std::string>& fieldsIn, const std::string& hash) {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,6 +26,17 @@ namespace kelofs {
 inline constexpr size_t kRefPackMaxInput = 0xFFFFFF;
 // Extra room the decoder allows the codes to produce past the declared size.
 inline constexpr size_t kRefPackSlack = 16384;
+
+// The header at the start of a compressed block.
+struct TRefPackHeader {
+  bool Magic = false;         // bytes 0-1 are 0x10 0xFB
+  uint32_t DeclaredSize = 0;  // bytes 2-4, big-endian: the decompressed size
+  size_t Bytes = 5;           // where the codes start: 8 when flag bit 0 is set
+};
+// Reads the header at the start of head; nullopt when head holds fewer than
+// the 5 bytes that reach the end of the size field. Bytes may exceed
+// head.size(): the caller checks that the codes start within its input.
+std::optional<TRefPackHeader> ParseRefPackHeader(std::span<const uint8_t> head);
 
 // Room an encoder output buffer needs for an input of n bytes: the worst case
 // (all literals) is n + n / 112 + 7; callers have traditionally passed

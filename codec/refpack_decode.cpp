@@ -119,8 +119,9 @@ constexpr std::array<TCodeStart, 0xE0> kCodeStarts = MakeCodeStarts();
 
 // The size the header declares; throws when the header is cut short.
 size_t DeclaredSize(std::span<const uint8_t> source) {
-  if (source.size() < 5) Corrupt("header cut short", source.size());
-  return size_t{source[2]} << 16 | size_t{source[3]} << 8 | source[4];
+  const std::optional<TRefPackHeader> header = ParseRefPackHeader(source);
+  if (!header) Corrupt("header cut short", source.size());
+  return header->DeclaredSize;
 }
 
 // Room the decoder needs for a declared size: the codes may produce up to
@@ -134,7 +135,7 @@ size_t Room(size_t declared) {
 // number of bytes decoded, which equals the declared size.
 size_t Decode(std::span<const uint8_t> source, size_t declared, uint8_t* const dst) {
   const size_t inSize = source.size();
-  size_t in = (source[0] & 1) ? 8 : 5;
+  size_t in = ParseRefPackHeader(source)->Bytes;  // checked by DeclaredSize
   if (in > inSize) Corrupt("header cut short", inSize);
 
   const size_t capacity = declared + kRefPackSlack;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "codec/refpack.h"
+#include "platform/byte_fields.h"
 #include "platform/error.h"
 #include "platform/files.h"
 
@@ -10,8 +11,10 @@ namespace kelofs {
 
 namespace {
 
+constexpr uint8_t kMagic[2] = {0x10, 0xFB};
+
 bool IsMagic(const uint8_t* b) {
-  return b[0] == 0x10 && b[1] == 0xFB;
+  return b[0] == kMagic[0] && b[1] == kMagic[1];
 }
 
 std::vector<uint8_t> ReadWhole(TStream& stream) {
@@ -34,6 +37,15 @@ void DecodeInPlace(TStream& stream, TDecodeBuffer* buffer) {
 }
 
 }  // namespace
+
+std::optional<TRefPackHeader> ParseRefPackHeader(std::span<const uint8_t> head) {
+  if (head.size() < 5) return std::nullopt;
+  TRefPackHeader header;
+  header.Magic = IsMagic(head.data());
+  header.DeclaredSize = static_cast<uint32_t>(ReadUint(head, 2, 3, TByteOrder::Big));
+  header.Bytes = (head[0] & 1) ? 8 : 5;
+  return header;
+}
 
 bool IsCompressedStream(TStream& stream) {
   const int64_t at = stream.Position();
@@ -78,10 +90,11 @@ void DecompressStreamTo(TStream& source, TMemoryStream& target, TDecodeBuffer* b
   const size_t got = source.Read(head, sizeof head);
   source.Seek(start);
   if (got < 2 || !IsMagic(head)) return;
-  if (got < 5) throw TError("Corrupt compressed data: header cut short at offset 0");
+  const std::optional<TRefPackHeader> header = ParseRefPackHeader(std::span(head, got));
+  if (!header) throw TError("Corrupt compressed data: header cut short at offset 0");
   // The block's own length is not recorded: read at most what a block of the
   // declared size can occupy (all literals in the worst case).
-  const size_t declared = size_t{head[2]} << 16 | size_t{head[3]} << 8 | head[4];
+  const size_t declared = header->DeclaredSize;
   const int64_t bound = static_cast<int64_t>(declared + declared / 112 + 16);
   const int64_t n = std::min(bound, source.Remaining());
   std::vector<uint8_t> block(static_cast<size_t>(n));

@@ -452,6 +452,34 @@ TEST(RefPackEncode, RefusesInputsTheHeaderCannotDescribe) {
   EXPECT_THROW(CompressBuffer(small, dest), TError);
 }
 
+TEST(RefPackHeader, MagicDeclaredSizeAndCodeStart) {
+  struct TCase {
+    const char* Head;
+    bool Parsed, Magic;
+    uint32_t Declared;
+    size_t Start;
+  } const cases[] = {
+      {"", false, false, 0, 0},
+      {"10 FB", false, false, 0, 0},
+      {"10 FB 00 01", false, false, 0, 0},  // the size field is cut short
+      {"10 FB 00 00 00", true, true, 0, 5},
+      {"10 FB 01 02 03", true, true, 0x010203, 5},
+      {"10 FB FF FF FF 99", true, true, 0xFFFFFF, 5},
+      {"11 FB 00 00 09", true, false, 9, 8},  // flag bit 0: the long header
+      {"10 FA 00 00 09", true, false, 9, 5},
+      {"FB 10 00 00 09", true, false, 9, 8},
+  };
+  for (const TCase& c : cases) {
+    const Bytes head = FromHex(c.Head);
+    const std::optional<TRefPackHeader> header = ParseRefPackHeader(head);
+    ASSERT_EQ(header.has_value(), c.Parsed) << c.Head;
+    if (!header) continue;
+    EXPECT_EQ(header->Magic, c.Magic) << c.Head;
+    EXPECT_EQ(header->DeclaredSize, c.Declared) << c.Head;
+    EXPECT_EQ(header->Bytes, c.Start) << c.Head;
+  }
+}
+
 TEST(RefPackDecode, EightByteHeaderSkipsBytesFiveToSeven) {
   Bytes in = FromHex("11 FB 00 00 03 AA BB CC FF 61 62 63");
   EXPECT_EQ(DecompressBuffer(in), (Bytes{'a', 'b', 'c'}));

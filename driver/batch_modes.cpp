@@ -144,7 +144,7 @@ TModeEnd DepackBig(TRun& run) {
   if (!OpenArchive(run, archive)) return TModeEnd::Stop;
   // Entry by entry: one file that cannot be written leaves the others.
   // Entries are read and written in order; the workers decode them.
-  std::vector<TExtraction> entries(archive.Entries.size());
+  std::vector<TExtraction> entries(archive.Entries().size());
   TOrderedWork work;
   work.Count = entries.size();
   work.Start = [&](size_t e) {
@@ -158,7 +158,7 @@ TModeEnd DepackBig(TRun& run) {
       run.Eventer->Count(TOutcome::Extracted);
     } catch (const TError& error) {
       run.Eventer->NotCarriedOut(
-          nullptr, "Error extracting " + archive.Entries[e].Name + ": " + error.what());
+          nullptr, "Error extracting " + archive.Entries()[e].Name + ": " + error.what());
     }
     entries[e] = {};
   };
@@ -234,7 +234,7 @@ TModeEnd List(TRun& run, bool allFiles) {
   if (FileExists(path)) {
     TkeloBIG archive(path, kModeGameCode);
     if (!OpenArchive(run, archive)) return TModeEnd::Stop;
-    for (const TBigEntry& entry : archive.Entries)
+    for (const TBigEntry& entry : archive.Entries())
       result.push_back(entry.Name + "; " + std::to_string(entry.Size));
   }
   if (result.empty()) {

@@ -210,9 +210,14 @@ TRunResult EndOfRun(TRun& run) {
     return {1, false, true};
   }
   int exitCode = 0;
-  if (run.Log.Counts()[lvFatal] > 0)
+  if (!run.Log.WriteFailure().empty()) {
+    // A log that lost lines is no record of a successful run.
+    run.WriteErrorLine("kelofs: error: the log could not be written: " + run.Log.WriteFailure());
     exitCode = 1;
-  else if (run.Eventer && run.Eventer->Counted(TOutcome::NotCarriedOut) > 0)
+  } else if (run.Log.Counts()[lvFatal] > 0) {
+    exitCode = 1;
+  }
+  if (exitCode == 0 && run.Eventer && run.Eventer->Counted(TOutcome::NotCarriedOut) > 0)
     exitCode = 2;
   WriteEnd(run, exitCode);
   return {exitCode, false, false};

@@ -110,7 +110,13 @@ std::string TRunLog::FileName() const {
 }
 
 void TRunLog::WriteText(const std::string& text) {
-  if (file_) file_->Write(text.data(), text.size());
+  if (!file_) return;
+  try {
+    file_->Write(text.data(), text.size());
+  } catch (const TError& error) {
+    if (writeFailure_.empty()) writeFailure_ = error.Message();
+    throw;
+  }
 }
 
 void TRunLog::WriteLine(const std::string& text) {

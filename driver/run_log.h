@@ -105,6 +105,12 @@ class TRunLog {
   // open.
   void Close();
 
+ // The reason of the first write to the log that failed, or empty. A failed
+  // write throws at once, but a caller may have set that error aside (the
+  // configuration loader skips a document it cannot read); the run still
+  // ends as failed.
+  const std::string& WriteFailure() const { return writeFailure_; }
+
  private:
   TLocalTime Now() const;
   int64_t Milliseconds() const;
@@ -117,6 +123,7 @@ class TRunLog {
   int64_t startMilliseconds_ = 0;
   TMessageCounts counts_;
   bool counting_ = true;
+  std::string writeFailure_;
   TTextSink echo_;
   bool echoErrorsOnly_ = false;
 };

@@ -19,31 +19,6 @@ namespace {
 // archives of tens of thousands of entries stay far below it.
 constexpr int64_t kMaxDirectoryBytes = 32 << 20;
 
-// Bounds-checked reading over the directory bytes.
-class TByteReader {
- public:
-  explicit TByteReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
-  bool U32be(uint32_t& value) {
-    if (bytes_.size() - pos_ < 4) return false;
-    value = ReadU32be(bytes_.subspan(pos_, 4));
-    pos_ += 4;
-    return true;
-  }
-  // Characters up to a zero byte, which is consumed; false if none follows.
-  bool CString(std::string& value) {
-    auto rest = bytes_.subspan(pos_);
-    auto end = std::find(rest.begin(), rest.end(), uint8_t{0});
-    if (end == rest.end()) return false;
-    value.assign(rest.begin(), end);
-    pos_ += value.size() + 1;
-    return true;
-  }
-
- private:
-  std::span<const uint8_t> bytes_;
-  size_t pos_ = 0;
-};
-
 #ifdef _WIN32
 constexpr char kSeparator = '\\';
 bool IsSeparator(char c) {
@@ -87,8 +62,7 @@ void TkeloBIG::Open() {
   WasCompressed = IsCompressedFile(FileName);
   if (WasCompressed) DecompressFile(FileName);
   Stream.reset();
-  Entries.clear();
-  Count = 0;
+  entries_.clear();
 
   auto stream = std::make_unique<TFileStream>(FileName, TFileMode::OpenReadWrite);
   const int64_t fileSize = stream->Size();
@@ -104,8 +78,8 @@ void TkeloBIG::Open() {
     throw refuse("the file holds " + std::to_string(fileSize) +
                  " bytes, more than the 32-bit fields can describe");
   const std::span<const uint8_t> headBytes(head);
-  const uint32_t count = ReadU32be(headBytes.subspan(kBigCountAt, 4));
-  const uint32_t headerSize = ReadU32be(headBytes.subspan(kBigHeaderSizeAt, 4));
+  const uint32_t count = ReadU32be(headBytes, kBigCountAt);
+  const uint32_t headerSize = ReadU32be(headBytes, kBigHeaderSizeAt);
   if (headerSize < kBigHeaderBytes)
     throw refuse("header size " + std::to_string(headerSize) + " is below 16");
   if (headerSize > fileSize)
@@ -127,7 +101,7 @@ void TkeloBIG::Open() {
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t offset = 0, size = 0;
     TBigEntry entry;
-    if (!reader.U32be(offset) || !reader.U32be(size) || !reader.CString(entry.Name))
+    if (!reader.TryU32be(offset) || !reader.TryU32be(size) || !reader.TryCString(entry.Name))
       throw refuse("directory entry " + std::to_string(i) + " of " + std::to_string(count) +
                    " runs past the end of the directory");
     entry.Offset = offset;
@@ -148,10 +122,9 @@ void TkeloBIG::Open() {
   }
 
   Magic = magic;
-  ArchiveSize = ReadU32le(headBytes.subspan(kBigArchiveSizeAt, 4));
-  Count = count;
+  ArchiveSize = ReadU32le(headBytes, kBigArchiveSizeAt);
   HeaderSize = headerSize;
-  Entries = std::move(entries);
+  entries_ = std::move(entries);
   ReindexEntries();
   Stream = std::move(stream);
 }
@@ -163,14 +136,13 @@ void TkeloBIG::CreateNew() {
   Stream = std::make_unique<TFileStream>(FileName, TFileMode::Create);
   Magic = "BIGF";
   ArchiveSize = kBigHeaderBytes;
-  Count = 0;
   HeaderSize = kBigHeaderBytes;
-  Entries.clear();
+  entries_.clear();
   ReindexEntries();
 }
 
 int64_t TkeloBIG::DirectorySize() const {
-  return BigDirectorySize(Entries);
+  return BigDirectorySize(entries_);
 }
 
 void TkeloBIG::WriteDirectory(bool reserveSpace) {
@@ -182,16 +154,20 @@ void TkeloBIG::WriteDirectory(bool reserveSpace) {
     archive.Seek(0);
     WriteZeros(archive, AlignSize(DirectorySize()));
   }
-  if (std::erase_if(Entries, [](const TBigEntry& e) { return e.Size == kBigDeletedSize; }) > 0)
+  if (std::erase_if(entries_, [](const TBigEntry& e) { return e.Size == kBigDeletedSize; }) > 0)
     ReindexEntries();
   const int64_t directorySize = DirectorySize();
   const int64_t fileSize = std::max(archive.Size(), directorySize);
-  const std::vector<uint8_t> bytes = BuildBigDirectory(FileName, Magic, fileSize, Entries);
+  const std::vector<uint8_t> bytes = BuildBigDirectory(FileName, Magic, fileSize, entries_);
   archive.Seek(0);
   archive.Write(bytes);
-  Count = static_cast<uint32_t>(Entries.size());
   HeaderSize = static_cast<uint32_t>(directorySize);
   ArchiveSize = static_cast<uint32_t>(fileSize);
+}
+
+void TkeloBIG::SetEntries(std::vector<TBigEntry> entries) {
+  entries_ = std::move(entries);
+  ReindexEntries();
 }
 
 void TkeloBIG::ReindexEntries() const {
@@ -202,13 +178,13 @@ void TkeloBIG::ReindexEntries() const {
 int32_t TkeloBIG::IndexOfName(const std::string& name) const {
   const std::string decoded = DecodeFileName(name);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (indexedCount_ > Entries.size()) ReindexEntries();
-    if (nameIndex_.empty()) nameIndex_.reserve(Entries.size());
-    for (; indexedCount_ < Entries.size(); ++indexedCount_)
-      nameIndex_.try_emplace(Entries[indexedCount_].Name, static_cast<int32_t>(indexedCount_));
+    if (indexedCount_ > entries_.size()) ReindexEntries();
+    if (nameIndex_.empty()) nameIndex_.reserve(entries_.size());
+    for (; indexedCount_ < entries_.size(); ++indexedCount_)
+      nameIndex_.try_emplace(entries_[indexedCount_].Name, static_cast<int32_t>(indexedCount_));
     const auto found = nameIndex_.find(decoded);
     if (found == nameIndex_.end()) return -1;
-    if (Entries[static_cast<size_t>(found->second)].Name == decoded) return found->second;
+    if (entries_[static_cast<size_t>(found->second)].Name == decoded) return found->second;
     // The entry was changed in place: index everything again and retry once.
     ReindexEntries();
   }
@@ -216,9 +192,9 @@ int32_t TkeloBIG::IndexOfName(const std::string& name) const {
 }
 
 const TBigEntry& TkeloBIG::EntryAt(int32_t index) const {
-  if (index < 0 || static_cast<size_t>(index) >= Entries.size())
+  if (index < 0 || static_cast<size_t>(index) >= entries_.size())
     throw TError("No entry " + std::to_string(index) + " in " + FileName);
-  return Entries[static_cast<size_t>(index)];
+  return entries_[static_cast<size_t>(index)];
 }
 
 void TkeloBIG::SeekToFile(int32_t index) {
@@ -280,7 +256,7 @@ std::vector<uint8_t> TkeloBIG::ReadStoredBytes(int32_t index) {
 }
 
 void TkeloBIG::ExtractAll(const std::string& targetDir, bool decompress) {
-  for (size_t i = 0; i < Entries.size(); ++i)
+  for (size_t i = 0; i < entries_.size(); ++i)
     ExtractFile(static_cast<int32_t>(i), targetDir, decompress, "");
 }
 

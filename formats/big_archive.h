@@ -77,9 +77,7 @@ class TkeloBIG {
   std::string MountId;
   std::string Magic = "BIGF";
   uint32_t ArchiveSize = 0;
-  uint32_t Count = 0;
   uint32_t HeaderSize = 0;
-  std::vector<TBigEntry> Entries;
   std::unique_ptr<TFileStream> Stream;
   std::unique_ptr<TFileStream> TempStream;
   std::string TempFileName;
@@ -90,6 +88,13 @@ class TkeloBIG {
   // bytes of in-place writes are kept, and a replaced or new file is noted
   // before it changes.
   TJournal* Journal = nullptr;
+
+  // The directory in file order, changed only by this class's own calls.
+  const std::vector<TBigEntry>& Entries() const { return entries_; }
+  uint32_t Count() const { return static_cast<uint32_t>(entries_.size()); }
+  // Replaces the directory in memory (WriteDirectory writes it); the name
+  // index follows.
+  void SetEntries(std::vector<TBigEntry> entries);
 
   // Reads an existing archive (a compressed one is decompressed on disk
   // first). The directory is read in one piece and parsed in memory; entries
@@ -112,12 +117,9 @@ class TkeloBIG {
   // Throws TError before writing when a number exceeds 32 bits.
   void WriteDirectory(bool reserveSpace);
   // Index of the first entry named exactly DecodeFileName(name), or -1;
-  // through a name index built on first use and kept up to date by this
-  // class's own calls (entries appended to Entries are picked up too).
+  // through a name index built on first use and kept up to date by every
+  // change of the directory.
   int32_t IndexOfName(const std::string& name) const;
-  // Rebuilds the name index after Entries was changed other than by this
-  // class or by appending.
-  void ReindexEntries() const;
   void SeekToFile(int32_t index);
 
   // Writes the stored bytes of entry index to targetDir + separator +
@@ -200,6 +202,10 @@ class TkeloBIG {
   const TBigEntry& EntryAt(int32_t index) const;
   std::string TargetPath(const std::string& targetDir, const std::string& name) const;
 
+  // Drops the name index; the next look-up builds it anew.
+  void ReindexEntries() const;
+
+  std::vector<TBigEntry> entries_;
   // First position of every name, for the first indexedCount_ entries.
   mutable std::unordered_map<std::string, int32_t> nameIndex_;
   mutable size_t indexedCount_ = 0;

@@ -27,7 +27,7 @@ Bytes TwoEntryArchive(const std::string& magic) {
 
 std::vector<std::string> Names(const TkeloBIG& big) {
   std::vector<std::string> names;
-  for (const auto& e : big.Entries)
+  for (const auto& e : big.Entries())
     names.push_back(e.Name);
   return names;
 }
@@ -41,14 +41,14 @@ TEST(BigArchive, OpensBothMagicsAndWritesTheMagicBack) {
     TkeloBIG big(file, "fifa09");
     big.Open();
     EXPECT_EQ(big.Magic, magic);
-    EXPECT_EQ(big.Count, 2u);
+    EXPECT_EQ(big.Count(), 2u);
     EXPECT_EQ(big.HeaderSize, 16u + 24 + 10);
     EXPECT_EQ(big.ArchiveSize, 768u);
-    ASSERT_EQ(big.Entries.size(), 2u);
-    EXPECT_EQ(big.Entries[0].Name, "data/bescene.cs");
-    EXPECT_EQ(big.Entries[0].Offset, 256);
-    EXPECT_EQ(big.Entries[0].Size, 5);
-    EXPECT_EQ(big.Entries[1].Offset, 512);
+    ASSERT_EQ(big.Entries().size(), 2u);
+    EXPECT_EQ(big.Entries()[0].Name, "data/bescene.cs");
+    EXPECT_EQ(big.Entries()[0].Offset, 256);
+    EXPECT_EQ(big.Entries()[0].Size, 5);
+    EXPECT_EQ(big.Entries()[1].Offset, 512);
     EXPECT_FALSE(big.WasCompressed);
     big.WriteDirectory(false);
     EXPECT_EQ(ReadFileBytes(file), original);
@@ -66,8 +66,8 @@ TEST(BigArchive, CorrectsZeroOffsetsFromTheNextEntryOrTheFileSize) {
   TkeloBIG big(file, "fifa09");
   big.Eventer = &log.Hub;
   big.Open();
-  EXPECT_EQ(big.Entries[1].Offset, 768);
-  EXPECT_EQ(big.Entries[3].Offset, 1000);
+  EXPECT_EQ(big.Entries()[1].Offset, 768);
+  EXPECT_EQ(big.Entries()[3].Offset, 1000);
   EXPECT_EQ(log.Lines, (std::vector<std::string>{"2|File offset corrected for end in " + file,
                                                  "2|File offset corrected for mid in " + file}));
 }
@@ -118,7 +118,7 @@ TEST(BigArchive, RefusesBrokenHeadersNamingTheFault) {
     } catch (const TError& error) {
       EXPECT_EQ(std::string(error.what()), file + " is not a regular .big file" + c.suffix);
     }
-    EXPECT_TRUE(big.Entries.empty());
+    EXPECT_TRUE(big.Entries().empty());
     EXPECT_EQ(big.Stream, nullptr);
     EXPECT_EQ(ReadFileBytes(file), c.bytes);
   }
@@ -294,7 +294,7 @@ TEST(BigArchive, OpenWithoutAFileNameDoesNothing) {
   TkeloBIG big("", "fifa09");
   big.Open();
   EXPECT_EQ(big.Stream, nullptr);
-  EXPECT_TRUE(big.Entries.empty());
+  EXPECT_TRUE(big.Entries().empty());
   EXPECT_THROW(big.WriteDirectory(false), TError);
 }
 
@@ -370,7 +370,7 @@ TEST(BigHeaderFile, LayoutByteForByte) {
 
   TkeloBIG big(dir.File("t.big"), "fifa09");
   big.CreateNew();
-  big.Entries = {{"a", 256, 5}, {"b", 512, 0x01020304}, {"c", 0x0A0B0C0D, 1}};
+  big.SetEntries({{"a", 256, 5}, {"b", 512, 0x01020304}, {"c", 0x0A0B0C0D, 1}});
   WriteFileBytes(dir.File("t.bh"), Bytes(100, 1));
   SetReadOnly(dir.File("t.bh"));
   big.SaveHeaderFile(dir.File("t.bh"));
@@ -387,10 +387,13 @@ TEST(BigArchive, WriteRefusesNumbersBeyond32Bits) {
   WriteFileBytes(file, original);
   TkeloBIG big(file, "fifa09");
   big.Open();
-  big.Entries[1].Offset = 0x100000000LL;
+  std::vector<TBigEntry> entries = big.Entries();
+  entries[1].Offset = 0x100000000LL;
+  big.SetEntries(entries);
   EXPECT_THROW(big.WriteDirectory(false), TError);
-  big.Entries[1].Offset = 512;
-  big.Entries[0].Size = 0x100000000LL;
+  entries[1].Offset = 512;
+  entries[0].Size = 0x100000000LL;
+  big.SetEntries(entries);
   EXPECT_THROW(big.WriteDirectory(false), TError);
   EXPECT_THROW(big.SaveHeaderFile(dir.File("a.bh")), TError);
   EXPECT_FALSE(FileExists(dir.File("a.bh")));

@@ -1,4 +1,5 @@
 // Turning an archive entry into its FAT entry.
+#include "codec/refpack.h"
 #include "formats/big_archive.h"
 #include "formats/fat_file.h"
 
@@ -14,11 +15,12 @@ void TkeloBIG::MakeFatEntry(int32_t index, TFatEntry& entry) {
   TFileStream& archive = Archive();
   archive.Seek(source.Offset);
   uint8_t head[5];
-  if (archive.Read(head, 2) != 2 || head[0] != 0x10 || head[1] != 0xFB || source.Size <= 3) return;
+  const size_t got = archive.Read(head, sizeof head);
   // The decompressed size from the compression header. Data cut short by
   // the end of the file keeps its stored size.
-  if (archive.Read(head + 2, 3) != 3) return;
-  entry.Size = uint32_t{head[2]} << 16 | uint32_t{head[3]} << 8 | head[4];
+  const std::optional<TRefPackHeader> header = ParseRefPackHeader(std::span(head, got));
+  if (source.Size <= 3 || !header || !header->Magic) return;
+  entry.Size = header->DeclaredSize;
   entry.Compressed = 1;
 }
 

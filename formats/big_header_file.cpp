@@ -20,9 +20,9 @@ std::vector<uint8_t> HeaderHead(uint32_t count, uint32_t fileSize) {
 
 void TkeloBIG::SaveHeaderFile(const std::string& fileName) {
   constexpr int64_t kRecordBytes = 8;
-  const int64_t fileSize = kBigHeaderBytes + kRecordBytes * static_cast<int64_t>(Entries.size());
+  const int64_t fileSize = kBigHeaderBytes + kRecordBytes * static_cast<int64_t>(entries_.size());
   CheckBigField(fileName, "the header file", fileSize);
-  for (const TBigEntry& entry : Entries)
+  for (const TBigEntry& entry : entries_)
     CheckBigEntry(fileName, entry);
   if (FileExists(fileName)) ClearReadOnly(fileName);
   // The old file is renamed away, not written over, until the run commits.
@@ -30,9 +30,9 @@ void TkeloBIG::SaveHeaderFile(const std::string& fileName) {
   TFileStream file(fileName, TFileMode::Create);
   // The file is made anew, so its size is the size of what is written.
   std::vector<uint8_t> bytes =
-      HeaderHead(static_cast<uint32_t>(Entries.size()), static_cast<uint32_t>(fileSize));
+      HeaderHead(static_cast<uint32_t>(entries_.size()), static_cast<uint32_t>(fileSize));
   bytes.reserve(static_cast<size_t>(fileSize));
-  for (const TBigEntry& entry : Entries) {
+  for (const TBigEntry& entry : entries_) {
     AppendU32be(bytes, static_cast<uint32_t>(entry.Offset));
     AppendU32be(bytes, static_cast<uint32_t>(entry.Size));
   }

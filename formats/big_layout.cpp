@@ -12,26 +12,6 @@ constexpr size_t kZeroBlockBytes = 64 << 10;
 const uint8_t kZeroBlock[kZeroBlockBytes] = {};
 }  // namespace
 
-uint32_t ReadU32be(std::span<const uint8_t> bytes) {
-  return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 |
-         uint32_t{bytes[3]};
-}
-
-uint32_t ReadU32le(std::span<const uint8_t> bytes) {
-  return uint32_t{bytes[3]} << 24 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[1]} << 8 |
-         uint32_t{bytes[0]};
-}
-
-void AppendU32be(std::vector<uint8_t>& bytes, uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8)
-    bytes.push_back(static_cast<uint8_t>(value >> shift));
-}
-
-void AppendU32le(std::vector<uint8_t>& bytes, uint32_t value) {
-  for (int shift = 0; shift <= 24; shift += 8)
-    bytes.push_back(static_cast<uint8_t>(value >> shift));
-}
-
 int64_t BigDirectorySize(const std::vector<TBigEntry>& entries) {
   int64_t size = kBigHeaderBytes;
   for (const TBigEntry& entry : entries)

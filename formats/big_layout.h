@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "formats/big_archive.h"
+#include "platform/byte_fields.h"
 #include "platform/stream.h"
 
 namespace kelofs {
@@ -16,12 +17,6 @@ inline constexpr size_t kBigMagicAt = 0;
 inline constexpr size_t kBigArchiveSizeAt = 4;  // little-endian
 inline constexpr size_t kBigCountAt = 8;        // big-endian
 inline constexpr size_t kBigHeaderSizeAt = 12;  // big-endian
-
-// Both read exactly four bytes; callers pass a span of at least four.
-uint32_t ReadU32be(std::span<const uint8_t> bytes);
-uint32_t ReadU32le(std::span<const uint8_t> bytes);
-void AppendU32be(std::vector<uint8_t>& bytes, uint32_t value);
-void AppendU32le(std::vector<uint8_t>& bytes, uint32_t value);
 
 // 16 + (name length + 9) for every entry not marked deleted.
 int64_t BigDirectorySize(const std::vector<TBigEntry>& entries);

@@ -1,25 +1,12 @@
 // Name and number helpers of the BIG format.
-#include <cctype>
 #include <cstdio>
 
 #include "formats/big_archive.h"
+#include "platform/ascii_text.h"
 
 namespace kelofs {
 
 namespace {
-
-std::string ReplaceAll(const std::string& text, const std::string& from, const std::string& to) {
-  std::string result;
-  result.reserve(text.size());
-  size_t start = 0;
-  for (size_t hit = text.find(from); hit != std::string::npos; hit = text.find(from, start)) {
-    result.append(text, start, hit - start);
-    result += to;
-    start = hit + from.size();
-  }
-  result.append(text, start, std::string::npos);
-  return result;
-}
 
 std::string HexMark(unsigned char c) {
   char text[8];
@@ -29,11 +16,9 @@ std::string HexMark(unsigned char c) {
 
 // Names Windows gives to devices whatever their extension or directory.
 bool IsDeviceName(const std::string& name) {
-  std::string base = name.substr(0, name.find('.'));
+  std::string base = UpperCase(name.substr(0, name.find('.')));
   while (!base.empty() && base.back() == ' ')
     base.pop_back();
-  for (char& c : base)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
   return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
          base[3] >= '1' && base[3] <= '9';

@@ -203,7 +203,7 @@ void TkeloBIG::ApplyChanges(const std::vector<int32_t>& replaceIndexes,
   for (const TBigAddition& addition : additions)
     newEntries.push_back({addition.Name, addition.Stream ? addition.Stream->Size() : 0});
   const TBigRewritePlan plan =
-      PlanBigRewrite(FileName, Entries, HeaderSize, archive.Size(), changes, newEntries);
+      PlanBigRewrite(FileName, entries_, HeaderSize, archive.Size(), changes, newEntries);
   for (const TBigSlotWrite& write : plan.SlotWrites)
     Report(lvDetail, "In-BIG replacing: " + plan.Entries[write.Index].Name +
                          " [space: " + std::to_string(write.Space) +
@@ -236,14 +236,14 @@ void TkeloBIG::ApplyInPlace(const TBigRewritePlan& plan, const std::vector<TStre
     // they are found; the others keep their old entries.
     try {
       for (size_t i = 0; i < written; ++i)
-        Entries[plan.SlotWrites[i].Index].Size = plan.SlotWrites[i].Size;
+        entries_[plan.SlotWrites[i].Index].Size = plan.SlotWrites[i].Size;
       WriteDirectory(false);
     } catch (const TError&) {
       // The first error is the one reported.
     }
     throw;
   }
-  Entries = plan.Entries;
+  entries_ = plan.Entries;
   ReindexEntries();
   WriteDirectory(false);
 }
@@ -270,21 +270,20 @@ void TkeloBIG::WriteThroughCopy(int64_t dataStart, int64_t finalSize,
 }
 
 void TkeloBIG::AdoptDirectory(std::vector<TBigEntry> entries, int64_t archiveSize) {
-  Entries = std::move(entries);
+  entries_ = std::move(entries);
   ReindexEntries();
-  Count = static_cast<uint32_t>(Entries.size());
   HeaderSize = static_cast<uint32_t>(DirectorySize());
   ArchiveSize = static_cast<uint32_t>(archiveSize);
 }
 
 void TkeloBIG::Rebuild() {
-  if (Entries.empty()) {
+  if (entries_.empty()) {
     WriteDirectory(false);
     return;
   }
   TFileStream& archive = Archive();
   const int64_t fileSize = archive.Size();
-  std::vector<TBigEntry> entries = Entries;
+  std::vector<TBigEntry> entries = entries_;
   std::erase_if(entries, [](const TBigEntry& e) { return e.Size == kBigDeletedSize; });
   const int64_t dataStart = AlignSize(BigDirectorySize(entries));
   int64_t finalSize = dataStart;

@@ -77,13 +77,13 @@ class BigRewrite : public ::testing::Test {
   void ExpectReopens() {
     const Bytes bytes = ReadFileBytes(file);
     const auto entries = test::ReadBigDirectory(bytes);
-    ASSERT_EQ(entries.size(), big->Entries.size());
+    ASSERT_EQ(entries.size(), big->Entries().size());
     for (size_t i = 0; i < entries.size(); ++i) {
-      EXPECT_EQ(entries[i].Name, big->Entries[i].Name);
-      EXPECT_EQ(entries[i].Offset, big->Entries[i].Offset);
-      EXPECT_EQ(entries[i].Size, big->Entries[i].Size);
+      EXPECT_EQ(entries[i].Name, big->Entries()[i].Name);
+      EXPECT_EQ(entries[i].Offset, big->Entries()[i].Offset);
+      EXPECT_EQ(entries[i].Size, big->Entries()[i].Size);
     }
-    EXPECT_EQ(big->Count, big->Entries.size());
+    EXPECT_EQ(big->Count(), big->Entries().size());
     EXPECT_EQ(big->ArchiveSize, bytes.size());
     EXPECT_EQ(bytes[4] | bytes[5] << 8 | bytes[6] << 16 | uint32_t{bytes[7]} << 24, bytes.size());
   }
@@ -102,13 +102,15 @@ TEST_F(BigRewrite, NameLookupsFollowEveryDirectoryChange) {
   EXPECT_EQ(big->IndexOfName("d"), 2);
   Apply({2}, {kDelete});  // the last entry: dropped in place
   EXPECT_EQ(big->IndexOfName("d"), -1);
+  std::vector<TBigEntry> entries = big->Entries();
   TBigEntry appended;
   appended.Name = "e";
-  big->Entries.push_back(appended);
+  entries.push_back(appended);
+  big->SetEntries(entries);
   EXPECT_EQ(big->IndexOfName("e"), 2);
-  big->Entries[0].Name = "x";  // changed in place: a hit that no longer fits
+  entries[0].Name = "x";  // renamed: a hit that no longer fits
+  big->SetEntries(entries);
   EXPECT_EQ(big->IndexOfName("b"), -1);
-  big->ReindexEntries();
   EXPECT_EQ(big->IndexOfName("x"), 0);
   big->CreateNew();
   EXPECT_EQ(big->IndexOfName("x"), -1);
@@ -182,7 +184,7 @@ TEST_F(BigRewrite, DeletionsRemoveEntryAndSlot) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.index);
     OpenAbc();
-    const std::string name = big->Entries[k.index].Name;
+    const std::string name = big->Entries()[k.index].Name;
     Apply({k.index}, {kDelete});
     EXPECT_EQ(ReadFileBytes(file), StandardBig(k.left));
     EXPECT_EQ(log.Lines, (std::vector<std::string>{Creating(), Detail("Deleting: " + name)}));
@@ -196,7 +198,7 @@ TEST_F(BigRewrite, DeletingEverythingLeavesAnEmptyArchive) {
   OpenAbc();
   Apply({2, 0, 1}, {kDelete, kDelete, kDelete});
   EXPECT_EQ(ReadFileBytes(file), StandardBig({}));
-  EXPECT_EQ(big->Count, 0u);
+  EXPECT_EQ(big->Count(), 0u);
 }
 
 TEST_F(BigRewrite, AdditionsToAFreshEmptyArchive) {
@@ -206,7 +208,7 @@ TEST_F(BigRewrite, AdditionsToAFreshEmptyArchive) {
   const Bytes x = RandomBytes(10, 8), z = RandomBytes(300, 9);
   Apply({}, {}, {{"data[slash]x.fsh", x}, {"z", z}});
   EXPECT_EQ(ReadFileBytes(file), StandardBig({{"data/x.fsh", x}, {"z", z}}));
-  EXPECT_EQ(big->Entries[0].Offset, AlignSize(16 + 19 + 10));
+  EXPECT_EQ(big->Entries()[0].Offset, AlignSize(16 + 19 + 10));
   EXPECT_EQ(log.Lines, (std::vector<std::string>{Creating(), Detail("Adding: data[slash]x.fsh"),
                                                  Detail("Adding: z")}));
   ExpectNoLeftovers();
@@ -220,7 +222,7 @@ TEST_F(BigRewrite, AdditionsAfterADeletedLastFileAndAGrowingDirectory) {
   const Bytes d = RandomBytes(20, 10);
   Apply({2}, {kDelete}, {{longName, d}, {"e", {}}});
   EXPECT_EQ(ReadFileBytes(file), StandardBig({{"a", a}, {"b", b}, {longName, d}, {"e", {}}}));
-  EXPECT_EQ(big->Entries[0].Offset, 512);
+  EXPECT_EQ(big->Entries()[0].Offset, 512);
   ExpectReopens();
 }
 
@@ -320,7 +322,7 @@ TEST_F(BigRewrite, FailureHalfWayLeavesTheArchiveAndTheObjectIntact) {
   EXPECT_EQ(ReadFileBytes(file), before);  // the fitting change did not reach the archive either
   ExpectNoLeftovers();
   ExpectReopens();
-  EXPECT_EQ(big->Entries[1].Size, 300);
+  EXPECT_EQ(big->Entries()[1].Size, 300);
   // The same object goes on working.
   const Bytes a2 = RandomBytes(700, 23);
   Apply({0}, {a2});
@@ -386,7 +388,7 @@ TEST_F(BigRewrite, UnwritableTemporaryFileLeavesTheArchive) {
   std::filesystem::create_directory(dir.Path() / "~tmp");
   EXPECT_THROW(Apply({1}, {kDelete}), TError);
   EXPECT_EQ(ReadFileBytes(file), before);
-  EXPECT_EQ(big->Entries.size(), 3u);
+  EXPECT_EQ(big->Entries().size(), 3u);
   std::filesystem::remove(dir.Path() / "~tmp");
   big->Rebuild();
   EXPECT_EQ(ReadFileBytes(file), before);
@@ -458,7 +460,7 @@ TEST_F(BigRewrite, FailedReplacementLeavesTheObjectClearlyClosed) {
   std::filesystem::remove_all(sub);
   EXPECT_THROW(Apply({1}, {kDelete}), TError);
   EXPECT_EQ(big->Stream, nullptr);
-  EXPECT_EQ(big->Entries.size(), 3u);
+  EXPECT_EQ(big->Entries().size(), 3u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 0);
   try {
     Apply({0}, {Bytes{1}});

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/byte_fields.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/replacement_file.h"
@@ -57,52 +58,6 @@ constexpr std::array<TBuildPath, 30> kBuildPaths = {{
     {"d:/cl2/pc/obj/compressed/fescene.cs", "data/fescene.cs"},
 }};
 
-// Little-endian fields out of a buffer whose length the caller has checked;
-// an overrun is a bug here, so it throws rather than reads past the end.
-class TLeReader {
- public:
-  explicit TLeReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
-  uint64_t Uint(size_t width) {
-    if (bytes_.size() - pos_ < width) throw TError("FAT reader overrun");
-    uint64_t value = 0;
-    for (size_t i = 0; i < width; ++i)
-      value |= uint64_t{bytes_[pos_ + i]} << (8 * i);
-    pos_ += width;
-    return value;
-  }
-  uint8_t U8() { return static_cast<uint8_t>(Uint(1)); }
-  uint16_t U16() { return static_cast<uint16_t>(Uint(2)); }
-  uint32_t U32() { return static_cast<uint32_t>(Uint(4)); }
-  uint64_t U64() { return Uint(8); }
-  std::span<const uint8_t> Take(size_t n) {
-    if (bytes_.size() - pos_ < n) throw TError("FAT reader overrun");
-    auto part = bytes_.subspan(pos_, n);
-    pos_ += n;
-    return part;
-  }
-
- private:
-  std::span<const uint8_t> bytes_;
-  size_t pos_ = 0;
-};
-
-class TLeWriter {
- public:
-  void Uint(uint64_t value, size_t width) {
-    for (size_t i = 0; i < width; ++i)
-      bytes_.push_back(static_cast<uint8_t>(value >> (8 * i)));
-  }
-  void U8(uint8_t v) { Uint(v, 1); }
-  void U16(uint16_t v) { Uint(v, 2); }
-  void U32(uint32_t v) { Uint(v, 4); }
-  void U64(uint64_t v) { Uint(v, 8); }
-  void Raw(std::span<const uint8_t> b) { bytes_.insert(bytes_.end(), b.begin(), b.end()); }
-  std::vector<uint8_t>& Bytes() { return bytes_; }
-
- private:
-  std::vector<uint8_t> bytes_;
-};
-
 // The name with leading and trailing bytes up to the blank removed.
 std::string TrimName(std::span<const uint8_t> field) {
   size_t first = 0, last = field.size();
@@ -117,41 +72,41 @@ bool SupportedEntrySize(uint32_t entrySize) {
   return entrySize == kFatCompactEntrySize || entrySize == kFatFullEntrySize;
 }
 
-TFatEntry ReadEntry(TLeReader& in, uint32_t entrySize) {
+TFatEntry ReadEntry(TByteReader& in, uint32_t entrySize) {
   TFatEntry entry;
   if (entrySize == kFatCompactEntrySize) {
-    entry.Key = in.U32();
-    entry.FileIndex = in.U16();
+    entry.Key = in.U32le();
+    entry.FileIndex = in.U16le();
     entry.Reserved = in.U8();
     const uint8_t packed = in.U8();
     entry.BigNumber = packed & 0x7F;
     entry.Compressed = packed >> 7;
-    entry.Size = in.U32();
+    entry.Size = in.U32le();
   } else {
-    entry.Key = in.U64();
-    entry.FileIndex = in.U32();
-    entry.Size = in.U32();
+    entry.Key = in.U64le();
+    entry.FileIndex = in.U32le();
+    entry.Size = in.U32le();
     entry.BigNumber = in.U8();
     entry.Compressed = in.U8();
-    entry.Reserved = in.U16();
+    entry.Reserved = in.U16le();
   }
   return entry;
 }
 
-void WriteEntry(TLeWriter& out, const TFatEntry& entry, uint32_t entrySize) {
+void WriteEntry(TByteWriter& out, const TFatEntry& entry, uint32_t entrySize) {
   if (entrySize == kFatCompactEntrySize) {
-    out.U32(static_cast<uint32_t>(entry.Key));
-    out.U16(static_cast<uint16_t>(entry.FileIndex));
+    out.U32le(static_cast<uint32_t>(entry.Key));
+    out.U16le(static_cast<uint16_t>(entry.FileIndex));
     out.U8(static_cast<uint8_t>(entry.Reserved));
     out.U8(static_cast<uint8_t>(entry.BigNumber | (entry.Compressed ? 0x80 : 0)));
-    out.U32(entry.Size);
+    out.U32le(entry.Size);
   } else {
-    out.U64(entry.Key);
-    out.U32(entry.FileIndex);
-    out.U32(entry.Size);
+    out.U64le(entry.Key);
+    out.U32le(entry.FileIndex);
+    out.U32le(entry.Size);
     out.U8(entry.BigNumber);
     out.U8(entry.Compressed);
-    out.U16(static_cast<uint16_t>(entry.Reserved));
+    out.U16le(static_cast<uint16_t>(entry.Reserved));
   }
 }
 
@@ -218,9 +173,9 @@ void TkeloFAT::LoadFromFile() {
   if (got < kFatMagic.size() || !std::equal(kFatMagic.begin(), kFatMagic.end(), head.begin()))
     throw TError(FileName + " is not a valid FAT file");
   if (got < kHeadSize) invalid("its header is cut short");
-  TLeReader headIn{std::span<const uint8_t>(head).subspan(kFatMagic.size())};
-  const uint32_t headerReserved = headIn.U32();
-  const uint32_t nameCount = headIn.U32();
+  TByteReader headIn(std::span<const uint8_t>(head).subspan(kFatMagic.size()), "FAT");
+  const uint32_t headerReserved = headIn.U32le();
+  const uint32_t nameCount = headIn.U32le();
 
   // The counts in the file are never trusted for allocation: each section is
   // checked against the bytes that remain before it is read.
@@ -232,7 +187,7 @@ void TkeloFAT::LoadFromFile() {
   left -= nameBytes.size();
   std::vector<std::string> names;
   names.reserve(nameCount);
-  TLeReader namesIn{nameBytes};
+  TByteReader namesIn(nameBytes, "FAT");
   for (uint32_t i = 0; i < nameCount; ++i)
     names.push_back(TrimName(namesIn.Take(kFatNameFieldSize)));
 
@@ -240,10 +195,10 @@ void TkeloFAT::LoadFromFile() {
   std::array<uint8_t, kTableHeadSize> tableHead{};
   file.ReadExact(tableHead.data(), tableHead.size());
   left -= kTableHeadSize;
-  TLeReader tableIn{tableHead};
-  const uint32_t tableReserved = tableIn.U32();
-  const uint32_t entrySize = tableIn.U32();
-  const uint32_t recordedCount = tableIn.U32();
+  TByteReader tableIn(tableHead, "FAT");
+  const uint32_t tableReserved = tableIn.U32le();
+  const uint32_t entrySize = tableIn.U32le();
+  const uint32_t recordedCount = tableIn.U32le();
   if (!SupportedEntrySize(entrySize))
     invalid("entry size " + std::to_string(entrySize) + " is not supported (12 or 20)");
 
@@ -257,7 +212,7 @@ void TkeloFAT::LoadFromFile() {
   file.ReadExact(entryBytes.data(), entryBytes.size());
   TFatEntryAr entries;
   entries.reserve(static_cast<size_t>(count));
-  TLeReader entriesIn{entryBytes};
+  TByteReader entriesIn(entryBytes, "FAT");
   for (uint64_t i = 0; i < count; ++i)
     entries.push_back(ReadEntry(entriesIn, entrySize));
 
@@ -298,23 +253,23 @@ std::vector<uint8_t> TkeloFAT::EncodeTable() const {
     }
   }
 
-  TLeWriter out;
+  TByteWriter out;
   out.Bytes().reserve(kHeadSize + Names.size() * kFatNameFieldSize + kTableHeadSize +
                       Entries.size() * EntrySize + kTrailerSize);
   out.Raw(kFatMagic);
-  out.U32(HeaderReserved);
-  out.U32(NameCount);
+  out.U32le(HeaderReserved);
+  out.U32le(NameCount);
   for (const std::string& name : Names) {
     std::array<uint8_t, kFatNameFieldSize> field{};
     std::memcpy(field.data(), name.data(), name.size());
     out.Raw(field);
   }
-  out.U32(TableReserved);
-  out.U32(EntrySize);
-  out.U32(Count);
+  out.U32le(TableReserved);
+  out.U32le(EntrySize);
+  out.U32le(Count);
   for (const TFatEntry& entry : Entries)
     WriteEntry(out, entry, EntrySize);
-  out.U32(TableReserved);
+  out.U32le(TableReserved);
   return std::move(out.Bytes());
 }
 

@@ -24,7 +24,7 @@ TEST_F(KfsMount, NoRootDirectoryOnlyNotesAndMountBigsStillOpens) {
   ASSERT_EQ(kfs.MountedBigs.size(), 1u);
   ASSERT_TRUE(kfs.MountedBigs[0]);
   EXPECT_EQ(kfs.MountedBigs[0]->MountId, "own");
-  EXPECT_EQ(kfs.MountedBigs[0]->Count, 1u);
+  EXPECT_EQ(kfs.MountedBigs[0]->Count(), 1u);
 }
 
 TEST_F(KfsMount, NoFatFile) {
@@ -97,8 +97,8 @@ TEST_F(KfsMount, MountBigsOpensCreatesAndReportsFailures) {
   ASSERT_EQ(kfs.MountedBigs.size(), 3u);
   EXPECT_EQ(kfs.MountedBigTasks.size(), 3u);
   ASSERT_TRUE(kfs.MountedBigs[0] && kfs.MountedBigs[1]);
-  EXPECT_EQ(kfs.MountedBigs[0]->Count, 1u);
-  EXPECT_EQ(kfs.MountedBigs[1]->Count, 0u);  // created anew over the old file
+  EXPECT_EQ(kfs.MountedBigs[0]->Count(), 1u);
+  EXPECT_EQ(kfs.MountedBigs[1]->Count(), 0u);  // created anew over the old file
   EXPECT_FALSE(kfs.MountedBigs[2]);
   EXPECT_EQ(log_.Lines[0], "0|Mounting BIGs");
   EXPECT_TRUE(Logged(lvDetail, "Opening " + source_.File("old.big")));

@@ -80,7 +80,7 @@ TEST_F(KfsPrepare, PreparedFilesHoldNoDescriptors) {
     afterWork.push_back(OpenDescriptors() - mounted);
     // Everything arrived: 501 files in archive 1 (its one old file
     // included), the rest in archive 2, made new.
-    EXPECT_EQ(kfs->Bigs[1]->Count + (kfs->Bigs[2] ? kfs->Bigs[2]->Count : 0),
+    EXPECT_EQ(kfs->Bigs[1]->Count() + (kfs->Bigs[2] ? kfs->Bigs[2]->Count() : 0),
               static_cast<uint32_t>(files + 1));
   }
   // The run's journal, which notes the temporary files, holds one; the

@@ -7,21 +7,31 @@ namespace kelofs {
 
 namespace {
 
-void ApplyRule(const TFatException& rule, TFatEntry& entry, int64_t actualSize) {
-  if (rule.Size != 0) entry.Size = static_cast<uint32_t>(rule.Size);
-  if (rule.Compression != kFatCompressionNoChange) entry.Compressed = rule.Compression;
-  if (rule.ActualSize) entry.Size = static_cast<uint32_t>(actualSize);
+std::vector<TWildcardMask> CompileRules(const TFatExceptionTable& rules) {
+  std::vector<TWildcardMask> masks;
+  masks.reserve(rules.size());
+  for (const TFatException& rule : rules)
+    masks.emplace_back(rule.Match);
+  return masks;
+}
+
+// masks[r] is rules[r].Match compiled.
+void ApplyFirstRule(const TFatExceptionTable& rules, const std::vector<TWildcardMask>& masks,
+                    const std::string& name, TFatEntry& entry, int64_t actualSize) {
+  for (size_t r = 0; r < masks.size(); ++r) {
+    if (!masks[r].Matches(name)) continue;
+    const TFatException& rule = rules[r];
+    if (rule.Size != 0) entry.Size = static_cast<uint32_t>(rule.Size);
+    if (rule.Compression != kFatCompressionNoChange) entry.Compressed = rule.Compression;
+    if (rule.ActualSize) entry.Size = static_cast<uint32_t>(actualSize);
+    return;
+  }
 }
 
 }  // namespace
 
 void TKFS::ApplyFatExceptions(const std::string& name, TFatEntry& entry, int64_t actualSize) {
-  for (const TFatException& rule : Game.FatExceptions) {
-    if (MatchesMask(name, rule.Match)) {
-      ApplyRule(rule, entry, actualSize);
-      return;
-    }
-  }
+  ApplyFirstRule(Game.FatExceptions, CompileRules(Game.FatExceptions), name, entry, actualSize);
 }
 
 void TKFS::RebuildFat() {
@@ -46,25 +56,18 @@ void TKFS::RebuildFat() {
   for (const auto& big : Bigs)
     if (big) ++open;
   // Rules compiled once for the whole table, not once per entry.
-  std::vector<TWildcardMask> masks;
-  masks.reserve(Game.FatExceptions.size());
-  for (const TFatException& rule : Game.FatExceptions)
-    masks.emplace_back(rule.Match);
+  const std::vector<TWildcardMask> masks = CompileRules(Game.FatExceptions);
   int32_t done = 0;
   for (size_t i = 0; i < Bigs.size(); ++i) {
     TkeloBIG* big = Bigs[i].get();
     for (const TFatEntry& entry : kept[i])
       Fat->AddEntry(static_cast<int>(i), entry);
     if (!big) continue;
-    for (size_t e = 0; e < big->Entries.size(); ++e) {
+    for (size_t e = 0; e < big->Entries().size(); ++e) {
       TFatEntry entry;
       big->MakeFatEntry(static_cast<int32_t>(e), entry);
-      const TBigEntry& bigEntry = big->Entries[e];
-      for (size_t r = 0; r < masks.size(); ++r) {
-        if (!masks[r].Matches(bigEntry.Name)) continue;
-        ApplyRule(Game.FatExceptions[r], entry, bigEntry.Size);
-        break;
-      }
+      const TBigEntry& bigEntry = big->Entries()[e];
+      ApplyFirstRule(Game.FatExceptions, masks, bigEntry.Name, entry, bigEntry.Size);
       Fat->AddEntry(static_cast<int>(i), entry);
     }
     Progress(++done, open);

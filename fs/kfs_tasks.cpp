@@ -25,7 +25,7 @@ size_t ExpandInto(TTaskArray& tasks, size_t taskIndex, const TkeloBIG& archive,
                   const TWildcardMask& mask, bool& directoryReady, TEventer* eventer,
                   const void* sender) {
   size_t matched = 0;
-  for (const TBigEntry& entry : archive.Entries) {
+  for (const TBigEntry& entry : archive.Entries()) {
     if (!mask.Matches(entry.Name)) continue;
     ++matched;
     TTask copy = tasks[taskIndex];
@@ -53,6 +53,25 @@ size_t ExpandInto(TTaskArray& tasks, size_t taskIndex, const TkeloBIG& archive,
 
 const char* KindVerb(TTaskKind kind) {
   return kind == tkExtract ? "extracting" : "deleting";
+}
+
+// The kind a task is grouped as, given whether its archive (the file
+// system's or a mounted one) holds its name: replace, extract and delete
+// need the name, add needs its absence, add-or-replace turns into either;
+// tkSetAside when the task is refused or is of no groupable kind.
+TTaskKind GroupedKind(TTaskKind kind, bool found) {
+  switch (kind) {
+    case tkReplace:
+    case tkExtract:
+    case tkDelete:
+      return found ? kind : tkSetAside;
+    case tkAdd:
+      return found ? tkSetAside : tkAdd;
+    case tkAddOrReplace:
+      return found ? tkReplace : tkAdd;
+    default:
+      return tkSetAside;
+  }
 }
 
 }  // namespace
@@ -123,7 +142,7 @@ void TKFS::FindLastFilePosition(int32_t& lastBig, int32_t& lastBigCount) {
   const size_t slot = static_cast<size_t>(lastBig);
   if (slot < Bigs.size() && Bigs[slot]) {
     Report(lvNote, "It is " + Bigs[slot]->FileName);
-    lastBigCount = static_cast<int32_t>(Bigs[slot]->Count);
+    lastBigCount = static_cast<int32_t>(Bigs[slot]->Count());
   } else if (slot < Fat->Names.size()) {
     // Missing or not opened: new files go there all the same, counted from
     // 0; BigWork creates the archive, or skips it when it exists.
@@ -170,47 +189,26 @@ void TKFS::GroupTasks(TTaskArray& tasks, int32_t lastBig, int32_t lastBigCount) 
     }
     const int f = Fat->IndexOfName(t.Name);
     const int32_t a = f == -1 ? -1 : Fat->Entries[static_cast<size_t>(f)].BigNumber;
-    switch (t.Kind) {
-      case tkReplace:
-        if (f != -1)
-          GroupIntoBig(t, a, tkReplace);
-        else
-          NotCarriedOut("Error replacing " + t.Name + ": no such file found in bigs");
-        break;
-      case tkAdd:
-        if (f != -1) {
-          NotCarriedOut("Error adding " + t.Name + ": file exists in " + fatName(a));
-        } else if (t.BigNumber == -1) {
-          if (GroupIntoBig(t, lastBig, tkAdd)) ++lastBigCount;
-        } else {
-          GroupIntoBig(t, t.BigNumber, tkAdd);
-        }
-        break;
-      case tkAddOrReplace:
-        if (f != -1) {
-          if (GroupIntoBig(t, a, tkReplace))
-            Report(lvNote,
-                   "File '" + t.Name + "' found in " + fatName(a) + " and will be replaced");
-        } else {
-          const int32_t target = t.BigNumber == -1 ? lastBig : t.BigNumber;
-          if (GroupIntoBig(t, target, tkAdd))
-            Report(lvNote, "File '" + t.Name + "' will be added in " + fatName(target));
-        }
-        break;
-      case tkExtract:
-        if (f != -1)
-          GroupIntoBig(t, a, tkExtract);
-        else
-          NotCarriedOut("Error extracting '" + t.Name + "': no such file found in bigs");
-        break;
-      case tkDelete:
-        if (f != -1)
-          GroupIntoBig(t, a, tkDelete);
-        else
-          NotCarriedOut("Error deleting '" + t.Name + "': no such file found in bigs");
-        break;
-      default:
-        break;
+    const TTaskKind grouped = GroupedKind(t.Kind, f != -1);
+    if (grouped == tkSetAside) {
+      if (t.Kind == tkAdd)
+        NotCarriedOut("Error adding " + t.Name + ": file exists in " + fatName(a));
+      if (t.Kind == tkReplace)
+        NotCarriedOut("Error replacing " + t.Name + ": no such file found in bigs");
+      if (t.Kind == tkExtract || t.Kind == tkDelete)
+        NotCarriedOut(std::string("Error ") + KindVerb(t.Kind) + " '" + t.Name +
+                      "': no such file found in bigs");
+    } else if (grouped != tkAdd) {
+      if (GroupIntoBig(t, a, grouped) && t.Kind == tkAddOrReplace)
+        Report(lvNote, "File '" + t.Name + "' found in " + fatName(a) + " and will be replaced");
+    } else {
+      const int32_t target = t.BigNumber == -1 ? lastBig : t.BigNumber;
+      // Only a plain add counts towards the archive that new files fill.
+      if (GroupIntoBig(t, target, tkAdd)) {
+        if (t.Kind == tkAdd && t.BigNumber == -1) ++lastBigCount;
+        if (t.Kind == tkAddOrReplace)
+          Report(lvNote, "File '" + t.Name + "' will be added in " + fatName(target));
+      }
     }
     if (lastBigCount > kMaxFilesPerNewArchive - 1) {
       ++lastBig;
@@ -229,48 +227,23 @@ void TKFS::GroupMountedTask(TTask& t) {
   }
   const bool found = big->IndexOfName(t.Name) != -1;
   const std::string& archive = big->FileName;
-  TTaskArray& group = MountedBigTasks[static_cast<size_t>(k)];
-  auto append = [&group, &t](TTaskKind kind) {
-    group.push_back(t);
-    group.back().Kind = kind;
-  };
-  switch (t.Kind) {
-    case tkReplace:
-      if (found)
-        append(tkReplace);
-      else
-        NotCarriedOut("Error replacing '" + t.Name + "' - file not found in " + archive);
-      break;
-    case tkAdd:
-      if (!found)
-        append(tkAdd);
-      else
-        NotCarriedOut("Error adding '" + t.Name + "' - file already exists in " + archive);
-      break;
-    case tkAddOrReplace:
-      if (!found) {
-        append(tkAdd);
-        Report(lvNote, "File '" + t.Name + "' will be added in " + archive);
-      } else {
-        append(tkReplace);
-        Report(lvNote, "File '" + t.Name + "' will be replaced in " + archive);
-      }
-      break;
-    case tkExtract:
-      if (found)
-        append(tkExtract);
-      else
-        NotCarriedOut("Error extracting '" + t.Name + "' file not found in " + archive);
-      break;
-    case tkDelete:
-      if (found)
-        append(tkDelete);
-      else
-        NotCarriedOut("Error deleting '" + t.Name + "' file not found in " + archive);
-      break;
-    default:
-      break;
+  const TTaskKind grouped = GroupedKind(t.Kind, found);
+  if (grouped == tkSetAside) {
+    if (t.Kind == tkAdd)
+      NotCarriedOut("Error adding '" + t.Name + "' - file already exists in " + archive);
+    if (t.Kind == tkReplace)
+      NotCarriedOut("Error replacing '" + t.Name + "' - file not found in " + archive);
+    if (t.Kind == tkExtract || t.Kind == tkDelete)
+      NotCarriedOut(std::string("Error ") + KindVerb(t.Kind) + " '" + t.Name +
+                    "' file not found in " + archive);
+    return;
   }
+  TTaskArray& group = MountedBigTasks[static_cast<size_t>(k)];
+  group.push_back(t);
+  group.back().Kind = grouped;
+  if (t.Kind == tkAddOrReplace)
+    Report(lvNote,
+           "File '" + t.Name + "' will be " + (found ? "replaced" : "added") + " in " + archive);
 }
 
 }  // namespace kelofs

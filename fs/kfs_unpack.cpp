@@ -15,7 +15,7 @@ void TKFS::UnpackFileSystem(const std::string& targetDir, bool decompress) {
     if (!big) continue;
     Report(lvDetail, "Extracting " + big->FileName);
     // Entry by entry: one file that cannot be written leaves the others.
-    std::vector<TExtraction> entries(big->Entries.size());
+    std::vector<TExtraction> entries(big->Entries().size());
     TOrderedWork work;
     work.Count = entries.size();
     work.Start = [&](size_t e) {
@@ -24,7 +24,7 @@ void TKFS::UnpackFileSystem(const std::string& targetDir, bool decompress) {
     };
     work.Work = [&](size_t e, size_t) { DecodeExtraction(entries[e]); };
     work.Finish = [&](size_t e) {
-      ExtractEntry(entries[e], big->Entries[e].Name, directoryReady);
+      ExtractEntry(entries[e], big->Entries()[e].Name, directoryReady);
       entries[e] = {};
     };
     pool.RunOrdered(work);
@@ -38,8 +38,8 @@ std::vector<std::string> TKFS::FileList(bool allFiles) {
   for (size_t i = 0; i < Bigs.size(); ++i) {
     TkeloBIG* big = Bigs[i].get();
     if (!big) continue;
-    for (size_t e = 0; e < big->Entries.size(); ++e) {
-      const std::string& name = big->Entries[e].Name;
+    for (size_t e = 0; e < big->Entries().size(); ++e) {
+      const std::string& name = big->Entries()[e].Name;
       int f = Fat->IndexOfName(name);
       bool byPosition = false;
       if (f == -1) {

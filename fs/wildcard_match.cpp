@@ -1,5 +1,6 @@
 #include "fs/wildcard_match.h"
 
+#include "platform/ascii_text.h"
 #include "platform/error.h"
 
 namespace kelofs {
@@ -7,7 +8,7 @@ namespace kelofs {
 namespace {
 
 uint8_t Upper(uint8_t c) {
-  return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c;
+  return static_cast<uint8_t>(AsciiUpper(static_cast<char>(c)));
 }
 
 [[noreturn]] void InvalidMask(std::string_view mask, size_t position) {

@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const kelofs::TError&) {
       return 0;
     }
-    entries = big.Entries.size();
-    if (big.Count != entries) std::abort();
+    entries = big.Entries().size();
+    if (big.Count() != entries) std::abort();
     try {
       big.ExtractAll("out", size % 2 == 1);
     } catch (const kelofs::TError&) {

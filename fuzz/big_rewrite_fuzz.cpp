@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const Bytes before = ReadAll("in.big");
-  const auto& old = big->Entries;
+  const auto& old = big->Entries();
   bool clean = true;
   for (size_t i = 0; i < old.size(); ++i) {
     const int64_t end =
@@ -130,9 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kelofs::TkeloBIG again("in.big", "fifa09");
   again.Open();
   const Bytes after = ReadAll("in.big");
-  if (again.Entries.size() != expected.size()) std::abort();
+  if (again.Entries().size() != expected.size()) std::abort();
   for (size_t i = 0; i < expected.size(); ++i) {
-    const auto& e = again.Entries[i];
+    const auto& e = again.Entries()[i];
     if (e.Name != expected[i].Name) std::abort();
     if (expected[i].Data && Slice(after, e.Offset, e.Size) != *expected[i].Data) std::abort();
   }

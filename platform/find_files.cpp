@@ -2,13 +2,14 @@
 
 #include <string_view>
 
+#include "platform/ascii_text.h"
+
 namespace kelofs {
 
 namespace {
 
 unsigned char Upper(char c) {
-  auto u = static_cast<unsigned char>(c);
-  return (u >= 'a' && u <= 'z') ? static_cast<unsigned char>(u - ('a' - 'A')) : u;
+  return static_cast<unsigned char>(AsciiUpper(c));
 }
 
 // Greedy match with one backtrack point: each "*" is revisited at most once

@@ -1,18 +1,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/ascii_text.h"
 #include "platform/shell_files.h"
 
 namespace kelofs {
 
 namespace {
-
-std::string UpperAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
-  }
-  return text;
-}
 
 // A path taken apart on text alone: its root ("" relative, "/", "C:",
 // "//SERVER/SHARE", upper-cased) and its names with "." and ".." resolved.
@@ -55,12 +49,12 @@ TPathParts TakeApart(std::string path) {
       return parts;
     }
     parts.Absolute = true;
-    parts.Root = "//" + UpperAscii(pieces[0]) + "/" + UpperAscii(pieces[1]);
+    parts.Root = "//" + UpperCase(pieces[0]) + "/" + UpperCase(pieces[1]);
     for (size_t i = 2; i < pieces.size(); ++i)
       rest += "/" + pieces[i];
   } else if (path.size() >= 2 && path[1] == ':' &&
              ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
-    parts.Root = UpperAscii(path.substr(0, 2));
+    parts.Root = UpperCase(path.substr(0, 2));
     rest = path.substr(2);
     parts.Absolute = !rest.empty() && rest[0] == '/';
   } else if (path[0] == '/') {
@@ -89,7 +83,7 @@ TPathParts TakeApart(std::string path) {
 bool IsWithinOrSame(const TPathParts& inner, const TPathParts& outer) {
   if (inner.Root != outer.Root || outer.Names.size() > inner.Names.size()) return false;
   for (size_t i = 0; i < outer.Names.size(); ++i) {
-    if (UpperAscii(inner.Names[i]) != UpperAscii(outer.Names[i])) return false;
+    if (!SameAsciiIgnoreCase(inner.Names[i], outer.Names[i])) return false;
   }
   return true;
 }

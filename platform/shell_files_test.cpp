@@ -154,6 +154,18 @@ TEST(ShellFiles, CopiesFilesTreesAndPatterns) {
   }
 }
 
+TEST(ShellFiles, CopyATreeThenDeleteIt) {
+  test::TScratchDir dir;
+  Build(dir, {{"a/x.bin", "X"}});
+  EXPECT_TRUE(ShellCopyFiles(dir.File("a"), dir.File("b")));
+  EXPECT_EQ(Content(dir, "b/x.bin"), "X");
+  EXPECT_FALSE(ShellCopyFiles(dir.File("none"), dir.File("c")));
+  EXPECT_TRUE(ShellDeletePath(dir.File("b")));
+  EXPECT_FALSE(fs::exists(dir.Path() / "b"));
+  EXPECT_FALSE(ShellDeletePath(""));
+  EXPECT_FALSE(ShellDeletePath(dir.File("b")));
+}
+
 TEST(ShellFiles, CopyOverwritesReadOnlyFilesAndKeepsTheSourceAttribute) {
   test::TScratchDir dir;
   Build(dir, {{"in/a.bin", "A"}, {"in/ro.bin", "R"}, {"out/a.bin", "old"}});

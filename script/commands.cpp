@@ -6,9 +6,9 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/shell_files.h"
 #include "script/paths.h"
 #include "script/scnparser.h"
-#include "script/shell_ops.h"
 #include "script/text.h"
 
 namespace kelofs {
@@ -86,12 +86,6 @@ namespace {
 
 constexpr char kEqualMark = '\x02';
 constexpr char kUnequalMark = '\x03';
-
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
 
 // A quoted operand keeps the operator it contains as written.
 std::string RestoreOperators(const std::string& piece) {
@@ -171,7 +165,7 @@ std::optional<TDirective> scnparser::CommandCopy(const TCommandLine& line) {
       Report(lvWarning, "Failed creating " + destDir + ": " + error.what());
     }
   }
-  if (ShellCopy(source, dest))
+  if (ShellCopyFiles(source, dest))
     Report(lvNote, "Copying successed");
   else
     NotCarriedOut("Copying failed");
@@ -204,7 +198,7 @@ std::optional<TDirective> scnparser::CommandMkdir(const TCommandLine& line) {
 // delete itself refuses roots and the user's home directory.
 std::optional<TDirective> scnparser::CommandRmdir(const TCommandLine& line) {
   const std::string directory = NormalizePath(line.Argument, true);
-  if (!directory.empty() && DirectoryExists(directory) && ShellDelete(directory))
+  if (!directory.empty() && DirectoryExists(directory) && ShellDeletePath(directory))
     Report(lvNote, directory + " successfully deleted");
   else
     NotCarriedOut("Error deleting " + directory);

@@ -12,7 +12,6 @@
 #include "platform/registry.h"
 #include "script/paths.h"
 #include "script/scnparser.h"
-#include "script/shell_ops.h"
 #include "tests/unit/script_test_support.h"
 #include "tests/unit/test_support.h"
 
@@ -439,18 +438,6 @@ TEST(ScriptCommands, RmdirRemovesLinksWithoutFollowingThem) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir.Path() / "alias")));
   EXPECT_EQ(ReadText(dir.File("outside/keep.txt")), "K");
 #endif
-}
-
-TEST(ScriptCommands, ShellCopyAndDeleteReachThePlatform) {
-  test::TScratchDir dir;
-  WriteText(dir.File("a/x.bin"), "X");
-  EXPECT_TRUE(ShellCopy(dir.File("a"), dir.File("b")));
-  EXPECT_EQ(ReadText(dir.File("b/x.bin")), "X");
-  EXPECT_FALSE(ShellCopy(dir.File("none"), dir.File("c")));
-  EXPECT_TRUE(ShellDelete(dir.File("b")));
-  EXPECT_FALSE(fs::exists(dir.Path() / "b"));
-  EXPECT_FALSE(ShellDelete(""));
-  EXPECT_FALSE(ShellDelete(dir.File("b")));
 }
 
 TEST(ScriptCommands, WriteTouchesOnlyRegistryTargetsAndSaysNothing) {

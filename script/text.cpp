@@ -12,23 +12,9 @@ std::string TrimText(const std::string& text) {
   return text.substr(begin, end - begin);
 }
 
-std::string LowerCase(const std::string& text) {
-  std::string result = text;
-  for (char& c : result)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return result;
-}
-
-std::string UpperCase(const std::string& text) {
-  std::string result = text;
-  for (char& c : result)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return result;
-}
-
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
   return text.size() >= prefix.size() &&
-         LowerCase(text.substr(0, prefix.size())) == LowerCase(prefix);
+         SameAsciiIgnoreCase(std::string_view(text).substr(0, prefix.size()), prefix);
 }
 
 namespace {

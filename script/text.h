@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/ascii_text.h"
+
 namespace kelofs {
 
 // Removes every character with a code of 32 or less at both ends.
 std::string TrimText(const std::string& text);
-std::string LowerCase(const std::string& text);
-std::string UpperCase(const std::string& text);
 // True when text begins with prefix, letters compared without regard to case.
 bool StartsWithNoCase(const std::string& text, const std::string& prefix);
 

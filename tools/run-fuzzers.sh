@@ -20,6 +20,10 @@ for exe in "$build_dir"/fuzz/*_fuzz; do
   work="$build_dir/fuzz-work/$name"
   artifacts="$build_dir/fuzz-artifacts/$name"
   mkdir -p "$saved" "$work" "$artifacts"
+  # Seeds that live elsewhere in the tree, taken from there on every run.
+  case $name in
+    config) cp "$root/fs/builtin_config.xml" "$work/builtin.xml" ;;
+  esac
   echo "== $name for ${seconds}s"
   if ! "$exe" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -timeout=20 \
       -artifact_prefix="$artifacts/" "$work" "$saved"; then

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/ascii_text.h"
 #include "platform/paths.h"
 #include "platform/posix/wine_dirs.h"
 #include "platform/wine_prefix.h"
@@ -14,17 +15,6 @@ namespace kelofs {
 
 namespace {
 
-bool SameNameIgnoringCase(const char* a, const std::string& b) {
-  size_t i = 0;
-  for (; a[i] != '\0' && i < b.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return a[i] == '\0' && i == b.size();
-}
-
 // The spelling of name inside directory when it exists only in another
 // letter case; empty when there is no such entry.
 std::string FindNameIgnoringCase(const std::string& directory, const std::string& name) {
@@ -32,7 +22,7 @@ std::string FindNameIgnoringCase(const std::string& directory, const std::string
   if (!dir) return {};
   std::string best;
   while (const dirent* entry = readdir(dir)) {
-    if (!SameNameIgnoringCase(entry->d_name, name)) continue;
+    if (!SameAsciiIgnoreCase(entry->d_name, name)) continue;
     if (best.empty() || std::strcmp(entry->d_name, best.c_str()) < 0) best = entry->d_name;
   }
   closedir(dir);

@@ -1,5 +1,6 @@
 #include <vector>
 
+#include "platform/ascii_text.h"
 #include "platform/resource.h"
 
 namespace kelofs {
@@ -19,17 +20,6 @@ std::vector<TEntry>& Entries() {
   return entries;
 }
 
-bool SameIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 TBuiltinResourceRegistration::TBuiltinResourceRegistration(const char* name, const char* type,
@@ -40,7 +30,7 @@ TBuiltinResourceRegistration::TBuiltinResourceRegistration(const char* name, con
 std::optional<std::span<const uint8_t>> LoadBuiltinResource(const std::string& name,
                                                             const std::string& type) {
   for (const TEntry& entry : Entries())
-    if (SameIgnoringCase(entry.Name, name) && SameIgnoringCase(entry.Type, type))
+    if (SameAsciiIgnoreCase(entry.Name, name) && SameAsciiIgnoreCase(entry.Type, type))
       return entry.Bytes;
   return std::nullopt;
 }

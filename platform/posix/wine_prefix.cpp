@@ -3,13 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 
+#include "platform/ascii_text.h"
 #include "platform/paths.h"
 #include "platform/posix/wine_dirs.h"
 #include "platform/wine_prefix.h"
@@ -77,8 +77,8 @@ unsigned WinePrefixGeneration() {
 }
 
 std::string DriveRoot(char letter) {
-  const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
-  const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+  const char lower = AsciiLower(letter);
+  const char upper = AsciiUpper(letter);
   const std::string devices = WinePrefixDirectory() + "/dosdevices";
   const std::string link = devices + "/" + lower + ":";
   struct stat info;

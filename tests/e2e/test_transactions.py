@@ -266,6 +266,10 @@ def test_a_second_run_is_refused_and_changes_nothing(kelofs, kelofs_exe, kelofs_
 @pytest.mark.skipif(sys.platform == "win32", reason="POSIX signals")
 @pytest.mark.parametrize("stop", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP], ids=lambda s: s.name)
 def test_a_stop_signal_leaves_the_game_as_before(kelofs_exe, kelofs_prefix, tmp_path, stop):
+    if kelofs_exe.lower().endswith(".exe") and stop != signal.SIGINT:
+        # The Windows build is stopped by console events; the emulator turns
+        # Ctrl-C into one, other signals end the emulator itself.
+        pytest.skip("only Ctrl-C reaches the Windows build as a console event")
     gamefs.make_game_fs(tmp_path / "game", contents=three_archives())
     before = snapshot(tmp_path / "game")
     process = start_long_run(kelofs_exe, kelofs_prefix, tmp_path, 3000)
