@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "platform/error.h"
 #include "platform/files.h"
 
 namespace kelofs {

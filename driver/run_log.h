@@ -105,7 +105,7 @@ class TRunLog {
   // open.
   void Close();
 
- // The reason of the first write to the log that failed, or empty. A failed
+  // The reason of the first write to the log that failed, or empty. A failed
   // write throws at once, but a caller may have set that error aside (the
   // configuration loader skips a document it cannot read); the run still
   // ends as failed.

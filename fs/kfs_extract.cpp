@@ -29,8 +29,8 @@ size_t DeclaredSize(const std::vector<uint8_t>& bytes) {
 
 size_t ReadExtraction(TExtraction& x) {
   x.Direct = !x.Decompress || x.Index < 0 ||
-             static_cast<size_t>(x.Index) >= x.Archive->Entries.size() ||
-             x.Archive->Entries[static_cast<size_t>(x.Index)].Size > kMaxHeldEntry;
+             static_cast<size_t>(x.Index) >= x.Archive->Entries().size() ||
+             x.Archive->Entries()[static_cast<size_t>(x.Index)].Size > kMaxHeldEntry;
   if (x.Direct) return 0;
   // The archive reports to this entry's buffer while it reads for it.
   TEventer capture;

@@ -20,7 +20,7 @@ int64_t RoomForGroup(const TkeloBIG* big, const TTaskArray& group) {
   int64_t copy = 0;
   int64_t inPlace = 0;
   bool moves = false;
-  const auto n = static_cast<int32_t>(big ? big->Entries.size() : 0);
+  const auto n = static_cast<int32_t>(big ? big->Entries().size() : 0);
   for (const TTask& t : group) {
     const int64_t size = t.Stream ? t.Stream->Size() : 0;
     if (t.Kind == tkAdd) {
@@ -32,7 +32,7 @@ int64_t RoomForGroup(const TkeloBIG* big, const TTaskArray& group) {
       const int32_t e = big->IndexOfName(t.Name);
       if (e < 0) continue;
       const int64_t space =
-          e + 1 < n ? big->Entries[e + 1].Offset - big->Entries[e].Offset : AlignSize(size);
+          e + 1 < n ? big->Entries()[e + 1].Offset - big->Entries()[e].Offset : AlignSize(size);
       copy += AlignSize(size);
       if (size > space) moves = true;
       inPlace += std::max(space, size) + kRecordOverhead;
@@ -73,7 +73,7 @@ void TKFS::CheckRoom() {
     TFileStamp stamp;
     int64_t entries = 0;
     for (const auto& big : Bigs)
-      if (big) entries += static_cast<int64_t>(big->Entries.size());
+      if (big) entries += static_cast<int64_t>(big->Entries().size());
     for (const TTaskArray& group : BigTasks)
       entries += static_cast<int64_t>(group.size());
     if (GetFileStamp(RootDir + FatFileName, stamp)) needed += stamp.Size;
