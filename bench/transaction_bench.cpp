@@ -107,7 +107,7 @@ double InPlaceRun(bool journal, int round) {
     }
     fat.ClearEntries();
     for (int a = 0; a < kArchives; ++a) {
-      for (size_t e = 0; e < bigs[a]->Entries.size(); ++e) {
+      for (size_t e = 0; e < bigs[a]->Entries().size(); ++e) {
         TFatEntry entry;
         bigs[a]->MakeFatEntry(static_cast<int32_t>(e), entry);
         fat.AddEntry(a, entry);
