@@ -174,7 +174,9 @@ BENCHMARK(BM_TransactionInPlace)
 
 void BM_TransactionThroughCopy(benchmark::State& state) {
   std::vector<double> times;
-  int round = 0;
+  // Shared by both variants: the first file must grow beyond its slot in
+  // every round, or the rewrite stays in place instead of going through a copy.
+  static int round = 0;
   for (auto _ : state) {
     const double seconds = CopyRun(state.range(0) != 0, ++round);
     times.push_back(seconds);
