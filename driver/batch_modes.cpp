@@ -80,25 +80,15 @@ TModeEnd EnsureDirectory(TRun& run, const std::string& directory, const std::str
   return whenStillMissing;
 }
 
-// Opens an archive for a mode; false after reporting the error's text.
-// The header file beside an archive: its file name with every ".big" made
-// ".bh" (case-sensitive, as the file system's header files); empty when the
-// name has none, which would make it the archive's own name.
+// The header file beside an archive; empty when its file name has no ".big".
 std::string HeaderFileBeside(const std::string& archiveName) {
   const std::string name = ExtractFileName(archiveName);
-  std::string header;
-  for (size_t at = 0; at < name.size();) {
-    if (name.compare(at, 4, ".big") == 0) {
-      header += ".bh";
-      at += 4;
-    } else {
-      header += name[at++];
-    }
-  }
-  if (header == name) return {};
+  const std::string header = HeaderFileName(name);
+  if (header.empty()) return {};
   return archiveName.substr(0, archiveName.size() - name.size()) + header;
 }
 
+// Opens an archive for a mode; false after reporting the error's text.
 bool OpenArchive(TRun& run, TkeloBIG& archive) {
   try {
     archive.Open();

@@ -63,6 +63,11 @@ struct TBigAddition {
 };
 using TBigAdditions = std::vector<TBigAddition>;
 
+// The header file name for an archive name: every ".big" made ".bh"
+// (case-sensitive, as the game's own names); empty when the name holds no
+// ".big", which would make the header the archive itself.
+std::string HeaderFileName(const std::string& archiveName);
+
 class TkeloBIG {
  public:
   TkeloBIG(const std::string& fileName, const std::string& gameCode);

@@ -18,6 +18,19 @@ std::vector<uint8_t> HeaderHead(uint32_t count, uint32_t fileSize) {
 }
 }  // namespace
 
+std::string HeaderFileName(const std::string& archiveName) {
+  std::string header;
+  for (size_t at = 0; at < archiveName.size();) {
+    if (archiveName.compare(at, 4, ".big") == 0) {
+      header += ".bh";
+      at += 4;
+    } else {
+      header += archiveName[at++];
+    }
+  }
+  return header == archiveName ? std::string() : header;
+}
+
 void TkeloBIG::SaveHeaderFile(const std::string& fileName) {
   constexpr int64_t kRecordBytes = 8;
   const int64_t fileSize = kBigHeaderBytes + kRecordBytes * static_cast<int64_t>(entries_.size());

@@ -193,6 +193,9 @@ class TKFS {
   std::vector<std::string> FileList(bool allFiles);
 
  private:
+  // Frees the task streams, deletes the temporary files and closes every
+  // archive and the FAT, in that order; the transactions are left alone.
+  void ReleaseFiles();
   void Report(TLevel level, const std::string& text);
   // An lvWarning counted as one task (or mount) not carried out.
   void NotCarriedOut(const std::string& text);

@@ -18,6 +18,13 @@ constexpr int kMaxTempNameTries = 100000;
 TKFS::TKFS(std::string rootDir) : RootDir(std::move(rootDir)) {}
 
 TKFS::~TKFS() {
+  ReleaseFiles();
+  // The files are closed: what was not committed is rolled back now.
+  FsTransaction.reset();
+  MountedTransactions.clear();
+}
+
+void TKFS::ReleaseFiles() {
   // Task streams first: they hold the temporary files open.
   BigTasks.clear();
   MountedBigTasks.clear();
@@ -25,9 +32,6 @@ TKFS::~TKFS() {
   Bigs.clear();
   MountedBigs.clear();
   Fat.reset();
-  // The files are closed: what was not committed is rolled back now.
-  FsTransaction.reset();
-  MountedTransactions.clear();
 }
 
 void TKFS::Report(TLevel level, const std::string& text) {

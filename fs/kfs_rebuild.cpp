@@ -81,16 +81,8 @@ void TKFS::WriteHeaderFiles() {
   for (size_t i = 0; i < Bigs.size(); ++i) {
     if (!Bigs[i]) continue;
     const std::string& name = Fat->Names[i];
-    std::string header;
-    for (size_t at = 0; at < name.size();) {
-      if (name.compare(at, 4, ".big") == 0) {
-        header += ".bh";
-        at += 4;
-      } else {
-        header += name[at++];
-      }
-    }
-    if (header == name) {
+    const std::string header = HeaderFileName(name);
+    if (header.empty()) {
       Report(lvWarning, "No header file for " + name + ": its name has no \".big\"");
       continue;
     }

@@ -124,12 +124,7 @@ void TKFS::Commit() {
 }
 
 void TKFS::RollBack() {
-  BigTasks.clear();
-  MountedBigTasks.clear();
-  DeleteTempFiles();
-  Bigs.clear();
-  MountedBigs.clear();
-  Fat.reset();
+  ReleaseFiles();
   if (FsTransaction) FsTransaction->RollBack();
   for (const auto& transaction : MountedTransactions)
     if (transaction) transaction->RollBack();
