@@ -6,7 +6,8 @@
 //   of the iterations' one-thread time / all-threads time), threads, and the
 //   peak resident memory above the level before each run, for one thread and
 //   for all (peak_MiB_1, peak_MiB_all; VmHWM, reset before each run; Linux
-//   only, 0 elsewhere).
+//   only, 0 elsewhere); prepare_ms_1/_all (ProcessTasks) and store_ms_1/_all
+//   (BigWork), medians, to show where the rest of the time goes.
 // - BM_PoolCreateFsPass: 256 MiB of mixed files (text-like, half packed
 //   already, and incompressible bytes) compressed into a new archive with all
 //   threads, beside a plain copy of the same files in the same iteration.
@@ -141,19 +142,27 @@ void BM_PoolPrepareAndStore(benchmark::State& state) {
   const TTaskArray tasks = WriteSources(folder.Dir / "src", contents);
   contents.clear();
   const std::string archive = (folder.Dir / "new.big").string();
-  std::vector<double> speedup;
+  std::vector<double> speedup, prepareOne, prepareAll, storeOne, storeAll;
   double peakOne = 0, peakAll = 0;
   for (auto _ : state) {
     const TPassTimes one = RunPass(tasks, archive, 1);
     const TPassTimes all = RunPass(tasks, archive, MachineThreads());
     state.SetIterationTime(all.Total);
     speedup.push_back(one.Total / all.Total);
+    prepareOne.push_back(one.Prepare);
+    prepareAll.push_back(all.Prepare);
+    storeOne.push_back(one.Total - one.Prepare);
+    storeAll.push_back(all.Total - all.Prepare);
     peakOne = std::max(peakOne, one.PeakMiB);
     peakAll = std::max(peakAll, all.PeakMiB);
   }
   state.SetBytesProcessed(static_cast<int64_t>(files * size) * state.iterations());
   state.counters["speedup"] = Median(speedup);
   state.counters["threads"] = static_cast<double>(MachineThreads());
+  state.counters["prepare_ms_1"] = Median(prepareOne) * 1000;
+  state.counters["prepare_ms_all"] = Median(prepareAll) * 1000;
+  state.counters["store_ms_1"] = Median(storeOne) * 1000;
+  state.counters["store_ms_all"] = Median(storeAll) * 1000;
   state.counters["peak_MiB_1"] = peakOne;
   state.counters["peak_MiB_all"] = peakAll;
 }

@@ -2,12 +2,16 @@
 // measured against the same writes without it in the same run:
 // - BM_TransactionInPlace: 100 in-place replacements of 256 KiB spread over
 //   the four 256 MiB archives of a 1 GiB file system, then the FAT and the
-//   four header files written anew. Arg journal: 0 without, 1 with.
+//   four header files written anew.
 // - BM_TransactionThroughCopy: one archive of KELOFS_BIG_BENCH_MIB (default
 //   256) MiB rewritten through a copy (its first file grows), with its
-//   header file. Arg journal: 0 without, 1 with.
-// Counter overhead: the median time with the journal over the median time
-// without it, minus 1 (0.10 = 10% slower), set on the journal=1 rows.
+//   header file.
+// Arg journal: 0 without the transaction, as a run wrote before it; 2
+// without, but with the changed archives flushed at the end (what surviving
+// a power cut costs without any journal); 1 with the transaction.
+// Counters on the journal=1 rows: overhead, the median time with the
+// journal over the median time of journal=0, minus 1 (0.10 = 10% slower);
+// overhead_vs_flushed, the same against journal=2.
 // Everything lives in a folder under the system's temporary directory, which
 // is also the current directory (where the rewrite's copy is made).
 #include <benchmark/benchmark.h>
@@ -80,7 +84,8 @@ TGame& Game() {
 }
 
 // The write phase of a run: archives changed, FAT and header files anew.
-double InPlaceRun(bool journal, int round) {
+double InPlaceRun(int mode, int round) {
+  const bool journal = mode == 1;
   TGame& g = Game();
   const auto start = Clock::now();
   {
@@ -116,9 +121,10 @@ double InPlaceRun(bool journal, int round) {
     fat.SaveToFile();
     for (int a = 0; a < kArchives; ++a)
       bigs[a]->SaveHeaderFile(g.Root + "zdata_0" + std::to_string(a) + ".bh");
-    if (transaction) {
+    if (mode != 0)
       for (auto& big : bigs)
         big->Stream->Flush();
+    if (transaction) {
       bigs.clear();
       transaction->Commit();
     }
@@ -126,7 +132,8 @@ double InPlaceRun(bool journal, int round) {
   return kelofs::bench::Seconds(start);
 }
 
-double CopyRun(bool journal, int round) {
+double CopyRun(int mode, int round) {
+  const bool journal = mode == 1;
   TGame& g = Game();
   const auto start = Clock::now();
   {
@@ -138,19 +145,21 @@ double CopyRun(bool journal, int round) {
     TMemoryStream bigger(std::vector<uint8_t>(static_cast<size_t>(kMiB + 256 * (round + 1)), 5));
     big.ApplyChanges({0}, {&bigger}, {});
     big.SaveHeaderFile(g.Root + "single.bh");
-    if (transaction) {
-      big.Stream->Flush();
-      transaction->Commit();
-    }
+    if (mode != 0) big.Stream->Flush();
+    if (transaction) transaction->Commit();
   }
   return kelofs::bench::Seconds(start);
 }
 
 void Report(benchmark::State& state, const std::string& name, std::vector<double>& times) {
-  const bool journal = state.range(0) != 0;
-  Medians()[name + (journal ? "1" : "0")] = Median(times);
-  if (journal && Medians().count(name + "0"))
-    state.counters["overhead"] = Median(times) / Medians()[name + "0"] - 1;
+  const int64_t mode = state.range(0);
+  Medians()[name + std::to_string(mode)] = Median(times);
+  if (mode == 1) {
+    if (Medians().count(name + "0"))
+      state.counters["overhead"] = Median(times) / Medians()[name + "0"] - 1;
+    if (Medians().count(name + "2"))
+      state.counters["overhead_vs_flushed"] = Median(times) / Medians()[name + "2"] - 1;
+  }
   state.counters["median_ms"] = Median(times) * 1000;
 }
 
@@ -158,7 +167,7 @@ void BM_TransactionInPlace(benchmark::State& state) {
   std::vector<double> times;
   int round = 0;
   for (auto _ : state) {
-    const double seconds = InPlaceRun(state.range(0) != 0, ++round);
+    const double seconds = InPlaceRun(static_cast<int>(state.range(0)), ++round);
     times.push_back(seconds);
     state.SetIterationTime(seconds);
   }
@@ -166,6 +175,7 @@ void BM_TransactionInPlace(benchmark::State& state) {
 }
 BENCHMARK(BM_TransactionInPlace)
     ->Arg(0)
+    ->Arg(2)
     ->Arg(1)
     ->ArgName("journal")
     ->UseManualTime()
@@ -178,7 +188,7 @@ void BM_TransactionThroughCopy(benchmark::State& state) {
   // every round, or the rewrite stays in place instead of going through a copy.
   static int round = 0;
   for (auto _ : state) {
-    const double seconds = CopyRun(state.range(0) != 0, ++round);
+    const double seconds = CopyRun(static_cast<int>(state.range(0)), ++round);
     times.push_back(seconds);
     state.SetIterationTime(seconds);
   }
@@ -186,6 +196,7 @@ void BM_TransactionThroughCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_TransactionThroughCopy)
     ->Arg(0)
+    ->Arg(2)
     ->Arg(1)
     ->ArgName("journal")
     ->UseManualTime()
