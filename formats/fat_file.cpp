@@ -248,7 +248,9 @@ std::vector<uint8_t> TkeloFAT::EncodeTable() const {
   TByteWriter out;
   out.Bytes().reserve(kHeadSize + names_.size() * kFatNameFieldSize + kTableHeadSize +
                       entries_.size() * EntrySize + kTrailerSize);
-  out.Raw(kFatMagic);
+  // Assigned rather than appended: MinGW's GCC 12 warns falsely about an
+  // insert into the empty buffer here.
+  out.Bytes().assign(kFatMagic.begin(), kFatMagic.end());
   out.U32le(HeaderReserved);
   out.U32le(NameCount());
   for (const std::string& name : names_) {
