@@ -135,7 +135,7 @@ double ReadAloneSeconds(const std::string& root) {
   TkeloFAT fat(root + "fifa.fat", "fifa09");
   fat.LoadFromFile();
   std::vector<std::unique_ptr<TkeloBIG>> bigs;
-  for (const std::string& name : fat.Names) {
+  for (const std::string& name : fat.Names()) {
     if (!fs::exists(root + name)) continue;
     bigs.push_back(std::make_unique<TkeloBIG>(root + name, "fifa09"));
     bigs.back()->Open();

@@ -72,7 +72,7 @@ struct TGame {
     TkeloFAT fat(Root + "fifa.fat", "fifa09");
     fat.CreateEmpty();
     for (int a = 0; a < kArchives; ++a)
-      Fill(Root + fat.Names[a], kFilesPerArchive, kMiB);
+      Fill(Root + fat.Names()[a], kFilesPerArchive, kMiB);
     const char* mib = std::getenv("KELOFS_BIG_BENCH_MIB");
     Fill(Single, mib ? std::max(8, std::atoi(mib)) : 256, kMiB);
   }
@@ -98,7 +98,7 @@ double InPlaceRun(int mode, int round) {
     std::vector<std::unique_ptr<TkeloBIG>> bigs;
     TMemoryStream data(std::vector<uint8_t>(256 * 1024, static_cast<uint8_t>(round)));
     for (int a = 0; a < kArchives; ++a) {
-      auto big = std::make_unique<TkeloBIG>(g.Root + fat.Names[a], "fifa09");
+      auto big = std::make_unique<TkeloBIG>(g.Root + fat.Names()[a], "fifa09");
       big->Journal = j;
       big->Open();
       std::vector<int32_t> indexes;

@@ -217,12 +217,10 @@ void TkeloFAT::LoadFromFile() {
     entries.push_back(ReadEntry(entriesIn, entrySize));
 
   HeaderReserved = headerReserved;
-  NameCount = nameCount;
-  Names = std::move(names);
+  names_ = std::move(names);
   TableReserved = tableReserved;
   EntrySize = entrySize;
-  Entries = std::move(entries);
-  Count = static_cast<uint32_t>(Entries.size());
+  entries_ = std::move(entries);
   ReindexEntries();
 }
 
@@ -232,19 +230,13 @@ std::vector<uint8_t> TkeloFAT::EncodeTable() const {
   };
   if (!SupportedEntrySize(EntrySize))
     refuse("FAT entry size " + std::to_string(EntrySize) + " is not supported (12 or 20)");
-  if (Names.size() != NameCount)
-    refuse("it has " + std::to_string(Names.size()) + " archive names for a name count of " +
-           std::to_string(NameCount));
-  if (Entries.size() != Count)
-    refuse("it has " + std::to_string(Entries.size()) + " entries for an entry count of " +
-           std::to_string(Count));
-  for (const std::string& name : Names) {
+  for (const std::string& name : names_) {
     if (name.size() > kFatNameFieldSize)
       refuse("archive name \"" + name + "\" is longer than 16 characters");
   }
   if (EntrySize == kFatCompactEntrySize) {
-    for (size_t i = 0; i < Entries.size(); ++i) {
-      const TFatEntry& e = Entries[i];
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      const TFatEntry& e = entries_[i];
       if (e.BigNumber > kFatCompactMaxBigNumber || e.FileIndex > kFatCompactMaxFileIndex) {
         refuse("entry " + std::to_string(i) + " (archive " + std::to_string(e.BigNumber) +
                ", file position " + std::to_string(e.FileIndex) +
@@ -254,20 +246,22 @@ std::vector<uint8_t> TkeloFAT::EncodeTable() const {
   }
 
   TByteWriter out;
-  out.Bytes().reserve(kHeadSize + Names.size() * kFatNameFieldSize + kTableHeadSize +
-                      Entries.size() * EntrySize + kTrailerSize);
-  out.Raw(kFatMagic);
+  out.Bytes().reserve(kHeadSize + names_.size() * kFatNameFieldSize + kTableHeadSize +
+                      entries_.size() * EntrySize + kTrailerSize);
+  // Assigned rather than appended: MinGW's GCC 12 warns falsely about an
+  // insert into the empty buffer here.
+  out.Bytes().assign(kFatMagic.begin(), kFatMagic.end());
   out.U32le(HeaderReserved);
-  out.U32le(NameCount);
-  for (const std::string& name : Names) {
+  out.U32le(NameCount());
+  for (const std::string& name : names_) {
     std::array<uint8_t, kFatNameFieldSize> field{};
     std::memcpy(field.data(), name.data(), name.size());
     out.Raw(field);
   }
   out.U32le(TableReserved);
   out.U32le(EntrySize);
-  out.U32le(Count);
-  for (const TFatEntry& entry : Entries)
+  out.U32le(Count());
+  for (const TFatEntry& entry : entries_)
     WriteEntry(out, entry, EntrySize);
   out.U32le(TableReserved);
   return std::move(out.Bytes());
@@ -296,12 +290,11 @@ void TkeloFAT::SaveToFile() {
 
 void TkeloFAT::CreateEmpty() {
   HeaderReserved = 0;
-  NameCount = kFatDefaultNameCount;
-  Names.clear();
-  for (uint32_t i = 0; i < NameCount; ++i) {
+  names_.clear();
+  for (uint32_t i = 0; i < kFatDefaultNameCount; ++i) {
     char name[kFatNameFieldSize + 1];
     std::snprintf(name, sizeof name, kFatDefaultNamePattern, static_cast<int>(i));
-    Names.emplace_back(name);
+    names_.emplace_back(name);
   }
   TableReserved = 0xFFFFFFFF;
   EntrySize = FatEntrySize(GameCode);
@@ -309,9 +302,12 @@ void TkeloFAT::CreateEmpty() {
   SaveToFile();
 }
 
+void TkeloFAT::SetNames(std::vector<std::string> names) {
+  names_ = std::move(names);
+}
+
 void TkeloFAT::ClearEntries() {
-  Entries.clear();
-  Count = 0;
+  entries_.clear();
   ReindexEntries();
 }
 
@@ -319,47 +315,49 @@ void TkeloFAT::AddEntry(int bigNumber, const TFatEntry& entry) {
   if (bigNumber < 0 || bigNumber > 255)
     throw TError("Archive number " + std::to_string(bigNumber) + " cannot be recorded in " +
                  FileName);
-  if (Entries.size() >= kMaxEntries) throw TError("Too many entries for " + FileName);
-  Entries.push_back(entry);
-  Entries.back().BigNumber = static_cast<uint8_t>(bigNumber);
-  Count = static_cast<uint32_t>(Entries.size());
+  if (entries_.size() >= kMaxEntries) throw TError("Too many entries for " + FileName);
+  // Appending keeps the index valid: the next lookup indexes the new entry.
+  entries_.push_back(entry);
+  entries_.back().BigNumber = static_cast<uint8_t>(bigNumber);
 }
 
-void TkeloFAT::ReindexEntries() const {
+void TkeloFAT::SetEntry(size_t index, const TFatEntry& entry) {
+  if (index >= entries_.size())
+    throw TError("No entry " + std::to_string(index) + " in " + FileName);
+  entries_[index] = entry;
+  ReindexEntries();
+}
+
+void TkeloFAT::SetEntries(TFatEntryAr entries) {
+  if (entries.size() > kMaxEntries) throw TError("Too many entries for " + FileName);
+  entries_ = std::move(entries);
+  ReindexEntries();
+}
+
+void TkeloFAT::ReindexEntries() {
   byKey_.clear();
   byPosition_.clear();
   indexedCount_ = 0;
-  CatchUpIndex();
 }
 
 void TkeloFAT::CatchUpIndex() const {
-  if (indexedCount_ > Entries.size()) ReindexEntries();
-  for (; indexedCount_ < Entries.size(); ++indexedCount_) {
-    const TFatEntry& e = Entries[indexedCount_];
+  for (; indexedCount_ < entries_.size(); ++indexedCount_) {
+    const TFatEntry& e = entries_[indexedCount_];
     const int position = static_cast<int>(indexedCount_);
     byKey_.try_emplace(e.Key, position);
     byPosition_.try_emplace(PositionId(e.BigNumber, e.FileIndex), position);
   }
 }
 
-int TkeloFAT::Lookup(const std::unordered_map<uint64_t, int>& map, uint64_t id, bool byKey) const {
-  auto matches = [&](int position) {
-    const TFatEntry& e = Entries[static_cast<size_t>(position)];
-    return byKey ? e.Key == id : PositionId(e.BigNumber, e.FileIndex) == id;
-  };
+int TkeloFAT::Lookup(const std::unordered_map<uint64_t, int>& map, uint64_t id) const {
   CatchUpIndex();
-  auto found = map.find(id);
-  if (found == map.end()) return -1;
-  if (matches(found->second)) return found->second;
-  // The entry was changed in place; index everything again and retry once.
-  ReindexEntries();
-  found = map.find(id);
+  const auto found = map.find(id);
   return found == map.end() ? -1 : found->second;
 }
 
 int TkeloFAT::IndexOfName(std::string_view name) const {
-  if (Entries.empty()) return -1;
-  return Lookup(byKey_, FatFileKey(name, EntrySize), true);
+  if (entries_.empty()) return -1;
+  return Lookup(byKey_, FatFileKey(name, EntrySize));
 }
 
 int TkeloFAT::IndexOfPosition(int bigNumber, int64_t fileIndex) const {
@@ -367,8 +365,7 @@ int TkeloFAT::IndexOfPosition(int bigNumber, int64_t fileIndex) const {
       fileIndex > std::numeric_limits<uint32_t>::max())
     return -1;
   return Lookup(byPosition_,
-                PositionId(static_cast<uint64_t>(bigNumber), static_cast<uint64_t>(fileIndex)),
-                false);
+                PositionId(static_cast<uint64_t>(bigNumber), static_cast<uint64_t>(fileIndex)));
 }
 
 }  // namespace kelofs

@@ -87,18 +87,24 @@ class TkeloFAT {
   std::string FileName;
   std::string GameCode;
   uint32_t HeaderReserved = 0;
-  uint32_t NameCount = 0;
   uint32_t TableReserved = 0;
   uint32_t EntrySize = kFatFullEntrySize;
-  uint32_t Count = 0;
-  std::vector<std::string> Names;  // NameCount long
-  // Count long. Change it through ClearEntries and AddEntry; after any other
-  // change call ReindexEntries, or lookups may miss changed entries.
-  TFatEntryAr Entries;
   TEventer* Eventer = nullptr;
   // The run's journal (not owned) or null; with one, SaveToFile keeps the
   // old table until the run commits.
   TJournal* Journal = nullptr;
+
+  // The archive names; the name count written is their number.
+  const std::vector<std::string>& Names() const { return names_; }
+  uint32_t NameCount() const { return static_cast<uint32_t>(names_.size()); }
+  // Replaces the names; SaveToFile checks their length.
+  void SetNames(std::vector<std::string> names);
+
+  // The entries in table order, changed only by this class's own calls, each
+  // of which keeps the lookups current. The entry count written is their
+  // number.
+  const TFatEntryAr& Entries() const { return entries_; }
+  uint32_t Count() const { return static_cast<uint32_t>(entries_.size()); }
 
   // Reads the whole table; on any error the object keeps its previous state.
   // Throws TError:
@@ -109,19 +115,20 @@ class TkeloFAT {
   //   than 12 or 20;
   // - the platform's error when the file cannot be opened.
   // Names lose leading and trailing bytes up to the blank (0x00-0x20). The
-  // entry count is taken from the file size ((size - table start) div
-  // EntrySize): when that differs from the recorded Count, "FAT is slightly
-  // damaged... fixing" is reported at lvNote and the derived count is used.
+  // entries are taken from the file size ((size - table start) div
+  // EntrySize); the count recorded in the file is only compared with that:
+  // when they differ, "FAT is slightly damaged... fixing" is reported at
+  // lvNote, and the next save writes the count of the entries read.
   void LoadFromFile();
 
-  // Writes the whole table. Everything is checked before anything is written;
-  // the table then replaces FileName through a TReplacementFile, so a
-  // failure leaves any old table as it was. A read-only attribute on FileName
-  // is cleared. Throws TError "Cannot save <FileName>: <reason>" when
-  // EntrySize is other than 12 or 20, Names or Entries do not match NameCount
-  // or Count, a name is longer than 16 bytes, or, in a compact table, an
-  // entry's archive number is above 127 or its file position above 65,535
-  // (the message names the entry). File errors are the platform's.
+  // Writes the whole table with NameCount() and Count(). Everything is
+  // checked before anything is written; the table then replaces FileName
+  // through a TReplacementFile, so a failure leaves any old table as it was.
+  // A read-only attribute on FileName is cleared. Throws TError "Cannot save
+  // <FileName>: <reason>" when EntrySize is other than 12 or 20, a name is
+  // longer than 16 bytes, or, in a compact table, an entry's archive number
+  // is above 127 or its file position above 65,535 (the message names the
+  // entry). File errors are the platform's.
   void SaveToFile();
 
   // Saves a new table without entries: HeaderReserved 0, the 100 names
@@ -133,23 +140,30 @@ class TkeloFAT {
   // Appends a copy of entry with its BigNumber set to bigNumber. Throws
   // TError when bigNumber does not fit a byte (0-255).
   void AddEntry(int bigNumber, const TFatEntry& entry);
+  // Replaces entry index as it is (BigNumber included). Throws TError for an
+  // index out of range.
+  void SetEntry(size_t index, const TFatEntry& entry);
+  // Replaces all entries. Throws TError, keeping the old ones, when there
+  // are more than a table can hold.
+  void SetEntries(TFatEntryAr entries);
 
   // The lowest index whose Key equals FatFileKey(name, EntrySize), or -1.
   int IndexOfName(std::string_view name) const;
   // The lowest index with this BigNumber and FileIndex, or -1.
   int IndexOfPosition(int bigNumber, int64_t fileIndex) const;
 
-  // Rebuilds the lookup index after Entries was changed other than through
-  // ClearEntries and AddEntry.
-  void ReindexEntries() const;
-
  private:
+  // Forgets the lookup index; the next lookup builds it again.
+  void ReindexEntries();
   void CatchUpIndex() const;
-  int Lookup(const std::unordered_map<uint64_t, int>& map, uint64_t id, bool byKey) const;
+  int Lookup(const std::unordered_map<uint64_t, int>& map, uint64_t id) const;
   std::vector<uint8_t> EncodeTable() const;
 
+  std::vector<std::string> names_;
+  TFatEntryAr entries_;
   // First position of every key and of every (BigNumber, FileIndex), for the
   // first indexedCount_ entries; brought up to date lazily before lookups.
+  // Appending leaves it valid; any other change of entries_ resets it.
   mutable std::unordered_map<uint64_t, int> byKey_;
   mutable std::unordered_map<uint64_t, int> byPosition_;
   mutable size_t indexedCount_ = 0;

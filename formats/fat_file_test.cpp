@@ -78,12 +78,12 @@ struct TEvents {
 // Everything a caller can see of a loaded table.
 void ExpectSameTable(const TkeloFAT& a, const TkeloFAT& b) {
   EXPECT_EQ(a.HeaderReserved, b.HeaderReserved);
-  EXPECT_EQ(a.NameCount, b.NameCount);
-  EXPECT_EQ(a.Names, b.Names);
+  EXPECT_EQ(a.NameCount(), b.NameCount());
+  EXPECT_EQ(a.Names(), b.Names());
   EXPECT_EQ(a.TableReserved, b.TableReserved);
   EXPECT_EQ(a.EntrySize, b.EntrySize);
-  EXPECT_EQ(a.Count, b.Count);
-  EXPECT_EQ(a.Entries, b.Entries);
+  EXPECT_EQ(a.Count(), b.Count());
+  EXPECT_EQ(a.Entries(), b.Entries());
 }
 
 std::vector<std::string> FilesIn(const test::TScratchDir& dir) {
@@ -229,15 +229,15 @@ TEST(FatLoad, FullTableByteByByte) {
   fat.LoadFromFile();
   EXPECT_TRUE(events.Seen.empty());
   EXPECT_EQ(fat.HeaderReserved, 0x04030201u);
-  EXPECT_EQ(fat.NameCount, 4u);
-  EXPECT_EQ(fat.Names, kFixtureNames);
+  EXPECT_EQ(fat.NameCount(), 4u);
+  EXPECT_EQ(fat.Names(), kFixtureNames);
   EXPECT_EQ(fat.TableReserved, 0xDEADBEEFu);
   EXPECT_EQ(fat.EntrySize, 20u);
-  ASSERT_EQ(fat.Count, 3u);
-  ASSERT_EQ(fat.Entries.size(), 3u);
-  EXPECT_EQ(fat.Entries[0], (TFatEntry{0x28545C6BC8, 7, 1234, 3, 1, 0xBEEF}));
-  EXPECT_EQ(fat.Entries[1], (TFatEntry{0xE4B775AF04, 0, 0x01020304, 0, 0, 0}));
-  EXPECT_EQ(fat.Entries[2], (TFatEntry{0x28545C6BC8, 9, 5, 2, 0, 1}));
+  ASSERT_EQ(fat.Count(), 3u);
+  ASSERT_EQ(fat.Entries().size(), 3u);
+  EXPECT_EQ(fat.Entries()[0], (TFatEntry{0x28545C6BC8, 7, 1234, 3, 1, 0xBEEF}));
+  EXPECT_EQ(fat.Entries()[1], (TFatEntry{0xE4B775AF04, 0, 0x01020304, 0, 0, 0}));
+  EXPECT_EQ(fat.Entries()[2], (TFatEntry{0x28545C6BC8, 9, 5, 2, 0, 1}));
 
   EXPECT_EQ(fat.IndexOfName("abc"), 0);  // the first of two entries with its key
   EXPECT_EQ(fat.IndexOfName("data/bescene.cs"), 1);
@@ -271,10 +271,10 @@ TEST(FatLoad, CompactTableKeepsEveryByte) {
   TkeloFAT fat(path, "fifa08demo");
   fat.LoadFromFile();
   EXPECT_EQ(fat.EntrySize, 12u);
-  ASSERT_EQ(fat.Entries.size(), 3u);
-  EXPECT_EQ(fat.Entries[0], (TFatEntry{0x545C6BC8, 0x1234, 1234, 5, 1, 0xAB}));
-  EXPECT_EQ(fat.Entries[1], (TFatEntry{0xB775AF04, 0xFFFF, 0xFFFFFFFF, 127, 0, 0}));
-  EXPECT_EQ(fat.Entries[2], (TFatEntry{1, 0, 0, 0, 1, 0xFF}));
+  ASSERT_EQ(fat.Entries().size(), 3u);
+  EXPECT_EQ(fat.Entries()[0], (TFatEntry{0x545C6BC8, 0x1234, 1234, 5, 1, 0xAB}));
+  EXPECT_EQ(fat.Entries()[1], (TFatEntry{0xB775AF04, 0xFFFF, 0xFFFFFFFF, 127, 0, 0}));
+  EXPECT_EQ(fat.Entries()[2], (TFatEntry{1, 0, 0, 0, 1, 0xFF}));
   EXPECT_EQ(fat.IndexOfName("abc"), 0);
   EXPECT_EQ(fat.IndexOfName("E:/DEMO/pc/obj/compressed/bescene.cs"), 1);
   fat.SaveToFile();
@@ -309,8 +309,8 @@ TEST(FatLoad, EntryCountIsTakenFromTheFileSize) {
     TkeloFAT fat(path, "fifa09");
     fat.Eventer = &events.Eventer;
     fat.LoadFromFile();
-    EXPECT_EQ(fat.Count, c.Expected);
-    EXPECT_EQ(fat.Entries.size(), c.Expected);
+    EXPECT_EQ(fat.Count(), c.Expected);
+    EXPECT_EQ(fat.Entries().size(), c.Expected);
     const bool repaired = c.Recorded != c.Expected;
     EXPECT_EQ(events.CountOf(kDamaged), repaired ? 1 : 0);
     EXPECT_EQ(events.Seen.size(), repaired ? 1u : 0u);
@@ -357,8 +357,8 @@ TEST(FatLoad, RefusesWhatIsNoTable) {
       else
         EXPECT_EQ(std::string(e.what()), c.Message);
     }
-    EXPECT_TRUE(fat.Names.empty());
-    EXPECT_TRUE(fat.Entries.empty());
+    EXPECT_TRUE(fat.Names().empty());
+    EXPECT_TRUE(fat.Entries().empty());
   }
   TkeloFAT missing(dir.File("missing.fat"), "fifa09");
   EXPECT_THROW(missing.LoadFromFile(), TError);
@@ -387,9 +387,9 @@ TEST(FatLoad, RefusesEntrySizesItCannotHold) {
     }
     // Nothing of the refused file was taken over, and no repair was reported.
     EXPECT_TRUE(events.Seen.empty());
-    EXPECT_EQ(fat.Names, std::vector<std::string>{"a.big"});
+    EXPECT_EQ(fat.Names(), std::vector<std::string>{"a.big"});
     EXPECT_EQ(fat.EntrySize, 20u);
-    EXPECT_EQ(fat.Entries.size(), 3u);
+    EXPECT_EQ(fat.Entries().size(), 3u);
     EXPECT_EQ(fat.IndexOfName("abc"), 0);
   }
 }
@@ -413,7 +413,7 @@ TEST(FatLoad, EveryTruncatedPrefix) {
     TkeloFAT reference(path, "fifa09");
     test::WriteFileBytes(path, whole);
     reference.LoadFromFile();
-    ASSERT_EQ(reference.Count, 3u);
+    ASSERT_EQ(reference.Count(), 3u);
 
     for (size_t length = 0; length < whole.size(); ++length) {
       SCOPED_TRACE(length);
@@ -433,10 +433,10 @@ TEST(FatLoad, EveryTruncatedPrefix) {
       }
       fat.LoadFromFile();
       const size_t expected = (length - tableStart) / w.EntrySize;
-      ASSERT_EQ(fat.Count, expected);
-      EXPECT_EQ(fat.Entries,
-                TFatEntryAr(reference.Entries.begin(), reference.Entries.begin() + expected));
-      EXPECT_EQ(fat.Names, reference.Names);
+      ASSERT_EQ(fat.Count(), expected);
+      EXPECT_EQ(fat.Entries(),
+                TFatEntryAr(reference.Entries().begin(), reference.Entries().begin() + expected));
+      EXPECT_EQ(fat.Names(), reference.Names());
       EXPECT_EQ(events.CountOf(kDamaged), expected == 3 ? 0 : 1);
     }
   }
@@ -466,8 +466,8 @@ TEST(FatCreateEmpty, ByteExactForBothWidths) {
     EXPECT_FALSE(IsReadOnly(path));
     EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"fifa.fat"});
     EXPECT_EQ(fat.EntrySize, entrySize);
-    EXPECT_EQ(fat.Count, 0u);
-    EXPECT_EQ(fat.Names.size(), 100u);
+    EXPECT_EQ(fat.Count(), 0u);
+    EXPECT_EQ(fat.Names().size(), 100u);
     EXPECT_EQ(fat.IndexOfName("abc"), -1);
 
     TEvents events;
@@ -497,8 +497,8 @@ TEST(FatSave, RoundTripOfBuiltTables) {
       e.BigNumber = 200;  // replaced by AddEntry
       fat.AddEntry(compact ? i % 128 : i % 256, e);
     }
-    EXPECT_EQ(fat.Count, 1000u);
-    EXPECT_EQ(fat.Entries[999].BigNumber, compact ? 999 % 128 : 999 % 256);
+    EXPECT_EQ(fat.Count(), 1000u);
+    EXPECT_EQ(fat.Entries()[999].BigNumber, compact ? 999 % 128 : 999 % 256);
     fat.SaveToFile();
     EXPECT_EQ(test::ReadFileBytes(path).size(), 1628u + 1000 * fat.EntrySize);
 
@@ -510,8 +510,8 @@ TEST(FatSave, RoundTripOfBuiltTables) {
     ExpectSameTable(fat, loaded);
     for (int i : {0, 1, 500, 999}) {
       EXPECT_EQ(loaded.IndexOfName("data/file" + std::to_string(i)), i);
-      EXPECT_EQ(loaded.IndexOfPosition(loaded.Entries[i].BigNumber, loaded.Entries[i].FileIndex),
-                i);
+      EXPECT_EQ(
+          loaded.IndexOfPosition(loaded.Entries()[i].BigNumber, loaded.Entries()[i].FileIndex), i);
     }
     EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"fifa.fat"});
   }
@@ -544,12 +544,13 @@ TEST(FatSave, RefusalsLeaveTheOldTable) {
        "FAT entry size 16 is not supported (12 or 20)"},
       {"entry size 0", "fifa09", [](TkeloFAT& f) { f.EntrySize = 0; },
        "FAT entry size 0 is not supported (12 or 20)"},
-      {"a name too long", "fifa09", [](TkeloFAT& f) { f.Names[4] = "zdata_0000000.big"; },
+      {"a name too long", "fifa09",
+       [](TkeloFAT& f) {
+         std::vector<std::string> names = f.Names();
+         names[4] = "zdata_0000000.big";
+         f.SetNames(names);
+       },
        "archive name \"zdata_0000000.big\" is longer than 16 characters"},
-      {"names and name count disagree", "fifa09", [](TkeloFAT& f) { f.Names.pop_back(); },
-       "it has 99 archive names for a name count of 100"},
-      {"entries and count disagree", "fifa09", [](TkeloFAT& f) { f.Count = 2; },
-       "it has 0 entries for an entry count of 2"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
@@ -582,6 +583,37 @@ TEST(FatSave, CompactLimitsThemselvesAreStored) {
   TkeloFAT loaded(path, "fifa08demo");
   loaded.LoadFromFile();
   ExpectSameTable(fat, loaded);
+}
+
+// The counts written are those of the names and entries held, whatever the
+// loaded file recorded and however the table was changed since.
+TEST(FatSave, CountsWrittenFollowNamesAndEntries) {
+  test::TScratchDir dir;
+  const std::string path = dir.File("fifa.fat");
+  // Recorded: 9 entries, 3 present.
+  test::WriteFileBytes(path, Table(5, {NameField("a.big")}, 6, 20, 9, FullFixtureEntries()));
+  TkeloFAT fat(path, "fifa09");
+  fat.LoadFromFile();
+  fat.SetNames({"a.big", "b.big", "c.big"});
+  EXPECT_EQ(fat.NameCount(), 3u);
+  std::vector<TFatEntry> entries = fat.Entries();
+  entries.pop_back();
+  fat.SetEntries(entries);
+  EXPECT_EQ(fat.Count(), 2u);
+  fat.AddEntry(4, TFatEntry{0x0102030405, 6, 7, 0, 1, 8});
+  EXPECT_EQ(fat.Count(), 3u);
+  fat.SaveToFile();
+  std::vector<Bytes> expectedEntries = FullFixtureEntries();
+  expectedEntries[2] = FullEntry(0x0102030405, 6, 7, 4, 1, 8);
+  EXPECT_EQ(test::ToHex(test::ReadFileBytes(path)),
+            test::ToHex(Table(5, {NameField("a.big"), NameField("b.big"), NameField("c.big")}, 6,
+                              20, 3, expectedEntries)));
+
+  // Emptied: both counts written as 0.
+  fat.SetNames({});
+  fat.ClearEntries();
+  fat.SaveToFile();
+  EXPECT_EQ(test::ToHex(test::ReadFileBytes(path)), test::ToHex(Table(5, {}, 6, 20, 0, {})));
 }
 
 TEST(FatSave, FailedReplaceLeavesTheTargetAndNoTemporaryFile) {
@@ -637,7 +669,7 @@ TEST(FatLookup, EntriesChangedThroughTheTable) {
   EXPECT_EQ(fat.IndexOfPosition(1, 4), 0);
   fat.AddEntry(2, abc);  // a duplicate key: the first stays the answer
   fat.AddEntry(1, TFatEntry{FatFileKey("data/bescene.cs", 20), 4, 0, 0, 0, 0});
-  EXPECT_EQ(fat.Count, 3u);
+  EXPECT_EQ(fat.Count(), 3u);
   EXPECT_EQ(fat.IndexOfName("abc"), 0);
   EXPECT_EQ(fat.IndexOfName("C:/FIFA/pc/obj/compressed/bescene.cs"), 2);
   EXPECT_EQ(fat.IndexOfPosition(1, 4), 0);  // a duplicate position too
@@ -652,7 +684,7 @@ TEST(FatLookup, EntriesChangedThroughTheTable) {
   fat.EntrySize = 20;
 
   fat.ClearEntries();
-  EXPECT_EQ(fat.Count, 0u);
+  EXPECT_EQ(fat.Count(), 0u);
   EXPECT_EQ(fat.IndexOfName("abc"), -1);
   EXPECT_EQ(fat.IndexOfPosition(1, 4), -1);
   fat.AddEntry(0, TFatEntry{FatFileKey("data/bescene.cs", 20), 0, 0, 0, 0, 0});
@@ -661,28 +693,52 @@ TEST(FatLookup, EntriesChangedThroughTheTable) {
 
   EXPECT_THROW(fat.AddEntry(256, abc), TError);
   EXPECT_THROW(fat.AddEntry(-1, abc), TError);
-  EXPECT_EQ(fat.Count, 1u);
+  EXPECT_EQ(fat.Count(), 1u);
 }
 
-TEST(FatLookup, EntriesChangedDirectly) {
+TEST(FatLookup, EntriesReplacedAsAWholeOrOneByOne) {
   TkeloFAT fat("unused.fat", "fifa09");
   fat.AddEntry(0, TFatEntry{FatFileKey("a", 20), 0, 0, 0, 0, 0});
   EXPECT_EQ(fat.IndexOfName("a"), 0);
-  // Grown, shrunk and refilled behind the table's back.
-  fat.Entries.push_back(TFatEntry{FatFileKey("b", 20), 1, 0, 0, 0, 0});
+  // Grown, shrunk and refilled as a whole.
+  fat.SetEntries({TFatEntry{FatFileKey("a", 20), 0, 0, 0, 0, 0},
+                  TFatEntry{FatFileKey("b", 20), 1, 0, 0, 0, 0}});
   EXPECT_EQ(fat.IndexOfName("b"), 1);
-  fat.Entries.clear();
+  fat.SetEntries({});
   EXPECT_EQ(fat.IndexOfName("a"), -1);
-  fat.Entries.push_back(TFatEntry{FatFileKey("c", 20), 0, 0, 0, 0, 0});
+  fat.SetEntries({TFatEntry{FatFileKey("c", 20), 0, 0, 0, 0, 0}});
   EXPECT_EQ(fat.IndexOfName("c"), 0);
-  // The indexed entry's key changed: found stale, indexed again.
-  fat.Entries[0].Key = FatFileKey("d", 20);
+  // The indexed entry's key changed.
+  fat.SetEntry(0, TFatEntry{FatFileKey("d", 20), 0, 0, 0, 0, 0});
   EXPECT_EQ(fat.IndexOfName("c"), -1);
   EXPECT_EQ(fat.IndexOfName("d"), 0);
-  fat.Entries[0].Key = FatFileKey("e", 20);
-  fat.ReindexEntries();
+  fat.SetEntry(0, TFatEntry{FatFileKey("e", 20), 0, 0, 0, 0, 0});
   EXPECT_EQ(fat.IndexOfName("e"), 0);
   EXPECT_EQ(fat.IndexOfName("d"), -1);
+  EXPECT_EQ(fat.Count(), 1u);
+
+  // A replaced entry moves in the position lookup too, BigNumber as given;
+  // an entry before it with the same key now answers first.
+  fat.SetEntries({TFatEntry{FatFileKey("x", 20), 3, 0, 1, 0, 0},
+                  TFatEntry{FatFileKey("y", 20), 4, 0, 1, 0, 0}});
+  EXPECT_EQ(fat.IndexOfPosition(1, 4), 1);
+  EXPECT_EQ(fat.IndexOfName("y"), 1);
+  fat.SetEntry(1, TFatEntry{FatFileKey("x", 20), 9, 0, 200, 0, 0});
+  EXPECT_EQ(fat.Entries()[1].BigNumber, 200);
+  EXPECT_EQ(fat.IndexOfPosition(1, 4), -1);
+  EXPECT_EQ(fat.IndexOfPosition(200, 9), 1);
+  EXPECT_EQ(fat.IndexOfName("y"), -1);
+  EXPECT_EQ(fat.IndexOfName("x"), 0);
+  fat.SetEntry(0, TFatEntry{FatFileKey("z", 20), 3, 0, 1, 0, 0});
+  EXPECT_EQ(fat.IndexOfName("x"), 1);
+
+  // Out of range: refused, nothing changed.
+  for (size_t index : {size_t{2}, size_t{1000}}) {
+    EXPECT_THROW(fat.SetEntry(index, TFatEntry{}), TError) << index;
+  }
+  EXPECT_EQ(fat.Count(), 2u);
+  EXPECT_EQ(fat.IndexOfName("z"), 0);
+  EXPECT_EQ(fat.IndexOfName("x"), 1);
 }
 
 std::string NumberedName(int n) {
@@ -702,15 +758,15 @@ TEST(FatLookup, AgreesWithAScanFromTheStart) {
   for (int n = 0; n < 100; ++n) {
     const uint64_t key = FatFileKey(NumberedName(n), 20);
     int first = -1;
-    for (size_t i = 0; i < fat.Entries.size() && first < 0; ++i)
-      if (fat.Entries[i].Key == key) first = static_cast<int>(i);
+    for (size_t i = 0; i < fat.Entries().size() && first < 0; ++i)
+      if (fat.Entries()[i].Key == key) first = static_cast<int>(i);
     EXPECT_EQ(fat.IndexOfName(NumberedName(n)), first) << n;
   }
   for (int big = 0; big < 5; ++big) {
     for (int index = 0; index < 52; ++index) {
       int first = -1;
-      for (size_t i = 0; i < fat.Entries.size() && first < 0; ++i)
-        if (fat.Entries[i].BigNumber == big && fat.Entries[i].FileIndex == uint32_t(index))
+      for (size_t i = 0; i < fat.Entries().size() && first < 0; ++i)
+        if (fat.Entries()[i].BigNumber == big && fat.Entries()[i].FileIndex == uint32_t(index))
           first = static_cast<int>(i);
       EXPECT_EQ(fat.IndexOfPosition(big, index), first) << big << " " << index;
     }

@@ -59,7 +59,7 @@ void TKFS::BigWork() {
     Progress(static_cast<int32_t>(i), last);
     TTaskArray& group = BigTasks[i];
     if (group.empty()) continue;
-    const std::string& name = Fat->Names[i];
+    const std::string& name = Fat->Names()[i];
     if (!Bigs[i]) {
       if (FileExists(RootDir + name)) {
         // It exists but did not open at mounting: never written over.

@@ -78,14 +78,14 @@ void TKFS::MountFileSystem() {
   fat->LoadFromFile();
   Fat = std::move(fat);
 
-  const int32_t nameCount = static_cast<int32_t>(Fat->Names.size());
+  const int32_t nameCount = static_cast<int32_t>(Fat->Names().size());
   Bigs.clear();
   Bigs.resize(static_cast<size_t>(nameCount));
   BigTasks.assign(static_cast<size_t>(nameCount), {});
   Progress(1, nameCount + 1);
   Report(lvDetail, "Loading zdata_xx.big");
   for (int32_t i = 0; i < nameCount; ++i) {
-    const std::string& name = Fat->Names[static_cast<size_t>(i)];
+    const std::string& name = Fat->Names()[static_cast<size_t>(i)];
     const std::string path = RootDir + name;
     if (!name.empty() && FileExists(path)) {
       auto big = std::make_unique<TkeloBIG>(path, Game.Codename);

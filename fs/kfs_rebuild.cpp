@@ -42,11 +42,11 @@ void TKFS::RebuildFat() {
   // them would lose its files from the game.
   std::vector<std::vector<TFatEntry>> kept(Bigs.size());
   for (size_t i = 0; i < Bigs.size(); ++i) {
-    if (Bigs[i] || Fat->Names[i].empty() || !FileExists(RootDir + Fat->Names[i])) continue;
-    for (const TFatEntry& entry : Fat->Entries)
+    if (Bigs[i] || Fat->Names()[i].empty() || !FileExists(RootDir + Fat->Names()[i])) continue;
+    for (const TFatEntry& entry : Fat->Entries())
       if (entry.BigNumber == i) kept[i].push_back(entry);
     if (!kept[i].empty())
-      Report(lvWarning, "Keeping the old entries of " + Fat->Names[i] +
+      Report(lvWarning, "Keeping the old entries of " + Fat->Names()[i] +
                             ": the archive exists but could not be opened");
   }
   Fat->ClearEntries();
@@ -80,7 +80,7 @@ void TKFS::WriteHeaderFiles() {
   Report(lvDetail, "Creating new .bh files");
   for (size_t i = 0; i < Bigs.size(); ++i) {
     if (!Bigs[i]) continue;
-    const std::string& name = Fat->Names[i];
+    const std::string& name = Fat->Names()[i];
     const std::string header = HeaderFileName(name);
     if (header.empty()) {
       Report(lvWarning, "No header file for " + name + ": its name has no \".big\"");

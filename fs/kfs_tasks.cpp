@@ -136,21 +136,21 @@ void TKFS::FindLastFilePosition(int32_t& lastBig, int32_t& lastBigCount) {
   Report(lvDetail, "Finding last file position");
   lastBig = 1;
   lastBigCount = 0;
-  if (!Mounted || Fat->Entries.empty()) return;
-  lastBig = Fat->Entries.back().BigNumber;
+  if (!Mounted || Fat->Entries().empty()) return;
+  lastBig = Fat->Entries().back().BigNumber;
   Report(lvNote, "Last big is #" + std::to_string(lastBig));
   const size_t slot = static_cast<size_t>(lastBig);
   if (slot < Bigs.size() && Bigs[slot]) {
     Report(lvNote, "It is " + Bigs[slot]->FileName);
     lastBigCount = static_cast<int32_t>(Bigs[slot]->Count());
-  } else if (slot < Fat->Names.size()) {
+  } else if (slot < Fat->Names().size()) {
     // Missing or not opened: new files go there all the same, counted from
     // 0; BigWork creates the archive, or skips it when it exists.
-    Report(lvNote, "It is " + RootDir + Fat->Names[slot] + ", which is not open");
+    Report(lvNote, "It is " + RootDir + Fat->Names()[slot] + ", which is not open");
   } else {
     // Adds for a number beyond the names are refused while grouping.
-    Report(lvNote, "It is beyond the " + std::to_string(Fat->Names.size()) + " archive names of " +
-                       FatFileName);
+    Report(lvNote, "It is beyond the " + std::to_string(Fat->Names().size()) +
+                       " archive names of " + FatFileName);
   }
   Report(lvNote, "It has " + std::to_string(lastBigCount) + " files");
 }
@@ -172,8 +172,9 @@ void TKFS::GroupTasks(TTaskArray& tasks, int32_t lastBig, int32_t lastBigCount) 
   Report(lvSection, "sort_tasks");
   const int32_t n = static_cast<int32_t>(tasks.size());
   auto fatName = [this](int32_t a) {
-    return static_cast<size_t>(a) < Fat->Names.size() ? Fat->Names[static_cast<size_t>(a)]
-                                                      : std::string("#").append(std::to_string(a));
+    return static_cast<size_t>(a) < Fat->Names().size()
+               ? Fat->Names()[static_cast<size_t>(a)]
+               : std::string("#").append(std::to_string(a));
   };
   for (int32_t p = 0; p < n; ++p) {
     Progress(p, n - 1);
@@ -188,7 +189,7 @@ void TKFS::GroupTasks(TTaskArray& tasks, int32_t lastBig, int32_t lastBigCount) 
       continue;
     }
     const int f = Fat->IndexOfName(t.Name);
-    const int32_t a = f == -1 ? -1 : Fat->Entries[static_cast<size_t>(f)].BigNumber;
+    const int32_t a = f == -1 ? -1 : Fat->Entries()[static_cast<size_t>(f)].BigNumber;
     const TTaskKind grouped = GroupedKind(t.Kind, f != -1);
     if (grouped == tkSetAside) {
       if (t.Kind == tkAdd)

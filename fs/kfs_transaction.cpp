@@ -101,7 +101,7 @@ void TKFS::NoteChangedFiles() {
   if (FsTransaction) {
     TJournal& journal = FsTransaction->Journal();
     for (size_t i = 0; i < BigTasks.size(); ++i)
-      if (!BigTasks[i].empty()) journal.NoteChange(RootDir + Fat->Names[i]);
+      if (!BigTasks[i].empty()) journal.NoteChange(RootDir + Fat->Names()[i]);
     journal.NoteChange(RootDir + FatFileName);
     journal.Flush();
   }

@@ -54,7 +54,7 @@ std::vector<std::string> TKFS::FileList(bool allFiles) {
       const char* fatCompr = "???";
       uint64_t fatKey = 0;  // no entry: no stored key
       if (f != -1) {
-        const TFatEntry& entry = Fat->Entries[static_cast<size_t>(f)];
+        const TFatEntry& entry = Fat->Entries()[static_cast<size_t>(f)];
         fatSize = entry.Size;
         fatCompr = entry.Compressed ? "cpr" : "raw";
         fatKey = entry.Key;

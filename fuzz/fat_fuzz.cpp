@@ -55,7 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const kelofs::TError&) {
     return 0;
   }
-  if (fat.Count != fat.Entries.size() || fat.Names.size() != fat.NameCount) std::abort();
+  // The entries are what the bytes after the table header hold, whatever
+  // count the file records.
+  const size_t tableStart = 24 + size_t{16} * fat.NameCount();
+  if (size < tableStart || fat.Count() != (size - tableStart) / fat.EntrySize) std::abort();
   // A loaded table always saves: names are at most 16 bytes and compact
   // entries came from compact fields.
   fat.FileName = output;
@@ -64,12 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   kelofs::TkeloFAT again(output, "fifa08demo");
   again.LoadFromFile();
-  if (again.Names != fat.Names || again.Entries != fat.Entries ||
+  if (again.Names() != fat.Names() || again.Entries() != fat.Entries() ||
       again.HeaderReserved != fat.HeaderReserved || again.TableReserved != fat.TableReserved ||
       again.EntrySize != fat.EntrySize)
     std::abort();
-  for (size_t i = 0; i < fat.Entries.size() && i < 64; ++i) {
-    const int found = fat.IndexOfPosition(fat.Entries[i].BigNumber, fat.Entries[i].FileIndex);
+  for (size_t i = 0; i < fat.Entries().size() && i < 64; ++i) {
+    const kelofs::TFatEntry& e = fat.Entries()[i];
+    const int found = fat.IndexOfPosition(e.BigNumber, e.FileIndex);
     if (found < 0 || static_cast<size_t>(found) > i) std::abort();
   }
   again.SaveToFile();
