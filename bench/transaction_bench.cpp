@@ -121,9 +121,13 @@ double InPlaceRun(int mode, int round) {
     fat.SaveToFile();
     for (int a = 0; a < kArchives; ++a)
       bigs[a]->SaveHeaderFile(g.Root + "zdata_0" + std::to_string(a) + ".bh");
-    if (mode != 0)
+    if (mode != 0) {
+      // As the engine's commit does: all started, then waited for.
+      for (auto& big : bigs)
+        big->Stream->StartFlush();
       for (auto& big : bigs)
         big->Stream->Flush();
+    }
     if (transaction) {
       bigs.clear();
       transaction->Commit();

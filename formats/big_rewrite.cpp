@@ -246,6 +246,8 @@ void TkeloBIG::ApplyInPlace(const TBigRewritePlan& plan, const std::vector<TStre
   entries_ = plan.Entries;
   ReindexEntries();
   WriteDirectory(false);
+  // The commit waits for these bytes; the disk can begin on them now.
+  if (Journal) Archive().StartFlush();
 }
 
 void TkeloBIG::WriteThroughCopy(int64_t dataStart, int64_t finalSize,

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <cstring>
 #include <span>
 #include <tuple>
 
@@ -19,7 +18,10 @@ namespace kelofs {
 namespace {
 
 constexpr std::array<uint8_t, 4> kMagic = {'K', 'F', 'S', 'J'};
-constexpr uint32_t kVersion = 1;
+// Version 2 changed only the record check; version 1 journals are still
+// read, so that a run stopped by an older program is recovered.
+constexpr uint32_t kVersion = 2;
+constexpr uint32_t kFirstVersion = 1;
 constexpr size_t kHeadSize = 8;
 constexpr size_t kRecordHeadSize = 5;
 constexpr size_t kCheckSize = 4;
@@ -39,6 +41,12 @@ enum TKind : uint8_t {
   kCommitted = 8,
 };
 
+// A record is built in one buffer: its head's place first, then the
+// payload, so that appending it copies nothing.
+std::vector<uint8_t> NewRecord() {
+  return std::vector<uint8_t>(kRecordHeadSize);
+}
+
 void PutU32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i)
     out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -52,7 +60,8 @@ void PutText(std::vector<uint8_t>& out, const std::string& text) {
   out.insert(out.end(), text.begin(), text.end());
 }
 
-uint32_t Check(uint8_t kind, std::span<const uint8_t> payload) {
+// Version 1: FNV-1a over kind, size and payload, a byte at a time.
+uint32_t CheckV1(uint8_t kind, std::span<const uint8_t> payload) {
   uint32_t h = 2166136261u;
   auto mix = [&h](uint8_t b) { h = (h ^ b) * 16777619u; };
   mix(kind);
@@ -62,6 +71,47 @@ uint32_t Check(uint8_t kind, std::span<const uint8_t> payload) {
   for (uint8_t b : payload)
     mix(b);
   return h;
+}
+
+uint64_t RotateLeft(uint64_t v, int bits) {
+  return (v << bits) | (v >> (64 - bits));
+}
+
+// Version 2: four independent lanes over 8-byte little-endian words, so
+// that the check of megabytes of old bytes costs a small part of writing
+// them (FNV-1a's one multiply per byte cost more than the disk). Lane i
+// starts at (i + 1) * P ^ (kind << 32 | size); every 32 bytes each lane
+// takes its word: lane = rotl(lane ^ word, 29) * P. The bytes after the
+// last whole 32 go into lane 0 one at a time: lane0 = (lane0 ^ byte) * P.
+// Then h = l0 ^ rotl(l1, 16) ^ rotl(l2, 32) ^ rotl(l3, 48), h ^= h >> 32,
+// h *= P, h ^= h >> 29, and the check is the low 32 bits of h ^ (h >> 32).
+uint32_t CheckV2(uint8_t kind, std::span<const uint8_t> payload) {
+  constexpr uint64_t kP = 0x9E3779B97F4A7C15u;
+  const uint64_t seed = (uint64_t{kind} << 32) | static_cast<uint32_t>(payload.size());
+  uint64_t lane[4];
+  for (int i = 0; i < 4; ++i)
+    lane[i] = (static_cast<uint64_t>(i + 1) * kP) ^ seed;
+  const uint8_t* p = payload.data();
+  size_t left = payload.size();
+  for (; left >= 32; left -= 32, p += 32)
+    for (int i = 0; i < 4; ++i) {
+      uint64_t word = 0;
+      for (int b = 0; b < 8; ++b)
+        word |= uint64_t{p[8 * i + b]} << (8 * b);
+      lane[i] = RotateLeft(lane[i] ^ word, 29) * kP;
+    }
+  for (; left > 0; --left, ++p)
+    lane[0] = (lane[0] ^ *p) * kP;
+  uint64_t h =
+      lane[0] ^ RotateLeft(lane[1], 16) ^ RotateLeft(lane[2], 32) ^ RotateLeft(lane[3], 48);
+  h ^= h >> 32;
+  h *= kP;
+  h ^= h >> 29;
+  return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+uint32_t Check(uint32_t version, uint8_t kind, std::span<const uint8_t> payload) {
+  return version == kFirstVersion ? CheckV1(kind, payload) : CheckV2(kind, payload);
 }
 
 // Reads a payload field by field; every read is checked against what is left.
@@ -116,13 +166,17 @@ std::vector<TRecord> ReadRecords(const std::string& journalName) {
     bytes = ReadRemainder(file);
   }
   std::vector<TRecord> records;
-  std::array<uint8_t, kHeadSize> head{};
-  std::memcpy(head.data(), kMagic.data(), kMagic.size());
-  head[4] = static_cast<uint8_t>(kVersion);
-  const size_t headBytes = std::min(bytes.size(), kHeadSize);
-  if (!std::equal(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(headBytes), head.begin()))
+  // A head cut short leaves its version unknown: no record follows it anyway.
+  uint32_t version = kVersion;
+  if (bytes.size() >= kHeadSize)
+    version = uint32_t{bytes[4]} | uint32_t{bytes[5]} << 8 | uint32_t{bytes[6]} << 16 |
+              uint32_t{bytes[7]} << 24;
+  const size_t magicBytes = std::min(bytes.size(), kMagic.size());
+  if (!std::equal(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(magicBytes),
+                  kMagic.begin()) ||
+      version < kFirstVersion || version > kVersion)
     throw TError(journalName + " is not a journal of this program, or of a later version of it");
-  size_t at = headBytes;
+  size_t at = std::min(bytes.size(), kHeadSize);
   while (bytes.size() - at >= kRecordHeadSize) {
     const uint8_t kind = bytes[at];
     uint32_t size = 0;
@@ -134,7 +188,7 @@ std::vector<TRecord> ReadRecords(const std::string& journalName) {
     uint32_t check = 0;
     for (int i = 0; i < 4; ++i)
       check |= uint32_t{bytes[at + kRecordHeadSize + size + i]} << (8 * i);
-    if (check != Check(kind, payload)) break;
+    if (check != Check(version, kind, payload)) break;
     records.push_back({kind, std::vector<uint8_t>(payload.begin(), payload.end())});
     at += kRecordHeadSize + size + kCheckSize;
   }
@@ -161,46 +215,46 @@ void TJournal::Open() {
   std::vector<uint8_t> head(kMagic.begin(), kMagic.end());
   PutU32(head, kVersion);
   stream_->Write(head);
-  std::vector<uint8_t> started;
+  std::vector<uint8_t> started = NewRecord();
   PutText(started, DateText(LocalTimeNow()));
   Append(kStarted, started);
 }
 
-void TJournal::Append(uint8_t kind, const std::vector<uint8_t>& payload) {
+void TJournal::Append(uint8_t kind, std::vector<uint8_t>& record) {
   Open();
+  const std::span<const uint8_t> payload(record.data() + kRecordHeadSize,
+                                         record.size() - kRecordHeadSize);
+  const auto size = static_cast<uint32_t>(payload.size());
+  record[0] = kind;
+  for (int i = 0; i < 4; ++i)
+    record[1 + i] = static_cast<uint8_t>(size >> (8 * i));
+  PutU32(record, Check(kVersion, kind, payload));
   // One write per record: a record is either whole or recognisably torn.
-  std::vector<uint8_t> record;
-  record.reserve(payload.size() + kRecordHeadSize + kCheckSize);
-  record.push_back(kind);
-  PutU32(record, static_cast<uint32_t>(payload.size()));
-  record.insert(record.end(), payload.begin(), payload.end());
-  PutU32(record, Check(kind, payload));
   stream_->Seek(stream_->Size());
   stream_->Write(record);
 }
 
 void TJournal::NoteTemporary(const std::string& name) {
   const std::string full = FullPathName(name);
-  std::vector<uint8_t> payload;
-  PutText(payload, full);
-  Append(kTemporary, payload);
+  std::vector<uint8_t> record = NewRecord();
+  PutText(record, full);
+  Append(kTemporary, record);
   temporaries_.push_back(full);
 }
 
 void TJournal::NoteChange(const std::string& name) {
-  std::vector<uint8_t> payload;
-  PutText(payload, name);
-  Append(kChanged, payload);
+  std::vector<uint8_t> record = NewRecord();
+  PutText(record, name);
+  Append(kChanged, record);
 }
 
 void TJournal::SaveRanges(const std::string& name, TStream& file,
                           const std::vector<TByteRange>& ranges) {
   const int64_t size = file.Size();
-  std::vector<uint8_t> payload;
-  PutText(payload, name);
-  PutU64(payload, static_cast<uint64_t>(size));
-  Append(kOldSize, payload);
-  std::vector<uint8_t> old;
+  std::vector<uint8_t> record = NewRecord();
+  PutText(record, name);
+  PutU64(record, static_cast<uint64_t>(size));
+  Append(kOldSize, record);
   TKept& kept = kept_[name];
   if (kept.Ranges.empty()) kept.OldSize = size;
   for (const TByteRange& range : ranges) {
@@ -208,14 +262,18 @@ void TJournal::SaveRanges(const std::string& name, TStream& file,
     const int64_t end = std::min(size, range.Offset + range.Length);
     for (int64_t at = range.Offset; at < end; at += kRangePiece) {
       const int64_t length = std::min(kRangePiece, end - at);
-      old.resize(static_cast<size_t>(length));
+      record = NewRecord();
+      PutText(record, name);
+      PutU64(record, static_cast<uint64_t>(at));
+      // The old bytes are read straight into the record.
+      const size_t filled = record.size();
+      record.resize(filled + static_cast<size_t>(length));
       file.Seek(at);
-      file.ReadExact(old.data(), old.size());
-      payload.clear();
-      PutText(payload, name);
-      PutU64(payload, static_cast<uint64_t>(at));
-      payload.insert(payload.end(), old.begin(), old.end());
-      Append(kOldBytes, payload);
+      file.ReadExact(record.data() + filled, static_cast<size_t>(length));
+      Append(kOldBytes, record);
+      // The flush below waits for every piece; the disk begins on this one
+      // while the next is read.
+      stream_->StartFlush();
     }
   }
   changesGame_ = true;
@@ -243,11 +301,11 @@ std::unique_ptr<TFileStream> TJournal::NewTemporaryBeside(const std::string& tar
 
 void TJournal::KeepBackup(const std::string& name, bool moveAway) {
   if (!backedUp_.insert(name).second) return;
-  std::vector<uint8_t> payload;
-  PutText(payload, name);
+  std::vector<uint8_t> record = NewRecord();
+  PutText(record, name);
   changesGame_ = true;
   if (!FileExists(name)) {
-    Append(kCreated, payload);
+    Append(kCreated, record);
     Flush();
     return;
   }
@@ -255,8 +313,8 @@ void TJournal::KeepBackup(const std::string& name, bool moveAway) {
   // A backup left by a run whose journal is gone would be taken for this
   // run's: it goes before the record that names the name.
   RemoveIfThere(backup);
-  PutText(payload, backup);
-  Append(kBackup, payload);
+  PutText(record, backup);
+  Append(kBackup, record);
   Flush();
   backups_.push_back(backup);
   if (moveAway || !LinkFile(name, backup)) RenameFile(name, backup);
@@ -274,7 +332,8 @@ void TJournal::Flush() {
 void TJournal::Commit() {
   if (!stream_) return;
   if (changesGame_) {
-    Append(kCommitted, {});
+    std::vector<uint8_t> record = NewRecord();
+    Append(kCommitted, record);
     Flush();
   }
   for (const std::string& backup : backups_)

@@ -3,12 +3,13 @@
 // game is touched, so that the next start can finish what a stopped run
 // could not.
 //
-// Layout, little-endian: "KFSJ", u32 version (1), then records. A record is
-// u8 kind, u32 payload size, the payload and u32 check (FNV-1a over kind,
-// size and payload). Texts in payloads are u32 length and bytes; positions
-// and sizes u64. A record that ends early or fails its check ends the
-// journal: it was being written when the run stopped, so what it announces
-// was never begun.
+// Layout, little-endian: "KFSJ", u32 version (2; 1 is still read), then
+// records. A record is u8 kind, u32 payload size, the payload and u32 check
+// over kind, size and payload (version 2: the four-lane check described in
+// journal.cpp; version 1: FNV-1a). Texts in payloads are u32 length and
+// bytes; positions and sizes u64. A record that ends early or fails its
+// check ends the journal: it was being written when the run stopped, so
+// what it announces was never begun.
 //
 // Kinds: 1 started (local date and time of the run's start); 2 temporary
 // file (name); 3 changed file (name; a list for people, not used by
@@ -78,7 +79,9 @@ class TJournal {
   void Commit();
 
  private:
-  void Append(uint8_t kind, const std::vector<uint8_t>& payload);
+  // record: room for the record's head, then its payload; the head and the
+  // check are filled in and the whole record written at the journal's end.
+  void Append(uint8_t kind, std::vector<uint8_t>& record);
   void Open();
 
   std::string fileName_;

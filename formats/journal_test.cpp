@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "formats/big_rewrite_plan.h"
 #include "formats/transaction.h"
 #include "platform/error.h"
@@ -30,13 +33,45 @@ uint32_t Fnv(uint8_t kind, const Bytes& payload) {
   return h;
 }
 
-// A journal spelled out byte by byte.
+uint64_t Rotl(uint64_t v, int n) {
+  return v << n | v >> (64 - n);
+}
+
+// The version 2 check as the journal's layout describes it: four lanes
+// over 32-byte blocks, the rest into lane 0 byte by byte, then mixed.
+uint32_t FourLanes(uint8_t kind, const Bytes& payload) {
+  const uint64_t P = 0x9E3779B97F4A7C15u;
+  uint64_t l[4];
+  for (uint64_t i = 0; i < 4; ++i)
+    l[i] = (i + 1) * P ^ (uint64_t{kind} << 32 | payload.size());
+  size_t at = 0;
+  for (; payload.size() - at >= 32; at += 32)
+    for (size_t i = 0; i < 4; ++i) {
+      uint64_t w = 0;
+      for (size_t b = 0; b < 8; ++b)
+        w |= uint64_t{payload[at + 8 * i + b]} << (8 * b);
+      l[i] = Rotl(l[i] ^ w, 29) * P;
+    }
+  for (; at < payload.size(); ++at)
+    l[0] = (l[0] ^ payload[at]) * P;
+  uint64_t h = l[0] ^ Rotl(l[1], 16) ^ Rotl(l[2], 32) ^ Rotl(l[3], 48);
+  h ^= h >> 32;
+  h *= P;
+  h ^= h >> 29;
+  return static_cast<uint32_t>(h ^ h >> 32);
+}
+
+// A journal spelled out byte by byte, in the current version (2) or the
+// first (1), which recovery still reads.
 class TJournalBytes {
  public:
-  TJournalBytes() { out_.Text("KFSJ").U32le(1); }
+  explicit TJournalBytes(uint32_t version = 2) : version_(version) {
+    out_.Text("KFSJ").U32le(version);
+  }
   TJournalBytes& Record(uint8_t kind, const Bytes& payload, bool damaged = false) {
     out_.U8(kind).U32le(static_cast<uint32_t>(payload.size())).Raw(payload);
-    out_.U32le(Fnv(kind, payload) ^ (damaged ? 1u : 0u));
+    const uint32_t check = version_ == 1 ? Fnv(kind, payload) : FourLanes(kind, payload);
+    out_.U32le(check ^ (damaged ? 1u : 0u));
     return *this;
   }
   static Bytes Text(const std::string& s) { return TByteBuilder().U32le(s.size()).Text(s).Get(); }
@@ -73,6 +108,7 @@ class TJournalBytes {
   }
 
  private:
+  uint32_t version_;
   TByteBuilder out_;
 };
 
@@ -96,50 +132,51 @@ TEST(Journal, RecoveryRollsBackOrClearsUpAsTheRecordsSay) {
       {"damaged last record", false, 0, true, "0123456789", false, true},
       {"committed", true, 0, false, "01NEW56789AB", true, false},
   };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Label);
-    TScratchDir dir;
-    const std::string archive = dir.File("a.big");
-    const std::string header = dir.File("a.bh");
-    const std::string fresh = dir.File("b.big");
-    const std::string temp = dir.File("~tmp");
-    // The state a run left: archive written in place and grown, header
-    // replaced (its old content under the backup name), a new archive.
-    WriteFileBytes(archive, B("01NEW56789AB"));
-    WriteFileBytes(header, B("new header"));
-    WriteFileBytes(BackupName(header), B("old header"));
-    WriteFileBytes(fresh, B("created"));
-    WriteFileBytes(temp, B("scratch"));
-    TJournalBytes j;
-    j.Started("2026-01-02 03:04:05").Temporary(temp).OldSize(archive, 10);
-    j.OldBytes(archive, 2, "234").Backup(header, BackupName(header)).Created(fresh);
-    // The record under test comes last: whole, torn or damaged, it alone
-    // would put "ZZ" at 8.
-    if (c.Committed)
-      j.Committed();
-    else
-      j.OldBytes(archive, 8, "ZZ", c.DamagedLast);
-    const std::string journal = dir.File("fifa.fat.kfsjournal");
-    WriteFileBytes(journal, c.Cut ? j.Cut(c.Cut) : j.Get());
+  for (const uint32_t version : {1u, 2u})
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Label) + ", version " + std::to_string(version));
+      TScratchDir dir;
+      const std::string archive = dir.File("a.big");
+      const std::string header = dir.File("a.bh");
+      const std::string fresh = dir.File("b.big");
+      const std::string temp = dir.File("~tmp");
+      // The state a run left: archive written in place and grown, header
+      // replaced (its old content under the backup name), a new archive.
+      WriteFileBytes(archive, B("01NEW56789AB"));
+      WriteFileBytes(header, B("new header"));
+      WriteFileBytes(BackupName(header), B("old header"));
+      WriteFileBytes(fresh, B("created"));
+      WriteFileBytes(temp, B("scratch"));
+      TJournalBytes j(version);
+      j.Started("2026-01-02 03:04:05").Temporary(temp).OldSize(archive, 10);
+      j.OldBytes(archive, 2, "234").Backup(header, BackupName(header)).Created(fresh);
+      // The record under test comes last: whole, torn or damaged, it alone
+      // would put "ZZ" at 8.
+      if (c.Committed)
+        j.Committed();
+      else
+        j.OldBytes(archive, 8, "ZZ", c.DamagedLast);
+      const std::string journal = dir.File("fifa.fat.kfsjournal");
+      WriteFileBytes(journal, c.Cut ? j.Cut(c.Cut) : j.Get());
 
-    // A second pass finds nothing to do: recovery is idempotent.
-    for (int pass = 0; pass < 2; ++pass) {
-      const TRecovery r = RecoverJournal(journal);
-      if (pass == 0) {
-        EXPECT_EQ(r.Outcome,
-                  c.Committed ? TRecoveryOutcome::Finished : TRecoveryOutcome::RolledBack);
-        EXPECT_EQ(r.Started, "2026-01-02 03:04:05");
-      } else {
-        EXPECT_EQ(r.Outcome, TRecoveryOutcome::NoJournal);
+      // A second pass finds nothing to do: recovery is idempotent.
+      for (int pass = 0; pass < 2; ++pass) {
+        const TRecovery r = RecoverJournal(journal);
+        if (pass == 0) {
+          EXPECT_EQ(r.Outcome,
+                    c.Committed ? TRecoveryOutcome::Finished : TRecoveryOutcome::RolledBack);
+          EXPECT_EQ(r.Started, "2026-01-02 03:04:05");
+        } else {
+          EXPECT_EQ(r.Outcome, TRecoveryOutcome::NoJournal);
+        }
       }
+      EXPECT_FALSE(FileExists(journal));
+      EXPECT_FALSE(FileExists(temp));
+      EXPECT_FALSE(FileExists(BackupName(header)));
+      EXPECT_EQ(ReadFileBytes(archive), B(c.Archive));
+      EXPECT_EQ(FileExists(fresh), c.NewFileStays);
+      EXPECT_EQ(ReadFileBytes(header), B(c.BackupBack ? "old header" : "new header"));
     }
-    EXPECT_FALSE(FileExists(journal));
-    EXPECT_FALSE(FileExists(temp));
-    EXPECT_FALSE(FileExists(BackupName(header)));
-    EXPECT_EQ(ReadFileBytes(archive), B(c.Archive));
-    EXPECT_EQ(FileExists(fresh), c.NewFileStays);
-    EXPECT_EQ(ReadFileBytes(header), B(c.BackupBack ? "old header" : "new header"));
-  }
 }
 
 TEST(Journal, TornHeadMeansNothingWasBegunAndAForeignFileIsRefused) {
@@ -148,9 +185,11 @@ TEST(Journal, TornHeadMeansNothingWasBegunAndAForeignFileIsRefused) {
   WriteFileBytes(journal, B("KFS"));
   EXPECT_EQ(RecoverJournal(journal).Outcome, TRecoveryOutcome::RolledBack);
   EXPECT_FALSE(FileExists(journal));
-  WriteFileBytes(journal, B("something else entirely"));
-  EXPECT_THROW(RecoverJournal(journal), TError);
-  EXPECT_TRUE(FileExists(journal));
+  for (const Bytes& foreign : {B("something else entirely"), TJournalBytes(3).Get()}) {
+    WriteFileBytes(journal, foreign);
+    EXPECT_THROW(RecoverJournal(journal), TError);
+    EXPECT_TRUE(FileExists(journal));
+  }
 }
 
 TEST(Journal, ChangesMadeAfterTheJournalRollBackToTheOldBytes) {
@@ -180,6 +219,35 @@ TEST(Journal, ChangesMadeAfterTheJournalRollBackToTheOldBytes) {
     EXPECT_TRUE(journal.Covers(archive, 4100, 5000));  // the old file ended at 5000
     EXPECT_FALSE(journal.Covers(archive, 50, 100));
   }
+  // Read back by the layout: version 2, every record's check as described,
+  // and the first old bytes kept are the first 100 of the archive.
+  const Bytes written = ReadFileBytes(dir.File("j"));
+  ASSERT_GE(written.size(), 8u);
+  EXPECT_EQ(Bytes(written.begin(), written.begin() + 8),
+            TByteBuilder().Text("KFSJ").U32le(2).Get());
+  std::vector<uint8_t> kinds;
+  for (size_t at = 8; at < written.size();) {
+    ASSERT_GE(written.size() - at, 9u);
+    const uint8_t kind = written[at];
+    const uint32_t size = written[at + 1] | written[at + 2] << 8 | written[at + 3] << 16 |
+                          static_cast<uint32_t>(written[at + 4]) << 24;
+    ASSERT_GE(written.size() - at - 9, size);
+    const Bytes payload(written.begin() + at + 5, written.begin() + at + 5 + size);
+    const size_t c = at + 5 + size;
+    const uint32_t check = written[c] | written[c + 1] << 8 | written[c + 2] << 16 |
+                           static_cast<uint32_t>(written[c + 3]) << 24;
+    EXPECT_EQ(check, FourLanes(kind, payload)) << "record " << kinds.size();
+    if (kind == 5 && std::count(kinds.begin(), kinds.end(), 5) == 0) {
+      const size_t bytesAt = 4 + archive.size() + 8;
+      ASSERT_EQ(payload.size(), bytesAt + 100);
+      EXPECT_EQ(Bytes(payload.begin() + bytesAt, payload.end()),
+                Bytes(old.begin(), old.begin() + 100));
+    }
+    kinds.push_back(kind);
+    at = c + 4;
+  }
+  EXPECT_EQ(kinds.front(), 1);  // started
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 5), 2);
   EXPECT_EQ(RecoverJournal(dir.File("j")).Outcome, TRecoveryOutcome::RolledBack);
   EXPECT_EQ(ReadFileBytes(archive), old);
   EXPECT_EQ(ReadFileBytes(fat), B("old table"));

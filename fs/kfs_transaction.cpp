@@ -113,11 +113,17 @@ void TKFS::NoteChangedFiles() {
 }
 
 void TKFS::Commit() {
-  // In-place writes reach the disk before the journal lets go of them.
-  for (const auto& big : Bigs)
-    if (big && big->Stream && big->Journal && big->Journal->ChangesGame()) big->Stream->Flush();
-  for (const auto& big : MountedBigs)
-    if (big && big->Stream && big->Journal && big->Journal->ChangesGame()) big->Stream->Flush();
+  // In-place writes reach the disk before the journal lets go of them. All
+  // archives are started first, so that their writes share the disk's queue.
+  std::vector<TFileStream*> changed;
+  for (const auto* group : {&Bigs, &MountedBigs})
+    for (const auto& big : *group)
+      if (big && big->Stream && big->Journal && big->Journal->ChangesGame())
+        changed.push_back(big->Stream.get());
+  for (TFileStream* stream : changed)
+    stream->StartFlush();
+  for (TFileStream* stream : changed)
+    stream->Flush();
   if (FsTransaction) FsTransaction->Commit();
   for (const auto& transaction : MountedTransactions)
     if (transaction) transaction->Commit();

@@ -148,8 +148,14 @@ class TFileStream final : public TStream {
   void Write(const void* buffer, size_t count) override;
   void SetSize(int64_t size) override;
 
-  // Pushes written data to the disk (fsync / FlushFileBuffers).
+  // Pushes written data to the disk and waits for it (POSIX fdatasync: the
+  // data and what reading it back needs, such as the size; Windows
+  // FlushFileBuffers).
   void Flush();
+  // Asks the system to start writing the data written so far to the disk,
+  // without waiting, so that a later Flush waits less; several files'
+  // writes then share the disk's queue. A hint only: it may do nothing.
+  void StartFlush();
   const std::string& FileName() const { return fileName_; }
   // Size and last-write time of the open file. Throws TError.
   TFileStamp Stamp() const;

@@ -124,7 +124,14 @@ void TFileStream::SetSize(int64_t size) {
 
 void TFileStream::Flush() {
   FaultPoint("flushing", fileName_);
-  if (fsync(fd_) != 0) throw TError("Error flushing " + fileName_ + ": " + LastOsErrorMessage());
+  if (fdatasync(fd_) != 0)
+    throw TError("Error flushing " + fileName_ + ": " + LastOsErrorMessage());
+}
+
+void TFileStream::StartFlush() {
+#ifdef __linux__
+  (void)sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
 }
 
 }  // namespace kelofs

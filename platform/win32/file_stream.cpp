@@ -135,4 +135,8 @@ void TFileStream::Flush() {
     throw TError("Error flushing " + fileName_ + ": " + LastOsErrorMessage());
 }
 
+void TFileStream::StartFlush() {
+  // No asynchronous write-back request here; Flush does the whole job.
+}
+
 }  // namespace kelofs
