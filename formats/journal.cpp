@@ -150,6 +150,18 @@ std::string DirectoryOf(const std::string& name) {
   return slash == std::string::npos ? std::string(".") : name.substr(0, slash + 1);
 }
 
+// The absolute name of a file about to be made. Only its folder is looked
+// up: the file itself needs no search, in any letter case, of a folder that
+// may hold thousands of the run's temporary files.
+std::string FullNameOfNewFile(const std::string& name) {
+  const size_t slash = name.find_last_of("/\\");
+  if (slash == std::string::npos) return FullNameOfNewFile("./" + name);
+  std::string folder = FullPathName(name.substr(0, slash + 1));
+  const char separator = folder.find('\\') != std::string::npos ? '\\' : '/';
+  if (folder.empty() || (folder.back() != '/' && folder.back() != '\\')) folder += separator;
+  return folder + name.substr(slash + 1);
+}
+
 std::string DateText(const TLocalTime& t) {
   char text[32];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.Year, t.Month, t.Day, t.Hour,
@@ -235,7 +247,7 @@ void TJournal::Append(uint8_t kind, std::vector<uint8_t>& record) {
 }
 
 void TJournal::NoteTemporary(const std::string& name) {
-  const std::string full = FullPathName(name);
+  const std::string full = FullNameOfNewFile(name);
   std::vector<uint8_t> record = NewRecord();
   PutText(record, full);
   Append(kTemporary, record);

@@ -86,6 +86,8 @@ struct TExtraction {
 };
 // Returns the most bytes the entry holds until it is written.
 size_t ReadExtraction(TExtraction& x);
+// After ReadExtraction: whether DecodeExtraction has anything to do.
+bool NeedsDecoding(const TExtraction& x);
 void DecodeExtraction(TExtraction& x);
 // Throws what ExtractFile would, after the same effects; the archive's
 // messages go to its Eventer.

@@ -151,9 +151,10 @@ void TKFS::ApplyGroup(TkeloBIG& archive, TTaskArray& group, const std::string& e
                     DecompressExtracts);
     return ReadExtraction(x);
   };
-  work.Work = [&](size_t i, size_t) {
-    if (group[i].Kind == tkExtract) DecodeExtraction(extractions[i]);
+  work.HasWork = [&](size_t i) {
+    return group[i].Kind == tkExtract && NeedsDecoding(extractions[i]);
   };
+  work.Work = [&](size_t i, size_t) { DecodeExtraction(extractions[i]); };
   work.Finish = [&](size_t i) {
     TTask& t = group[i];
     switch (t.Kind) {

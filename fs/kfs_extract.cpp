@@ -48,8 +48,12 @@ size_t ReadExtraction(TExtraction& x) {
   return x.Bytes.size() + DeclaredSize(x.Bytes);
 }
 
+bool NeedsDecoding(const TExtraction& x) {
+  return !x.Direct && !x.ReadError && LooksCompressed(x.Bytes);
+}
+
 void DecodeExtraction(TExtraction& x) {
-  if (x.Direct || x.ReadError || !LooksCompressed(x.Bytes)) return;
+  if (!NeedsDecoding(x)) return;
   try {
     x.Bytes = DecompressBuffer(x.Bytes);
     x.Decoded = true;

@@ -220,9 +220,8 @@ void TKFS::WriteFshHashes() {
     return item.NeedsCopy && item.Task->Stream ? 2 * static_cast<size_t>(item.Task->Stream->Size())
                                                : 0;
   };
-  work.Work = [&](size_t i, size_t) {
-    if (items[i].NeedsCopy && !items[i].Error) ReadAndHash(items[i]);
-  };
+  work.HasWork = [&](size_t i) { return items[i].NeedsCopy && !items[i].Error; };
+  work.Work = [&](size_t i, size_t) { ReadAndHash(items[i]); };
   work.Finish = [&](size_t i) {
     TFshItem& item = items[i];
     Progress(static_cast<int32_t>(i), total);
@@ -344,9 +343,8 @@ void TKFS::CompressFiles() {
     return CompressBound(static_cast<size_t>(
         std::clamp<int64_t>(t.Stream->Size(), 0, static_cast<int64_t>(kRefPackMaxInput))));
   };
-  work.Work = [&](size_t i, size_t worker) {
-    if (items[i].Compresses) PackTask(items[i], worker);
-  };
+  work.HasWork = [&](size_t i) { return items[i].Compresses; };
+  work.Work = [&](size_t i, size_t worker) { PackTask(items[i], worker); };
   work.Finish = [&](size_t i) {
     TPackItem& item = items[i];
     Progress(static_cast<int32_t>(i), total);

@@ -22,6 +22,7 @@ void TKFS::UnpackFileSystem(const std::string& targetDir, bool decompress) {
       entries[e] = TExtraction(big.get(), static_cast<int32_t>(e), targetDir, "", decompress);
       return ReadExtraction(entries[e]);
     };
+    work.HasWork = [&](size_t e) { return NeedsDecoding(entries[e]); };
     work.Work = [&](size_t e, size_t) { DecodeExtraction(entries[e]); };
     work.Finish = [&](size_t e) {
       ExtractEntry(entries[e], big->Entries()[e].Name, directoryReady);

@@ -45,6 +45,11 @@ class TOrderedRun {
     }
     queued_.notify_one();
   }
+  // An item without work is done as soon as it is started.
+  void MarkDone(size_t index) {
+    std::lock_guard lock(mutex_);
+    items_[index].Done = true;
+  }
   // Waits for item index's Work; rethrows its exception.
   void AwaitDone(size_t index) {
     std::unique_lock lock(mutex_);
@@ -101,7 +106,7 @@ void TWorkerPool::RunOrdered(const TOrderedWork& work) const {
   if (threads_ <= 1 || work.Count <= 1) {
     for (size_t i = 0; i < work.Count; ++i) {
       if (work.Start) (void)work.Start(i);
-      work.Work(i, 0);
+      if (!work.HasWork || work.HasWork(i)) work.Work(i, 0);
       work.Finish(i);
     }
     return;
@@ -117,7 +122,11 @@ void TWorkerPool::RunOrdered(const TOrderedWork& work) const {
            (started == i || held < maxWaitingBytes_)) {
       bytes[started] = work.Start ? work.Start(started) : 0;
       held += bytes[started];
-      run.Queue(started++);
+      if (!work.HasWork || work.HasWork(started))
+        run.Queue(started);
+      else
+        run.MarkDone(started);
+      ++started;
     }
     run.AwaitDone(i);
     work.Finish(i);

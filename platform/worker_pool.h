@@ -27,6 +27,11 @@ struct TOrderedWork {
   // Any worker thread (worker is 0 .. Threads()-1, one item at a time per
   // worker, so per-worker scratch space needs no lock).
   std::function<void(size_t index, size_t worker)> Work;
+  // Calling thread, right after the item's Start: false when the item has
+  // nothing for a worker to do. Such an item skips the hand-off to a worker
+  // and back (which costs more than a small item's whole work): its Work is
+  // not called, its Finish runs at its turn. May be empty (every item works).
+  std::function<bool(size_t index)> HasWork;
   // Calling thread, in order, after the item's Work.
   std::function<void(size_t index)> Finish;
 };

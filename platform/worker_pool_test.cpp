@@ -19,32 +19,38 @@ namespace {
 constexpr size_t kThreadCounts[] = {1, 2, 3, 4, 8};
 
 // Every item's Work squares its index into its own slot; Finish reads it.
+// With skipping, every third item says it has no work: its Work must not
+// run, its Finish still comes at its turn.
 TEST(WorkerPool, FinishesEveryItemInOrderWithItsResult) {
-  for (const size_t threads : kThreadCounts) {
-    for (const size_t count : {size_t{0}, size_t{1}, size_t{2}, size_t{37}, size_t{500}}) {
-      SCOPED_TRACE("threads " + std::to_string(threads) + ", items " + std::to_string(count));
-      std::vector<uint64_t> slots(count, 0);
-      std::vector<size_t> finished;
-      std::vector<size_t> started;
-      TOrderedWork work;
-      work.Count = count;
-      work.Start = [&](size_t i) {
-        started.push_back(i);
-        return size_t{0};
-      };
-      work.Work = [&](size_t i, size_t) { slots[i] = uint64_t{i} * i + 1; };
-      work.Finish = [&](size_t i) {
-        ASSERT_EQ(slots[i], uint64_t{i} * i + 1) << "Finish before its Work";
-        finished.push_back(i);
-      };
-      TWorkerPool(threads).RunOrdered(work);
-      std::vector<size_t> expected(count);
-      for (size_t i = 0; i < count; ++i)
-        expected[i] = i;
-      EXPECT_EQ(started, expected);
-      EXPECT_EQ(finished, expected);
+  for (const bool skipping : {false, true})
+    for (const size_t threads : kThreadCounts) {
+      for (const size_t count : {size_t{0}, size_t{1}, size_t{2}, size_t{37}, size_t{500}}) {
+        SCOPED_TRACE("threads " + std::to_string(threads) + ", items " + std::to_string(count) +
+                     (skipping ? ", skipping" : ""));
+        auto works = [skipping](size_t i) { return !skipping || i % 3 != 1; };
+        std::vector<uint64_t> slots(count, 0);
+        std::vector<size_t> finished;
+        std::vector<size_t> started;
+        TOrderedWork work;
+        work.Count = count;
+        work.Start = [&](size_t i) {
+          started.push_back(i);
+          return size_t{0};
+        };
+        if (skipping) work.HasWork = works;
+        work.Work = [&](size_t i, size_t) { slots[i] = uint64_t{i} * i + 1; };
+        work.Finish = [&](size_t i) {
+          ASSERT_EQ(slots[i], works(i) ? uint64_t{i} * i + 1 : 0) << "Finish before its Work";
+          finished.push_back(i);
+        };
+        TWorkerPool(threads).RunOrdered(work);
+        std::vector<size_t> expected(count);
+        for (size_t i = 0; i < count; ++i)
+          expected[i] = i;
+        EXPECT_EQ(started, expected);
+        EXPECT_EQ(finished, expected);
+      }
     }
-  }
 }
 
 TEST(WorkerPool, OneThreadRunsEachItemWholeOnTheCallingThread) {
