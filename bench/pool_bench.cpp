@@ -12,7 +12,8 @@
 //   already, and incompressible bytes) compressed into a new archive with all
 //   threads, beside a plain copy of the same files in the same iteration.
 //   Counters: vs_copy (pass time / copy time), prepare_ms (ProcessTasks:
-//   reading, compression, temporary files), store_ms (BigWork: the archive
+//   reading, compression, temporary files; prepare_ms_1 the same with one
+//   thread, from an untimed pass before), store_ms (BigWork: the archive
 //   written from the temporary files and flushed), copy_ms, codec_cpu_ms
 //   (CompressBuffer over the same bytes on one thread: the CPU work the
 //   pool shares out).
@@ -189,8 +190,9 @@ void BM_PoolCreateFsPass(benchmark::State& state) {
   }
   const TTaskArray tasks = WriteSources(folder.Dir / "src", contents);
   const std::string archive = (folder.Dir / "new.big").string();
-  std::vector<double> ratio, prepare, store, copy, codec;
+  std::vector<double> ratio, prepare, prepareOne, store, copy, codec;
   for (auto _ : state) {
+    prepareOne.push_back(RunPass(tasks, archive, 1).Prepare);
     const TPassTimes pass = RunPass(tasks, archive, MachineThreads());
     state.SetIterationTime(pass.Total);
     fs::remove_all(folder.Dir / "copy");
@@ -210,6 +212,7 @@ void BM_PoolCreateFsPass(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(total) * state.iterations());
   state.counters["vs_copy"] = Median(ratio);
   state.counters["prepare_ms"] = Median(prepare) * 1000;
+  state.counters["prepare_ms_1"] = Median(prepareOne) * 1000;
   state.counters["store_ms"] = Median(store) * 1000;
   state.counters["copy_ms"] = Median(copy) * 1000;
   state.counters["codec_cpu_ms"] = Median(codec) * 1000;

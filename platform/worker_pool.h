@@ -42,9 +42,11 @@ class TWorkerPool {
   explicit TWorkerPool(size_t threads = 0, size_t maxWaitingBytes = kMaxWaitingBytes);
 
   size_t Threads() const { return threads_; }
-  // The most items started and not yet finished at any time: two per
-  // thread.
-  size_t Window() const { return 2 * threads_; }
+  // The most items started and not yet finished at any time: one being
+  // worked on per thread and two per thread done and waiting for their
+  // Finish, so that a large item at the head of the line leaves the other
+  // threads room to go on.
+  size_t Window() const { return 3 * threads_; }
 
   // Runs every item. A new item is started only while fewer than Window()
   // are started and not finished, and while those hold less than

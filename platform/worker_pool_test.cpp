@@ -184,7 +184,7 @@ TEST(WorkerPool, DefaultSizeIsTheMachines) {
   EXPECT_GE(MachineThreads(), 1u);
   EXPECT_EQ(TWorkerPool().Threads(), MachineThreads());
   EXPECT_EQ(TWorkerPool(3).Threads(), 3u);
-  EXPECT_EQ(TWorkerPool(3).Window(), 6u);
+  EXPECT_EQ(TWorkerPool(3).Window(), 9u);
 }
 
 }  // namespace
