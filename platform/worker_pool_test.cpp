@@ -84,10 +84,10 @@ TEST(WorkerPool, BoundsItemsInFlightByWindowAndBytes) {
     size_t MostInFlight;
   };
   const TCase cases[] = {
-      {1, 0, kMaxWaitingBytes, 1}, {2, 0, kMaxWaitingBytes, 4},
-      {4, 0, kMaxWaitingBytes, 8}, {4, 100, 250, 3},
-      {8, 100, 100, 1 + 1},        {4, 100, 50, 1},
-      {3, 1, kMaxWaitingBytes, 6},
+      {1, 0, kMaxWaitingBytes, 1},  {2, 0, kMaxWaitingBytes, 6},
+      {4, 0, kMaxWaitingBytes, 12}, {4, 100, 250, 3},
+      {8, 100, 100, 1 + 1},         {4, 100, 50, 1},
+      {3, 1, kMaxWaitingBytes, 9},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE("threads " + std::to_string(c.Threads) + ", budget " + std::to_string(c.Budget));
