@@ -172,7 +172,7 @@ BENCHMARK(BM_PoolPrepareAndStore)
     ->Args({1000, 64})
     ->Args({200, 1024})
     ->UseManualTime()
-    ->Iterations(3)
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
 void BM_PoolCreateFsPass(benchmark::State& state) {
