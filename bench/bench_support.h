@@ -1,9 +1,11 @@
-// What every benchmark program part needs: a clock and a scratch folder that
-// is the current directory while it lives.
+// What every benchmark program part needs: a clock, a scratch folder that
+// is the current directory while it lives, and the process's memory figures.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -40,5 +42,19 @@ class TBenchFolder {
  private:
   std::filesystem::path oldCwd_;
 };
+
+// A field of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); 0 where the
+// system does not tell it.
+inline int64_t StatusKiB(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word)
+    if (word == field) {
+      int64_t kib = 0;
+      status >> kib;
+      return kib;
+    }
+  return 0;
+}
 
 }  // namespace kelofs::bench

@@ -32,7 +32,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -334,15 +333,7 @@ int OpenDescriptors() {
 
 // Resident memory in bytes (VmRSS); 0 where the system does not tell it.
 int64_t ResidentBytes() {
-  std::ifstream status("/proc/self/status");
-  std::string word;
-  while (status >> word)
-    if (word == "VmRSS:") {
-      int64_t kib = 0;
-      status >> kib;
-      return kib * 1024;
-    }
-  return 0;
+  return kelofs::bench::StatusKiB("VmRSS:") * 1024;
 }
 
 void BM_KfsPeakResources(benchmark::State& state) {

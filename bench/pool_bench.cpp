@@ -37,6 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using kelofs::bench::Clock;
 using kelofs::bench::Seconds;
+using kelofs::bench::StatusKiB;
 using namespace kelofs;
 
 double Median(std::vector<double> values) {
@@ -88,18 +89,6 @@ TTaskArray WriteSources(const fs::path& dir, const std::vector<std::vector<uint8
     tasks.push_back(t);
   }
   return tasks;
-}
-
-int64_t StatusKiB(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string word;
-  while (status >> word)
-    if (word == field) {
-      int64_t kib = 0;
-      status >> kib;
-      return kib;
-    }
-  return 0;
 }
 
 // Peak resident memory from now on starts at the current level.

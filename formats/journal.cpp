@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "formats/big_rewrite_plan.h"
+#include "platform/byte_fields.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -47,16 +48,8 @@ std::vector<uint8_t> NewRecord() {
   return std::vector<uint8_t>(kRecordHeadSize);
 }
 
-void PutU32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void PutU64(std::vector<uint8_t>& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i)
-    out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 void PutText(std::vector<uint8_t>& out, const std::string& text) {
-  PutU32(out, static_cast<uint32_t>(text.size()));
+  AppendU32le(out, static_cast<uint32_t>(text.size()));
   out.insert(out.end(), text.begin(), text.end());
 }
 
@@ -117,32 +110,22 @@ uint32_t Check(uint32_t version, uint8_t kind, std::span<const uint8_t> payload)
 // Reads a payload field by field; every read is checked against what is left.
 class TPayloadReader {
  public:
-  explicit TPayloadReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
-  uint64_t U(size_t width) {
-    if (bytes_.size() - at_ < width) throw TError("damaged journal record");
-    uint64_t v = 0;
-    for (size_t i = 0; i < width; ++i)
-      v |= uint64_t{bytes_[at_ + i]} << (8 * i);
-    at_ += width;
-    return v;
-  }
+  explicit TPayloadReader(std::span<const uint8_t> bytes) : in_(bytes, "journal record") {}
+  uint64_t U64() { return in_.U64le(); }
   std::string Text() {
-    const uint64_t length = U(4);
-    if (bytes_.size() - at_ < length) throw TError("damaged journal record");
-    std::string text(reinterpret_cast<const char*>(bytes_.data() + at_), length);
-    at_ += length;
-    return text;
+    const std::span<const uint8_t> text = in_.Take(in_.U32le());
+    return std::string(text.begin(), text.end());
   }
-  std::span<const uint8_t> Rest() { return bytes_.subspan(at_); }
+  std::span<const uint8_t> Rest() { return in_.Take(in_.Remaining()); }
 
  private:
-  std::span<const uint8_t> bytes_;
-  size_t at_ = 0;
+  TByteReader in_;
 };
 
+// A record's payload points into the journal's bytes, read once.
 struct TRecord {
   uint8_t Kind = 0;
-  std::vector<uint8_t> Payload;
+  std::span<const uint8_t> Payload;
 };
 
 std::string DirectoryOf(const std::string& name) {
@@ -154,12 +137,11 @@ std::string DirectoryOf(const std::string& name) {
 // up: the file itself needs no search, in any letter case, of a folder that
 // may hold thousands of the run's temporary files.
 std::string FullNameOfNewFile(const std::string& name) {
-  const size_t slash = name.find_last_of("/\\");
-  if (slash == std::string::npos) return FullNameOfNewFile("./" + name);
-  std::string folder = FullPathName(name.substr(0, slash + 1));
+  std::string folder = FullPathName(DirectoryOf(name));
   const char separator = folder.find('\\') != std::string::npos ? '\\' : '/';
   if (folder.empty() || (folder.back() != '/' && folder.back() != '\\')) folder += separator;
-  return folder + name.substr(slash + 1);
+  const size_t slash = name.find_last_of("/\\");
+  return folder + (slash == std::string::npos ? name : name.substr(slash + 1));
 }
 
 std::string DateText(const TLocalTime& t) {
@@ -169,20 +151,13 @@ std::string DateText(const TLocalTime& t) {
   return text;
 }
 
-// The records of a journal up to the first one that was not written whole.
-// A journal whose head is not whole was stopped while it was begun.
-std::vector<TRecord> ReadRecords(const std::string& journalName) {
-  std::vector<uint8_t> bytes;
-  {
-    TFileStream file(journalName, TFileMode::OpenRead, TShareMode::DenyWrite);
-    bytes = ReadRemainder(file);
-  }
+// The records of journal bytes up to the first one that was not written
+// whole. A journal whose head is not whole was stopped while it was begun.
+std::vector<TRecord> ReadRecords(const std::string& journalName,
+                                 const std::vector<uint8_t>& bytes) {
   std::vector<TRecord> records;
   // A head cut short leaves its version unknown: no record follows it anyway.
-  uint32_t version = kVersion;
-  if (bytes.size() >= kHeadSize)
-    version = uint32_t{bytes[4]} | uint32_t{bytes[5]} << 8 | uint32_t{bytes[6]} << 16 |
-              uint32_t{bytes[7]} << 24;
+  const uint32_t version = bytes.size() >= kHeadSize ? ReadU32le(bytes, kMagic.size()) : kVersion;
   const size_t magicBytes = std::min(bytes.size(), kMagic.size());
   if (!std::equal(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(magicBytes),
                   kMagic.begin()) ||
@@ -191,17 +166,12 @@ std::vector<TRecord> ReadRecords(const std::string& journalName) {
   size_t at = std::min(bytes.size(), kHeadSize);
   while (bytes.size() - at >= kRecordHeadSize) {
     const uint8_t kind = bytes[at];
-    uint32_t size = 0;
-    for (int i = 0; i < 4; ++i)
-      size |= uint32_t{bytes[at + 1 + i]} << (8 * i);
+    const uint32_t size = ReadU32le(bytes, at + 1);
     const size_t left = bytes.size() - at - kRecordHeadSize;
     if (left < kCheckSize || left - kCheckSize < size) break;
     const std::span<const uint8_t> payload(bytes.data() + at + kRecordHeadSize, size);
-    uint32_t check = 0;
-    for (int i = 0; i < 4; ++i)
-      check |= uint32_t{bytes[at + kRecordHeadSize + size + i]} << (8 * i);
-    if (check != Check(version, kind, payload)) break;
-    records.push_back({kind, std::vector<uint8_t>(payload.begin(), payload.end())});
+    if (ReadU32le(bytes, at + kRecordHeadSize + size) != Check(version, kind, payload)) break;
+    records.push_back({kind, payload});
     at += kRecordHeadSize + size + kCheckSize;
   }
   return records;
@@ -225,7 +195,7 @@ void TJournal::Open() {
   if (stream_) return;
   stream_ = std::make_unique<TFileStream>(fileName_, TFileMode::Create, TShareMode::DenyWrite);
   std::vector<uint8_t> head(kMagic.begin(), kMagic.end());
-  PutU32(head, kVersion);
+  AppendU32le(head, kVersion);
   stream_->Write(head);
   std::vector<uint8_t> started = NewRecord();
   PutText(started, DateText(LocalTimeNow()));
@@ -240,7 +210,7 @@ void TJournal::Append(uint8_t kind, std::vector<uint8_t>& record) {
   record[0] = kind;
   for (int i = 0; i < 4; ++i)
     record[1 + i] = static_cast<uint8_t>(size >> (8 * i));
-  PutU32(record, Check(kVersion, kind, payload));
+  AppendU32le(record, Check(kVersion, kind, payload));
   // One write per record: a record is either whole or recognisably torn.
   stream_->Seek(stream_->Size());
   stream_->Write(record);
@@ -265,7 +235,7 @@ void TJournal::SaveRanges(const std::string& name, TStream& file,
   const int64_t size = file.Size();
   std::vector<uint8_t> record = NewRecord();
   PutText(record, name);
-  PutU64(record, static_cast<uint64_t>(size));
+  AppendUint(record, static_cast<uint64_t>(size), 8, TByteOrder::Little);
   Append(kOldSize, record);
   TKept& kept = kept_[name];
   if (kept.Ranges.empty()) kept.OldSize = size;
@@ -276,7 +246,7 @@ void TJournal::SaveRanges(const std::string& name, TStream& file,
       const int64_t length = std::min(kRangePiece, end - at);
       record = NewRecord();
       PutText(record, name);
-      PutU64(record, static_cast<uint64_t>(at));
+      AppendUint(record, static_cast<uint64_t>(at), 8, TByteOrder::Little);
       // The old bytes are read straight into the record.
       const size_t filled = record.size();
       record.resize(filled + static_cast<size_t>(length));
@@ -360,7 +330,12 @@ void TJournal::Commit() {
 TRecovery RecoverJournal(const std::string& journalName) {
   TRecovery result;
   if (!FileExists(journalName)) return result;
-  const std::vector<TRecord> records = ReadRecords(journalName);
+  std::vector<uint8_t> bytes;
+  {
+    TFileStream file(journalName, TFileMode::OpenRead, TShareMode::DenyWrite);
+    bytes = ReadRemainder(file);
+  }
+  const std::vector<TRecord> records = ReadRecords(journalName, bytes);
   bool committed = false;
   for (const TRecord& r : records) {
     if (r.Kind == kCommitted) committed = true;
@@ -399,14 +374,14 @@ TRecovery RecoverJournal(const std::string& journalName) {
       case kOldSize: {
         if (committed) break;
         const std::string name = in.Text();
-        const auto size = static_cast<int64_t>(in.U(8));
+        const auto size = static_cast<int64_t>(in.U64());
         if (FileExists(name)) openFile(name).SetSize(size);
         break;
       }
       case kOldBytes: {
         if (committed) break;
         const std::string name = in.Text();
-        const auto offset = static_cast<int64_t>(in.U(8));
+        const auto offset = static_cast<int64_t>(in.U64());
         const std::span<const uint8_t> old = in.Rest();
         if (!FileExists(name)) break;
         TFileStream& file = openFile(name);

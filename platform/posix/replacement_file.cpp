@@ -1,33 +1,14 @@
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
 #include "platform/error.h"
 #include "platform/fault_injection.h"
+#include "platform/files.h"
 #include "platform/replacement_file.h"
 
 namespace kelofs {
-
-namespace {
-// Makes the rename itself durable; a rename that may not last is reported.
-void SyncDirectoryOf(const std::string& name) {
-  const size_t slash = name.find_last_of('/');
-  const std::string dir =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : name.substr(0, slash));
-  FaultPoint("flushing", dir);
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  if (fsync(fd) != 0 && errno != EINVAL) {
-    const std::string why = LastOsErrorMessage();
-    close(fd);
-    throw TError("Error flushing " + dir + ": " + why);
-  }
-  close(fd);
-}
-}  // namespace
 
 bool RenameOntoDurably(const std::string& from, const std::string& to) {
   FaultPoint("renaming", from);
@@ -39,7 +20,9 @@ bool RenameOntoDurably(const std::string& from, const std::string& to) {
     if (errno == EXDEV) return false;
     throw TError("Cannot rename " + from + " to " + to + ": " + LastOsErrorMessage());
   }
-  SyncDirectoryOf(to);
+  // The rename itself is made durable; one that may not last is reported.
+  const size_t slash = to.find_last_of('/');
+  SyncDirectory(slash == std::string::npos ? "." : to.substr(0, slash + 1));
   return true;
 }
 
