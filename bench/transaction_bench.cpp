@@ -27,7 +27,7 @@
 #include "bench/bench_support.h"
 #include "formats/big_archive.h"
 #include "formats/fat_file.h"
-#include "formats/transaction.h"
+#include "durable/transaction.h"
 #include "platform/stream.h"
 
 namespace {

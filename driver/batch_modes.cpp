@@ -11,7 +11,7 @@
 #include "driver/run_log.h"
 #include "formats/big_archive.h"
 #include "formats/fat_file.h"
-#include "formats/transaction.h"
+#include "durable/transaction.h"
 #include "fs/kfs.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -88,9 +88,26 @@ std::string HeaderFileBeside(const std::string& archiveName) {
   return archiveName.substr(0, archiveName.size() - name.size()) + header;
 }
 
+TDurableReport RunWarnings(TRun& run) {
+  return [&run](const std::string& warning) { run.Report(lvWarning, warning); };
+}
+
+// Finishes the runs that journals beside an archive tell of (its own, and
+// the file system's when it lies in one), before it is read or written.
+// Returns how many there were.
+int RecoverBeside(TRun& run, const std::string& archiveName, bool reading) {
+  try {
+    return RecoverJournalsIn(ExtractFilePath(archiveName), RunWarnings(run));
+  } catch (const TError& e) {
+    if (!reading || std::string(e.Message()).find(InUseMessage("")) == std::string::npos) throw;
+    throw TError(std::string(e.Message()) + ", which has not finished writing it; nothing was read");
+  }
+}
+
 // Opens an archive for a mode; false after reporting the error's text.
 bool OpenArchive(TRun& run, TkeloBIG& archive) {
   try {
+    RecoverBeside(run, archive.FileName, archive.ReadOnly);
     archive.Open();
     return true;
   } catch (const std::exception& error) {
@@ -116,6 +133,7 @@ TModeEnd DepackFs(TRun& run) {
   plan.Steps = {S::MountFileSystem, S::UnpackFileSystem};
   plan.UnpackDirectory = output;
   plan.Decompress = run.Decompressed;
+  plan.ReadOnly = true;
   RunEnginePass(run, plan);
   return TModeEnd::GoOn;
 }
@@ -131,6 +149,7 @@ TModeEnd DepackBig(TRun& run) {
   TkeloBIG archive(archiveName, kModeGameCode);
   // Extraction reports names it had to make safe and data cut short.
   archive.Eventer = run.Eventer.get();
+  archive.ReadOnly = true;
   if (!OpenArchive(run, archive)) return TModeEnd::Stop;
   // Entry by entry: one file that cannot be written leaves the others.
   // Entries are read and written in order; the workers decode them.
@@ -219,10 +238,12 @@ TModeEnd List(TRun& run, bool allFiles) {
     plan.RootDir = path;
     plan.Steps = {S::CopyGame, S::MountFileSystem, S::FileList};
     plan.AllFiles = allFiles;
+    plan.ReadOnly = true;
     result = RunEnginePass(run, plan);
   }
   if (FileExists(path)) {
     TkeloBIG archive(path, kModeGameCode);
+    archive.ReadOnly = true;
     if (!OpenArchive(run, archive)) return TModeEnd::Stop;
     for (const TBigEntry& entry : archive.Entries())
       result.push_back(entry.Name + "; " + std::to_string(entry.Size));
@@ -279,6 +300,7 @@ TModeEnd ExtractOrDelete(TRun& run, bool extract) {
   TEnginePassPlan plan;
   plan.RootDir = run.Parser->RootDir;
   plan.Decompress = extract && run.Decompressed;
+  plan.ReadOnly = extract;
   plan.Steps = {S::MountFileSystem, S::CopyGame, S::MountBigs, S::ProcessTasks, S::BigWork};
   if (!extract) {
     plan.Steps.push_back(S::RebuildFat);
@@ -381,7 +403,8 @@ TModeEnd Makeover(TRun& run) {
     return TModeEnd::GoOn;
   }
   // The archive and its header file change together or not at all.
-  TTransaction transaction(archiveName, archiveName, run.Eventer.get());
+  RecoverBeside(run, archiveName, false);
+  TTransaction transaction(archiveName, archiveName, RunWarnings(run));
   {
     TkeloBIG archive(archiveName, kModeGameCode);
     archive.Eventer = run.Eventer.get();
@@ -394,7 +417,8 @@ TModeEnd Makeover(TRun& run) {
       run.Report(lvNote, "Writing " + ExtractFileName(header) + "...");
       archive.SaveHeaderFile(header);
     }
-    archive.Stream->Flush();
+    archive.Seal();
+    if (archive.Stream) archive.Stream->Flush();
   }
   transaction.Commit();
   return TModeEnd::GoOn;
@@ -408,16 +432,13 @@ TModeEnd Recover(TRun& run) {
     run.Report(lvFatal, "-recover needs a file system folder or an archive");
     return TModeEnd::Stop;
   }
-  std::string anchor = ExpandedPath(run, 2, false);
-  std::string shown = anchor;
-  if (DirectoryExists(anchor)) {
-    const std::string root = ExpandedPath(run, 2, true);
-    anchor = root + run.FatFileName;
-  }
-  const bool journal = FileExists(JournalFileName(anchor));
-  TTransaction transaction(anchor, shown, run.Eventer.get());
-  transaction.Commit();
-  if (!journal) run.Report(lvMessage, "Nothing to recover at " + shown);
+  // Every journal in the folder: the file system's and those of the
+  // archives beside it, whichever path names the game.
+  const std::string shown = ExpandedPath(run, 2, false);
+  const std::string folder =
+      DirectoryExists(shown) ? ExpandedPath(run, 2, true) : ExtractFilePath(shown);
+  if (RecoverJournalsIn(folder, RunWarnings(run), true) == 0)
+    run.Report(lvMessage, "Nothing to recover at " + shown);
   return TModeEnd::GoOn;
 }
 

@@ -76,7 +76,7 @@ void TKFS::BigWork() {
         continue;
       }
       Report(lvNote, "File will be created: " + name);
-      auto big = std::make_unique<TkeloBIG>(RootDir + name, "fifa09");
+      auto big = std::make_unique<TkeloBIG>(RootDir + name, Game.Codename);
       big->Eventer = Eventer;
       if (FsTransaction) big->Journal = &FsTransaction->Journal();
       try {
@@ -180,7 +180,9 @@ void TKFS::ApplyGroup(TkeloBIG& archive, TTaskArray& group, const std::string& e
     }
   };
   TWorkerPool(Threads).RunOrdered(work);
-  archive.ApplyChanges(lists.ReplaceIndexes, lists.ReplaceStreams, lists.Additions);
+  // A pass that only reads has nothing to apply, and writes nothing.
+  if (!archive.ReadOnly)
+    archive.ApplyChanges(lists.ReplaceIndexes, lists.ReplaceStreams, lists.Additions);
   int64_t deleted = 0;
   for (const TStream* stream : lists.ReplaceStreams)
     if (!stream) ++deleted;
