@@ -234,10 +234,18 @@ void RemoveIfThere(const std::string& name) {
 
 // What a stopped run's journal tells of one file: enough to say whether the
 // file is still as the run left it, or as it was before the run.
+struct TFinalState {
+  int64_t Size = 0;
+  std::vector<TPiece> Pieces;
+};
+
 struct TFileHistory {
-  bool HasFinal = false;
-  int64_t FinalSize = 0;
-  std::vector<TPiece> FinalPieces;
+  // Every state the run noted it had left the file in: a file replaced
+  // twice (decoded, then compressed again) passes through both.
+  std::vector<TFinalState> Finals;
+  // A change was announced after the last final state: the run was still
+  // writing the file, whose state then cannot be told from another's.
+  bool Unsettled = false;
   bool HasOldSize = false;
   int64_t OldSize = 0;
   std::vector<std::pair<int64_t, std::span<const uint8_t>>> OldBytes;
@@ -252,17 +260,17 @@ std::map<std::string, TFileHistory> FileHistories(const std::vector<TRecord>& re
     switch (r.Kind) {
       case kFinalState: {
         TFileHistory& file = files[in.Text()];
-        file.HasFinal = true;
-        file.FinalSize = static_cast<int64_t>(in.U64());
-        file.FinalPieces.clear();
+        TFinalState& state = file.Finals.emplace_back();
+        state.Size = static_cast<int64_t>(in.U64());
         const uint32_t count = in.U32();
         for (uint32_t i = 0; i < count; ++i) {
           TPiece piece;
           piece.Offset = static_cast<int64_t>(in.U64());
           piece.Length = static_cast<int64_t>(in.U64());
           piece.Check = in.U32();
-          file.FinalPieces.push_back(piece);
+          state.Pieces.push_back(piece);
         }
+        file.Unsettled = false;
         break;
       }
       case kOldSize: {
@@ -270,16 +278,20 @@ std::map<std::string, TFileHistory> FileHistories(const std::vector<TRecord>& re
         const auto size = static_cast<int64_t>(in.U64());
         if (!file.HasOldSize) file.OldSize = size;
         file.HasOldSize = true;
+        file.Unsettled = true;
         break;
       }
       case kOldBytes: {
         TFileHistory& file = files[in.Text()];
         const auto offset = static_cast<int64_t>(in.U64());
         file.OldBytes.emplace_back(offset, in.Rest());
+        file.Unsettled = true;
         break;
       }
       case kBackup: {
         const std::string name = in.Text();
+        // Noted after the final state of the copy that takes the file's
+        // place: it announces that state, not a change beyond it.
         files[name].Backup = in.Text();
         break;
       }
@@ -300,11 +312,13 @@ bool MatchesPieces(TStream& file, int64_t size, const std::vector<TPiece>& piece
   return true;
 }
 
-// The file as the run left it.
+// The file as the run left it, at any of the moments it noted.
 bool AsTheRunLeftIt(const std::string& name, const TFileHistory& file) {
   if (!FileExists(name)) return false;
   TFileStream stream(name, TFileMode::OpenRead, TShareMode::DenyNone);
-  return MatchesPieces(stream, file.FinalSize, file.FinalPieces);
+  for (const TFinalState& state : file.Finals)
+    if (MatchesPieces(stream, state.Size, state.Pieces)) return true;
+  return false;
 }
 
 // The file as it was before the run: not there yet, still the file its
@@ -344,7 +358,7 @@ void CheckNothingChangedSince(const std::vector<TRecord>& records, const std::st
     // backup is there to come back, and those the run created.
     const bool restored = file.HasOldSize || file.Created ||
                           (!file.Backup.empty() && FileExists(file.Backup));
-    if (!file.HasFinal || !restored || AsTheRunLeftIt(name, file) || AsBeforeTheRun(name, file))
+    if (file.Finals.empty() || file.Unsettled || !restored || AsTheRunLeftIt(name, file) || AsBeforeTheRun(name, file))
       continue;
     throw TError(name + " was changed after the run of " +
                  (started.empty() ? std::string("an unknown date") : started) +

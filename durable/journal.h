@@ -22,10 +22,12 @@
 // the files and started to restore them).
 //
 // Recovery never undoes later work: before it restores anything it checks
-// every file with a final state. A file that is neither as the run left it
-// nor as it was before the run (its old bytes, or its backup) was changed by
-// another program or run since, and recovery refuses, naming it, with
-// everything left in place.
+// every file it would change whose last record is a final state. A file that
+// is in none of the states the run noted, nor as it was before the run (its
+// old bytes, or its backup), was changed by another program or run since,
+// and recovery refuses, naming it, with everything left in place. A file
+// whose old bytes were kept after its last final state was being written
+// when the run stopped: torn by the run itself, it is rolled back unchecked.
 #pragma once
 
 #include <cstdint>

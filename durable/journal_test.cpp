@@ -200,16 +200,19 @@ TEST(Journal, RecoveryNeverUndoesLaterWork) {
     const char* Archive;  // found by recovery
     const char* Header;
     bool Begun;                 // the journal says its rollback had begun
+    bool WritingAgain;          // old bytes kept after the archive's final state
     const char* RefusedNaming;  // null: rolled back
   };
   const TCase cases[] = {
-      {"as the run left them", "01NEW56789AB", "new header", false, nullptr},
-      {"as before the run", "0123456789", "old header", false, nullptr},
-      {"archive changed since", "01XYZ56789AB", "new header", false, "a.big"},
-      {"archive grown since", "01NEW56789ABCD", "new header", false, "a.big"},
-      {"header changed since", "01NEW56789AB", "other head", false, "a.bh"},
+      {"as the run left them", "01NEW56789AB", "new header", false, false, nullptr},
+      {"as before the run", "0123456789", "old header", false, false, nullptr},
+      {"archive changed since", "01XYZ56789AB", "new header", false, false, "a.big"},
+      {"archive grown since", "01NEW56789ABCD", "new header", false, false, "a.big"},
+      {"header changed since", "01NEW56789AB", "other head", false, false, "a.bh"},
       {"rollback begun: part-restored files are its own", "01XYZ56789", "new header", true,
-       nullptr},
+       false, nullptr},
+      {"the run was writing it again: torn by the run itself", "X1XYZ56789AB", "new header",
+       false, true, nullptr},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Label);
@@ -224,6 +227,7 @@ TEST(Journal, RecoveryNeverUndoesLaterWork) {
     j.Started("2026-01-02 03:04:05").ReadOnlyCleared(archive).OldSize(archive, 10);
     j.OldBytes(archive, 2, "234").FinalState(archive, 12, 0, B("01NEW56789AB"));
     j.Backup(header, BackupName(header)).FinalState(header, 10, 0, B("new header"));
+    if (c.WritingAgain) j.OldBytes(archive, 0, "0");
     if (c.Begun) j.RollbackBegun();
     const std::string journal = dir.File("a.big.kfsjournal");
     WriteFileBytes(journal, j.Get());

@@ -71,6 +71,9 @@ void TkeloBIG::ReplaceWhole(std::span<const uint8_t> bytes) {
   replacement.Stream().Write(bytes);
   if (Journal) {
     Journal->NoteFinalState(FileName, &replacement.Stream());
+    // On disk before the file changes again: a state noted before it (the
+    // file decoded, or written in place) no longer describes it.
+    Journal->Flush();
     Journal->KeepBackup(FileName);
   }
   replacement.Commit();
