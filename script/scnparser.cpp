@@ -250,6 +250,8 @@ void scnparser::ApplyProgressSettings() {
 
 void scnparser::LoadConfiguration() {
   Report(lvCountOff, "");
+  // Spelt so on purpose: the first line of every log, which the tools that
+  // read logs rely on.
   Report(lvMessage, "Initalizing parser");
   // Where the registry and the drive letters come from, said once per run.
   if (const std::string prefix = WinePrefixDirectory(); !prefix.empty()) {
