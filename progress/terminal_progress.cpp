@@ -101,23 +101,12 @@ void TTerminalProgress::Finish() {
 
 void TTerminalProgress::Draw(bool force) {
   if (finished_) return;
-  const bool throttled = !force && lastDraw_ >= 0;
-  // Events can come far faster than draws: the clock is read only every
-  // stride_-th event, the stride chosen so that reads stay about a
-  // millisecond apart whatever the pace of events.
-  if (throttled && ++skipped_ < stride_) return;
-  skipped_ = 0;
+  // The clock is read at every event. A reading costs tens of nanoseconds;
+  // reading only every so many events could not tell a burst from the slow
+  // events after it, and the line froze for as long as the skipped events
+  // took.
   const double now = clock_();
-  if (throttled) {
-    const double since = now - lastCheck_;
-    lastCheck_ = now;
-    if (since < 0.0005 && stride_ < kMaxStride)
-      stride_ *= 2;
-    else if (since > 0.002 && stride_ > 1)
-      stride_ /= 2;
-    if (now - lastDraw_ < kMinInterval) return;
-  }
-  lastCheck_ = now;
+  if (!force && lastDraw_ >= 0 && now - lastDraw_ < kMinInterval) return;
   lastDraw_ = now;
   const std::string line = FormatProgressLine(text_, model_, now - start_, columns_());
   const size_t columns = TextColumns(line);
