@@ -464,9 +464,15 @@ TModeEnd ConvertFiles(TRun& run, const std::string& word) {
 // modes, which it would otherwise be one of. Arguments is the usage's
 // synopsis and also tells where switches may stand: every word of it but a
 // bracketed switch ("[-c]") is an argument the mode reads in place.
+enum TModeTraits : uint8_t {
+  kPlain = 0,
+  kByHead = 1,    // the first two characters of the word count
+  kExtracts = 2,  // writes extracted files, so -decompressed has an effect
+};
+
 struct TBatchMode {
   std::array<std::string_view, 2> Words;  // the second empty for a mode of one word
-  bool ByHead;                            // the first two characters of the word count
+  uint8_t Traits;                         // TModeTraits
   std::string_view Arguments;
   std::string_view Does;  // lines after the first start with "\n"
   TModeEnd (*Run)(TRun& run, const std::string& word);
@@ -474,31 +480,35 @@ struct TBatchMode {
 
 constexpr TBatchMode kModes[] = {
     {{"-recover"},
-     false,
+     kPlain,
      "PATH",
-     "finish what a stopped run left on a file system\nor archive: roll it back, or clear up after"
-     " it",
+     "finish what a stopped run left on a file system\nor archive: roll it back, or clear up"
+     " after it",
      Recover},
-    {{"-depackfs"}, false, "DIR OUTDIR", "extract every archive of a file system", DepackFs},
-    {{"-depackbig"}, false, "BIG OUTDIR", "extract one archive", DepackBig},
+    {{"-depackfs"}, kExtracts, "DIR OUTDIR", "extract every archive of a file system", DepackFs},
+    {{"-depackbig"}, kExtracts, "BIG OUTDIR", "extract one archive", DepackBig},
     {{"-createfs"},
-     false,
+     kPlain,
      "DIR SOURCE",
      "create a file system from the files SOURCE matches",
      CreateFs},
-    {{"-fix"}, false, "DIR", "rebuild the FAT and the header files", Fix},
+    {{"-fix"}, kPlain, "DIR", "rebuild the FAT and the header files", Fix},
     {{"-l", "-ld"},
-     false,
+     kPlain,
      "PATH [LISTFILE]",
      "list a file system or archive (-ld: what differs from the FAT)",
      List},
-    {{"-e"}, false, "PATH PATTERN TARGETDIR", "extract files", ExtractOrDelete},
-    {{"-del"}, false, "PATH PATTERN", "delete files", ExtractOrDelete},
-    {{"-r", "-a"}, true, "PATH SOURCE [-c]", "replace or add files (-c: compressed)", ReplaceOrAdd},
-    {{"-createbig"}, false, "BIG [SOURCE]", "create an archive", CreateBig},
-    {{"-makeover"}, false, "BIG", "rewrite an archive without gaps", Makeover},
+    {{"-e"}, kExtracts, "PATH PATTERN TARGETDIR", "extract files", ExtractOrDelete},
+    {{"-del"}, kPlain, "PATH PATTERN", "delete files", ExtractOrDelete},
+    {{"-r", "-a"},
+     kByHead,
+     "PATH SOURCE [-c]",
+     "replace or add files (-c: compressed)",
+     ReplaceOrAdd},
+    {{"-createbig"}, kPlain, "BIG [SOURCE]", "create an archive", CreateBig},
+    {{"-makeover"}, kPlain, "BIG", "rewrite an archive without gaps", Makeover},
     {{"-compress", "-decompress"},
-     false,
+     kPlain,
      "FILES",
      "compress or decompress files in place",
      ConvertFiles},
@@ -507,7 +517,8 @@ constexpr TBatchMode kModes[] = {
 const TBatchMode* ModeOf(const std::string& word) {
   for (const TBatchMode& mode : kModes)
     for (const std::string_view name : mode.Words)
-      if (!name.empty() && (mode.ByHead ? word.substr(0, 2) == name : word == name)) return &mode;
+      if (!name.empty() && ((mode.Traits & kByHead) ? word.substr(0, 2) == name : word == name))
+        return &mode;
   return nullptr;
 }
 
@@ -537,10 +548,9 @@ TBatchModeShape BatchModeShape(const std::string& word) {
 
 TModeEnd RunBatchMode(TRun& run) {
   const std::string word = Argument(run.Arguments, 1);
-  if (run.Switches.Flag("decompressed") && word != "-e" && word != "-depackfs" &&
-      word != "-depackbig")
-    run.Report(lvWarning, "-decompressed has an effect only with -e, -depackfs and -depackbig");
   const TBatchMode* mode = ModeOf(word);
+  if (run.Switches.Flag("decompressed") && !(mode && (mode->Traits & kExtracts)))
+    run.Report(lvWarning, "-decompressed has an effect only with -e, -depackfs and -depackbig");
   return mode ? mode->Run(run, word) : TModeEnd::NoMode;
 }
 
@@ -551,7 +561,8 @@ std::string BatchModeUsage() {
     std::string line = " ";
     for (const std::string_view name : mode.Words) {
       if (name.empty()) continue;
-      line += (line.size() > 1 ? " | " : " ") + std::string(name) + (mode.ByHead ? "..." : "");
+      line += (line.size() > 1 ? " | " : " ") + std::string(name) +
+              ((mode.Traits & kByHead) ? "..." : "");
     }
     line += " " + std::string(mode.Arguments);
     line += std::string(line.size() + 2 > kColumn ? 2 : kColumn - line.size(), ' ');
