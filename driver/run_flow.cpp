@@ -65,7 +65,7 @@ void StartTerminalProgress(TRun& run) {
     totalParts += std::max<int32_t>(section.Part, 0);
   run.Progress = std::make_unique<TTerminalProgress>(
       totalParts, WriteStandardError, TerminalColumns,
-      [] { return static_cast<double>(MonotonicMilliseconds()) / 1000.0; });
+      [] { return static_cast<double>(CoarseMonotonicMilliseconds()) * 0.001; });
   TTerminalProgress* progress = run.Progress.get();
   run.Eventer->OnSectionStart = [progress](const TPBarSection& section) {
     progress->StartSection(section.Codename, section.Text, section.Part);
