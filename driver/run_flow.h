@@ -8,7 +8,7 @@
 // "-info"; 2 when it ended normally without a fatal error but at least one
 // task or command was not carried out (the hub's NotCarriedOut count); 1 for
 // everything else (no arguments, a script that does not exist or is a
-// directory, an unknown mode, a script that set $ERROR$ to 1, a batch mode
+// directory, an unknown mode or switch, a script that set $ERROR$ to 1, a batch mode
 // that stopped on a fatal error, a normal end whose statistics count a fatal
 // error, and errors that nothing catches, such as a log that cannot be
 // created).
@@ -17,9 +17,9 @@
 // line on the error output; "-quiet" leaves only the error lines there.
 //
 // An argument that starts with "-" where a switch may stand (after the
-// script of a script run, after the arguments a batch mode reads in place) and that is no switch
-// ends the run before the log is opened: "kelofs: error: unknown option ..." on the error output,
-// exit code 1.
+// script of a script run, after the arguments a batch mode reads in place)
+// and that is no switch ends the run before the log is opened: "kelofs:
+// error: unknown option ..." on the error output, exit code 1.
 #pragma once
 
 #include <memory>
