@@ -564,7 +564,8 @@ std::string BatchModeUsage() {
       line += (line.size() > 1 ? " | " : " ") + std::string(name) +
               ((mode.Traits & kByHead) ? "..." : "");
     }
-    line += " " + std::string(mode.Arguments);
+    line += ' ';
+    line += mode.Arguments;
     line += std::string(line.size() + 2 > kColumn ? 2 : kColumn - line.size(), ' ');
     for (const char c : mode.Does)
       line += c == '\n' ? "\n" + std::string(kColumn, ' ') : std::string(1, c);

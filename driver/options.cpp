@@ -119,7 +119,10 @@ std::span<const TSwitchSpec> KnownSwitches() {
 }
 
 std::string SwitchText(const TSwitchSpec& spec) {
-  return "-" + std::string(spec.Name) + (spec.Form == F::Value ? "=" : "");
+  std::string text(1, '-');
+  text += spec.Name;
+  if (spec.Form == F::Value) text += '=';
+  return text;
 }
 
 const TSwitchSpec* FindSwitch(const std::string& argument) {
@@ -162,11 +165,13 @@ void TakeSwitches(TArgumentList& arguments, TSwitchTaken stage) {
 }
 
 std::string NearestSwitch(const std::string& argument, std::span<const std::string> modeSwitches) {
-  const std::string typed = Lowered(argument.substr(0, argument.find('=')));
+  if (argument.empty() || argument[0] != '-') return "";
+  // Without its first "-": "--quiet" is one edit from "quiet".
+  const std::string typed = Lowered(argument.substr(1, argument.find('=') - 1));
   std::string nearest;
   size_t best = 3;
   const auto consider = [&](const std::string& name, const std::string& shown) {
-    const size_t distance = EditDistance(typed, "-" + Lowered(name));
+    const size_t distance = EditDistance(typed, Lowered(name));
     if (distance < best && 2 * distance < name.size()) {
       best = distance;
       nearest = shown;

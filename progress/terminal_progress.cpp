@@ -46,8 +46,11 @@ std::string FormatProgressLine(const std::string& text, const TProgressModel& mo
   const int available = std::max(columns, 2) - 1;
   char percent[8];
   std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(model.Overall() * 100));
-  std::string tail = " " + std::to_string(model.Position()) + "/" + std::to_string(model.Total()) +
-                     "  " + ClockText(elapsed);
+  // Appended piece by piece: a chain of operator+ starting at a literal
+  // draws a false -Wrestrict warning from g++ 12 at -O2.
+  std::string tail = " ";
+  tail += std::to_string(model.Position()) + "/" + std::to_string(model.Total());
+  tail += "  " + ClockText(elapsed);
   if (const auto left = model.SecondsLeft(elapsed)) tail += " ~" + ClockText(*left) + " left";
   // text + "  " + percent + " [" + bar + "]" + tail
   const int fixed = 2 + static_cast<int>(TextColumns(percent)) + 3 + static_cast<int>(tail.size());
@@ -119,7 +122,9 @@ void TTerminalProgress::Draw(bool force) {
 
 void TTerminalProgress::Clear() {
   if (drawn_ == 0) return;
-  writer_("\r" + std::string(drawn_, ' ') + "\r");
+  std::string blanks(drawn_ + 2, ' ');  // between a carriage return at each end
+  blanks.front() = blanks.back() = '\r';
+  writer_(blanks);
   drawn_ = 0;
 }
 
