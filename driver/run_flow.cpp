@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <string_view>
 
 #include "driver/batch_modes.h"
 #include "driver/run_log.h"
@@ -10,7 +9,6 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/random.h"
-#include "platform/text_compare.h"
 #include "platform/wine_prefix.h"
 #include "script/paths.h"
 
