@@ -33,7 +33,6 @@ using TLines = std::vector<std::string>;
 using S = TEngineStep;
 
 // Archives that a mode opens itself are read with this game code.
-constexpr const char* kModeGameCode = "fifa09";
 
 std::string ExpandedPath(TRun& run, size_t n, bool asDirectory) {
   return NormalizePath(run.Parser->ExpandVariables(Argument(run.Arguments, n)), asDirectory);
@@ -148,7 +147,7 @@ TModeEnd DepackBig(TRun& run, const std::string&) {
                                            "Failed to create: " + output);
       end != TModeEnd::GoOn)
     return end;
-  TkeloBIG archive(archiveName, kModeGameCode);
+  TkeloBIG archive(archiveName);
   // Extraction reports names it had to make safe and data cut short.
   archive.Eventer = run.Eventer.get();
   archive.ReadOnly = true;
@@ -246,7 +245,7 @@ TModeEnd List(TRun& run, const std::string& word) {
     result = RunEnginePass(run, plan);
   }
   if (FileExists(path)) {
-    TkeloBIG archive(path, kModeGameCode);
+    TkeloBIG archive(path);
     archive.ReadOnly = true;
     if (!OpenArchive(run, archive)) return TModeEnd::Stop;
     for (const TBigEntry& entry : archive.Entries())
@@ -374,7 +373,7 @@ TModeEnd CreateBig(TRun& run, const std::string&) {
   const std::string archiveName = ExpandedPath(run, 2, false);
   const std::string source = ExpandedPath(run, 3, false);
   {
-    TkeloBIG archive(archiveName, kModeGameCode);
+    TkeloBIG archive(archiveName);
     try {
       archive.CreateNew();
     } catch (const std::exception& error) {
@@ -403,7 +402,7 @@ TModeEnd Makeover(TRun& run, const std::string&) {
   RecoverBeside(run, archiveName, false);
   TTransaction transaction(archiveName, archiveName, RunWarnings(run));
   {
-    TkeloBIG archive(archiveName, kModeGameCode);
+    TkeloBIG archive(archiveName);
     archive.Eventer = run.Eventer.get();
     archive.Journal = &transaction.Journal();
     if (!OpenArchive(run, archive)) return TModeEnd::Stop;

@@ -34,8 +34,7 @@ bool IsSeparator(char c) {
 
 }  // namespace
 
-TkeloBIG::TkeloBIG(const std::string& fileName, const std::string& gameCode)
-    : FileName(fileName), GameCode(gameCode) {}
+TkeloBIG::TkeloBIG(const std::string& fileName) : FileName(fileName) {}
 
 TkeloBIG::~TkeloBIG() {
   DiscardTempFile();
@@ -311,11 +310,6 @@ std::vector<uint8_t> TkeloBIG::ReadStoredBytes(int32_t index) {
                             " bytes extracted");
   }
   return std::move(bytes.Data());
-}
-
-void TkeloBIG::ExtractAll(const std::string& targetDir, bool decompress) {
-  for (size_t i = 0; i < entries_.size(); ++i)
-    ExtractFile(static_cast<int32_t>(i), targetDir, decompress, "");
 }
 
 }  // namespace kelofs

@@ -71,7 +71,7 @@ std::string HeaderFileName(const std::string& archiveName);
 
 class TkeloBIG {
  public:
-  TkeloBIG(const std::string& fileName, const std::string& gameCode);
+  explicit TkeloBIG(const std::string& fileName);
   // Closes the archive and deletes the run's temporary files of it. An
   // archive that arrived compressed as a whole and was changed without a
   // journal is compressed again when Seal was not called (a failure is
@@ -82,7 +82,6 @@ class TkeloBIG {
   TkeloBIG& operator=(const TkeloBIG&) = delete;
 
   std::string FileName;
-  std::string GameCode;
   std::string MountId;
   std::string Magic = "BIGF";
   uint32_t ArchiveSize = 0;
@@ -152,7 +151,6 @@ class TkeloBIG {
   // platform's errors for the target.
   void ExtractFile(int32_t index, const std::string& targetDir, bool decompress,
                    const std::string& targetName = "");
-  void ExtractAll(const std::string& targetDir, bool decompress);
   // ExtractFile in parts, for callers that decode the bytes elsewhere:
   // the target path (its name made safe and noted as ExtractFile does) and
   // the stored bytes, as far as they exist (a shortfall is ExtractFile's
@@ -193,13 +191,14 @@ class TkeloBIG {
   // fails, the old archive stays, is reopened, the temporary file is deleted
   // and the error raised.
   void CommitTempFile();
-  // The FAT entry for entry index: its name key for this archive's game code,
+  // The FAT entry for entry index: its name key in the width of keySize-byte
+  // FAT entries (FatEntrySize of the game whose table it goes into),
   // its position, and its size, which for data that starts with the
   // compression magic (and is longer than 3 bytes) is the decompressed size
   // from the compression header, with Compressed set. BigNumber and Reserved
   // are 0. Reads up to five bytes at the entry's offset; the stream is left
   // after them. Throws TError for an index out of range.
-  void MakeFatEntry(int32_t index, TFatEntry& entry);
+  void MakeFatEntry(int32_t index, TFatEntry& entry, uint8_t keySize);
 
  private:
   TFileStream& Archive();

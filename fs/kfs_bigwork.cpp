@@ -76,7 +76,7 @@ void TKFS::BigWork() {
         continue;
       }
       Report(lvNote, "File will be created: " + name);
-      auto big = std::make_unique<TkeloBIG>(RootDir + name, Game.Codename);
+      auto big = std::make_unique<TkeloBIG>(RootDir + name);
       big->Eventer = Eventer;
       if (FsTransaction) big->Journal = &FsTransaction->Journal();
       try {

@@ -84,7 +84,7 @@ void TKFS::MountFileSystem() {
     const std::string& name = Fat->Names()[static_cast<size_t>(i)];
     const std::string path = RootDir + name;
     if (!name.empty() && FileExists(path)) {
-      auto big = std::make_unique<TkeloBIG>(path, Game.Codename);
+      auto big = std::make_unique<TkeloBIG>(path);
       big->Eventer = Eventer;
       big->Journal = journal;
       big->ReadOnly = ReadOnly;
@@ -113,7 +113,7 @@ void TKFS::MountBigs(const TBigMountArray& bigMounts) {
   MountedTransactions.resize(bigMounts.size());
   for (size_t k = 0; k < bigMounts.size(); ++k) {
     const TBigMount& mount = bigMounts[k];
-    auto big = std::make_unique<TkeloBIG>(mount.FileName, Game.Codename);
+    auto big = std::make_unique<TkeloBIG>(mount.FileName);
     big->Eventer = Eventer;
     big->MountId = mount.Id;
     const bool create = mount.IsNew;

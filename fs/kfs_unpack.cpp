@@ -48,7 +48,7 @@ std::vector<std::string> TKFS::FileList(bool allFiles) {
         byPosition = true;
       }
       TFatEntry found;
-      big->MakeFatEntry(static_cast<int32_t>(e), found);
+      big->MakeFatEntry(static_cast<int32_t>(e), found, FatEntrySize(Game.Codename));
       const int64_t size = found.Size;
       const char* compr = found.Compressed ? "cpr" : "raw";
       int64_t fatSize = -1;
