@@ -17,6 +17,7 @@
 #include "fs/kfs.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 #include "platform/find_files.h"
 #include "platform/paths.h"
 #include "platform/stream.h"
@@ -164,6 +165,7 @@ TModeEnd DepackBig(TRun& run, const std::string&) {
   };
   work.Work = [&](size_t e, size_t) { DecodeExtraction(entries[e]); };
   work.Finish = [&](size_t e) {
+    ThrowIfInterrupted();
     try {
       WriteExtraction(entries[e]);
       run.Eventer->Count(TOutcome::Extracted);

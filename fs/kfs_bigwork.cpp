@@ -5,6 +5,7 @@
 #include "fs/kfs.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 #include "platform/worker_pool.h"
 
 namespace kelofs {
@@ -165,6 +166,7 @@ void TKFS::ApplyGroup(TkeloBIG& archive, TTaskArray& group, const std::string& e
         if (StillAsPrepared(t)) lists.Additions.push_back({t.Name, t.Stream.get()});
         break;
       case tkExtract: {
+        ThrowIfInterrupted();
         Report(lvDetail, extractPrefix + t.Name +
                              (t.FileName.empty() ? std::string() : " as '" + t.FileName + "'"));
         bool directoryReady = false;

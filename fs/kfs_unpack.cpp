@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "fs/kfs.h"
+#include "platform/interrupt.h"
 #include "platform/worker_pool.h"
 
 namespace kelofs {
@@ -25,6 +26,7 @@ void TKFS::UnpackFileSystem(const std::string& targetDir, bool decompress) {
     work.HasWork = [&](size_t e) { return NeedsDecoding(entries[e]); };
     work.Work = [&](size_t e, size_t) { DecodeExtraction(entries[e]); };
     work.Finish = [&](size_t e) {
+      ThrowIfInterrupted();
       ExtractEntry(entries[e], big->Entries()[e].Name, directoryReady);
       entries[e] = {};
     };

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/files.h"
+#include "platform/interrupt.h"
 #include "platform/paths.h"
 #include "platform/stream.h"
 #include "platform/text_encoding.h"
@@ -111,6 +112,9 @@ void scnparser::RunLinesFrom(std::vector<std::string>& list, const std::string& 
     origins[n] = {fileName, n + 1};
   size_t i = 0;
   while (i < list.size()) {
+    // Every line is a safe point: a stop requested during one ends the run
+    // before the next.
+    ThrowIfInterrupted();
     if (Eventer) Eventer->SetProgress(ClampToInt32(i), ClampToInt32(list.size()));
     currentOrigin_ = origins[i];
     // A copy: an include below inserts into the list.

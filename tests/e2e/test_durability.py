@@ -234,3 +234,48 @@ def test_recovery_refuses_to_undo_a_change_made_after_the_run(kelofs, tmp_path):
     listing = kelofs(["-l", "game"], cwd=cwd)
     assert listing.returncode == 1 and b"was changed after the run of" in listing.stderr
     assert file_states(cwd / "game") == changed
+
+
+# --- a stop is a stop --------------------------------------------------------
+
+
+def stop_cases(cwd):
+    gamefs.make_game_fs(cwd / "game", contents=three_archives())
+    (cwd / "src").mkdir()
+    (cwd / "src" / "big.bin").write_bytes(bytes(range(256)) * 16384)  # 4 MiB: several writes
+    for n in range(3):
+        (cwd / "src" / ("n%d.txt" % n)).write_bytes(b"new text %d\r\n" % n * 500)
+    (cwd / "out").mkdir()
+    write_script(cwd / "copy.txt", [b"copy src\\big.bin, out\\", b"trace after the copy",
+                                    b"copy src\\n0.txt, out\\"])
+    write_script(cwd / "prepare.txt", [b"gametype fifa10", b"mountfs game", b"-a new/*|c, src\\n*.txt"])
+    return {
+        # (arguments, what the point to stop at names)
+        "copy": (["copy.txt"], b"writing " + str(cwd / "out" / "big.bin").encode()),
+        "extraction": (["-e", "game", "*", "out"], b"creating " + str(cwd / "out").encode()),
+        "preparation": (["prepare.txt"], b"creating ~"),
+    }
+
+
+@pytest.mark.parametrize("case", ["copy", "extraction", "preparation"])
+def test_a_stop_during_long_work_ends_the_run_as_interrupted(kelofs, tmp_path, case):
+    model = tmp_path / "model"
+    args, marker = stop_cases(model)[case]
+    points = count_points(kelofs, model, args)
+    number = next(i for i, p in enumerate(points, 1) if p.startswith(marker))
+    cwd = tmp_path / "run"
+    stop_cases(cwd)
+    before = file_states(cwd / "game")
+    run = kelofs(args, cwd=cwd, env={"KELOFS_FAULT": "stop:%d" % number})
+    assert run.returncode == 1, run.stderr
+    assert run.stderr.splitlines()[-1] == b"kelofs: Interrupted: the run was stopped", run.stderr
+    log = (cwd / "kelofs0.log").read_bytes()
+    assert b"failed" not in log.lower(), log
+    assert b"after the copy" not in log
+    assert file_states(cwd / "game") == before
+    assert leftovers(cwd) == []
+    # What was cut short is not left half-written.
+    written = [n for _, _, names in os.walk(str(cwd / "out")) for n in names]
+    assert len(written) <= 1, written
+    if case == "copy":
+        assert written == []
