@@ -7,6 +7,7 @@
 #include <span>
 #include <tuple>
 
+#include "platform/ascii_text.h"
 #include "platform/byte_fields.h"
 #include "platform/clock.h"
 #include "platform/error.h"
@@ -349,6 +350,87 @@ bool AsBeforeTheRun(const std::string& name, const TFileHistory& file) {
   return true;
 }
 
+// A name as compared for containment: separators as "/", ASCII letters in
+// lower case (Windows folders ignore case; a game copied to POSIX keeps it).
+std::string ComparableName(const std::string& name) {
+  std::string out = LowerCase(FullNameOfNewFile(name));
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+bool InsideFolder(const std::string& name, const std::string& folder) {
+  const std::string full = ComparableName(name);
+  if (full.size() <= folder.size() || full.compare(0, folder.size(), folder) != 0) return false;
+  size_t start = folder.size();
+  while (start <= full.size()) {
+    size_t end = full.find('/', start);
+    if (end == std::string::npos) end = full.size();
+    const std::string_view part(full.data() + start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// A temporary file of a run in its working directory: "~" and a word, then
+// digits and "_" ("~tmp0", "~fsc3_50").
+bool IsWorkingTemporary(const std::string& name) {
+  const size_t slash = name.find_last_of("/\\");
+  const std::string_view file = std::string_view(name).substr(slash == std::string::npos ? 0 : slash + 1);
+  if (file.size() < 2 || file[0] != '~') return false;
+  size_t i = 1;
+  while (i < file.size() && file[i] >= 'a' && file[i] <= 'z')
+    ++i;
+  if (i == 1) return false;
+  for (; i < file.size(); ++i)
+    if (!(file[i] >= '0' && file[i] <= '9') && file[i] != '_') return false;
+  return true;
+}
+
+// A journal is bytes on disk that anybody may have put in a game's folder:
+// one that names a file outside its folder, or a backup under another name
+// than the program gives, was not written by this program for this game.
+// It is refused whole, before anything is touched.
+void CheckNamesStayInFolder(const std::vector<TRecord>& records, const std::string& journalName) {
+  std::string folder = ComparableName(journalName);
+  folder.erase(folder.find_last_of('/') + 1);
+  auto refuse = [&journalName](const std::string& name) {
+    return TError(journalName + " names " + name +
+                  ", which lies outside its folder: it was not written by kelofs for this game, "
+                  "and nothing was restored");
+  };
+  for (const TRecord& r : records) {
+    TPayloadReader in(r.Payload);
+    switch (r.Kind) {
+      case kTemporary: {
+        const std::string name = in.Text();
+        if (!InsideFolder(name, folder) && !IsWorkingTemporary(name)) throw refuse(name);
+        break;
+      }
+      case kChanged:
+      case kOldSize:
+      case kOldBytes:
+      case kCreated:
+      case kReadOnly:
+      case kFinalState: {
+        const std::string name = in.Text();
+        if (!InsideFolder(name, folder)) throw refuse(name);
+        break;
+      }
+      case kBackup: {
+        const std::string name = in.Text();
+        const std::string backup = in.Text();
+        if (!InsideFolder(name, folder)) throw refuse(name);
+        if (backup != BackupName(name)) throw refuse(backup);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
 // Refuses, before anything is restored, a rollback that would undo changes
 // made to the run's files after it stopped.
 void CheckNothingChangedSince(const std::vector<TRecord>& records, const std::string& journalName,
@@ -586,6 +668,7 @@ TRecovery RecoverJournal(const std::string& journalName) {
   }
   const TJournalContent content = ReadRecords(journalName, bytes);
   const std::vector<TRecord>& records = content.Records;
+  CheckNamesStayInFolder(records, journalName);
   bool committed = false;
   bool rollbackBegun = false;
   for (const TRecord& r : records) {

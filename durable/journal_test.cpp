@@ -292,6 +292,50 @@ TEST(Journal, RecoveryNotesItsBeginningAfterTheLastWholeRecord) {
   EXPECT_EQ(ReadFileBytes(blocked), B("old"));
 }
 
+// A journal found in a game's folder may have come with a download: one that
+// names files elsewhere is refused whole and touches nothing.
+TEST(Journal, AJournalNamingFilesOutsideItsFolderIsRefused) {
+  TScratchDir dir;
+  const std::string game = dir.File("game") + "/";
+  std::filesystem::create_directories(game);
+  const std::string victim = dir.File("victim.txt");
+  const std::string inside = game + "a.big";
+  struct TCase {
+    const char* Label;
+    TJournalBytes Journal;
+  };
+  auto base = [] {
+    TJournalBytes j;
+    j.Started("2026-01-02 03:04:05");
+    return j;
+  };
+  std::vector<TCase> cases;
+  cases.push_back({"old bytes outside", base().OldBytes(victim, 0, "X")});
+  cases.push_back({"old size through ..", base().OldSize(game + "../victim.txt", 0)});
+  cases.push_back({"created outside", base().Created(victim)});
+  cases.push_back({"backup of an outside file", base().Backup(victim, BackupName(victim))});
+  cases.push_back({"backup under another name", base().Backup(inside, victim)});
+  cases.push_back({"temporary outside", base().Temporary(victim)});
+  cases.push_back({"read-only outside", base().ReadOnlyCleared(victim)});
+  for (TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    WriteFileBytes(victim, B("precious"));
+    WriteFileBytes(inside, B("archive"));
+    const std::string journal = game + "a.big.kfsjournal";
+    WriteFileBytes(journal, c.Journal.Get());
+    try {
+      RecoverJournal(journal);
+      ADD_FAILURE() << "recovered";
+    } catch (const TError& e) {
+      EXPECT_NE(std::string(e.Message()).find("lies outside its folder"), std::string::npos)
+          << e.Message();
+    }
+    EXPECT_EQ(ReadFileBytes(victim), B("precious"));
+    EXPECT_EQ(ReadFileBytes(inside), B("archive"));
+    EXPECT_TRUE(FileExists(journal));
+  }
+}
+
 TEST(Journal, TornHeadMeansNothingWasBegunAndAForeignFileIsRefused) {
   TScratchDir dir;
   const std::string journal = dir.File("x.kfsjournal");
