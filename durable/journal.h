@@ -91,6 +91,8 @@ class TJournal {
   // whole over its first kFinalHeadBytes and last kFinalTailBytes. Written,
   // not flushed: the next flush takes it along. Throws TError.
   void NoteFinalState(const std::string& name, TStream* file = nullptr);
+  // The backup of name was kept (or its creation noted) in this run.
+  bool KeptBackup(const std::string& name) const { return backedUp_.count(name) != 0; }
   // Pushes the journal and its folder to disk.
   void Flush();
 

@@ -8,7 +8,7 @@
 #include "codec/refpack.h"
 #include "formats/big_layout.h"
 #include "formats/big_rewrite_plan.h"
-#include "durable/replacement_file.h"
+#include "durable/file_replace.h"
 #include "platform/error.h"
 #include "platform/files.h"
 
@@ -66,16 +66,7 @@ void TkeloBIG::Seal() {
 // The file replaced by bytes in one step, the old content kept for a
 // rollback.
 void TkeloBIG::ReplaceWhole(std::span<const uint8_t> bytes) {
-  TReplacementFile replacement(FileName);
-  replacement.Stream().Write(bytes);
-  if (Journal) {
-    Journal->NoteFinalState(FileName, &replacement.Stream());
-    // On disk before the file changes again: a state noted before it (the
-    // file decoded, or written in place) no longer describes it.
-    Journal->Flush();
-    Journal->KeepBackup(FileName);
-  }
-  replacement.Commit();
+  ReplaceContentInRun(Journal, FileName, bytes);
 }
 
 // An archive compressed as a whole, made plain before it is read. Reading

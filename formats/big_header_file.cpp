@@ -2,6 +2,7 @@
 // names. Layout: "BINF", file size (32-bit little-endian), entry count and
 // file size (32-bit big-endian), then offset and size (32-bit big-endian) for
 // each entry in directory order; 16 + 8n bytes.
+#include "durable/file_replace.h"
 #include "formats/big_archive.h"
 #include "formats/big_layout.h"
 #include "platform/files.h"
@@ -38,10 +39,6 @@ void TkeloBIG::SaveHeaderFile(const std::string& fileName) {
   for (const TBigEntry& entry : entries_)
     CheckBigEntry(fileName, entry);
   if (FileExists(fileName)) ClearReadOnlyInRun(fileName, Journal);
-  // The old file is renamed away, not written over, until the run commits.
-  if (Journal) Journal->KeepBackup(fileName, true);
-  TFileStream file(fileName, TFileMode::Create);
-  // The file is made anew, so its size is the size of what is written.
   std::vector<uint8_t> bytes =
       HeaderHead(static_cast<uint32_t>(entries_.size()), static_cast<uint32_t>(fileSize));
   bytes.reserve(static_cast<size_t>(fileSize));
@@ -49,11 +46,7 @@ void TkeloBIG::SaveHeaderFile(const std::string& fileName) {
     AppendU32be(bytes, static_cast<uint32_t>(entry.Offset));
     AppendU32be(bytes, static_cast<uint32_t>(entry.Size));
   }
-  file.Write(bytes);
-  if (Journal) {
-    Journal->NoteFinalState(fileName, &file);
-    file.Flush();
-  }
+  ReplaceContentInRun(Journal, fileName, bytes);
 }
 
 }  // namespace kelofs

@@ -8,7 +8,7 @@
 // the archive itself is never written before the copy is complete.
 #include <algorithm>
 
-#include "durable/replacement_file.h"
+#include "durable/file_replace.h"
 #include "formats/big_archive.h"
 #include "formats/big_layout.h"
 #include "formats/big_rewrite_plan.h"
@@ -171,11 +171,7 @@ void TkeloBIG::CommitTempFile() {
   Stream.reset();
   try {
     // The old archive stays under its backup name until the run commits.
-    if (Journal) {
-      Journal->NoteFinalState(FileName, TempStream.get());
-      Journal->KeepBackup(FileName);
-    }
-    TReplacementFile(FileName, std::move(TempStream)).Commit();
+    ReplaceWholeInRun(Journal, FileName, std::move(TempStream));
   } catch (...) {
     TempFileName.clear();
     try {

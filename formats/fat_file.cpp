@@ -8,7 +8,7 @@
 #include "platform/byte_fields.h"
 #include "platform/error.h"
 #include "platform/files.h"
-#include "durable/replacement_file.h"
+#include "durable/file_replace.h"
 #include "platform/stream.h"
 
 namespace kelofs {
@@ -276,17 +276,7 @@ void TkeloFAT::SaveToFile() {
     TFileStream probe(FileName, TFileMode::OpenReadWrite, TShareMode::DenyNone);
   }
 
-  if (Journal) {
-    // The temporary is noted before it exists, the old table kept before
-    // it is replaced.
-    TReplacementFile replacement(FileName, Journal->NewTemporaryBeside(FileName));
-    replacement.Stream().Write(bytes);
-    Journal->NoteFinalState(FileName, &replacement.Stream());
-    Journal->KeepBackup(FileName);
-    replacement.Commit();
-    return;
-  }
-  ReplaceFileContent(FileName, bytes);
+  ReplaceContentInRun(Journal, FileName, bytes);
 }
 
 void TkeloFAT::CreateEmpty() {
