@@ -2,6 +2,7 @@
 
 #include "platform/error.h"
 #include "platform/fault_injection.h"
+#include "platform/files.h"
 #include "platform/win32/wide.h"
 
 namespace kelofs {
