@@ -99,6 +99,18 @@ def makeover(cwd, host_path):
     return ["-makeover", "game/one.big"], "game/one.big"
 
 
+# Recovery finds a stopped run's journal from the folder of the game as well
+# as from any of its archives.
+def in_place_recovered_from_an_archive(cwd, host_path):
+    args, _ = in_place_in_three_archives(cwd, host_path)
+    return args, "game/zdata_01.big"
+
+
+def makeover_recovered_from_the_folder(cwd, host_path):
+    args, _ = makeover(cwd, host_path)
+    return args, "game"
+
+
 # Under an emulator every start of the program costs about a second, so
 # there the write points are sampled: an even spread with the first and the
 # last. The native build tries every one.
@@ -112,7 +124,8 @@ def points_to_try(count, kelofs_prefix):
     return sorted({1 + round(i * step) for i in range(EMULATED_POINTS)})
 
 
-KINDS = [in_place_in_three_archives, a_replacement_that_grows, additions_and_a_deletion, fix, makeover]
+KINDS = [in_place_in_three_archives, a_replacement_that_grows, additions_and_a_deletion, fix, makeover,
+         in_place_recovered_from_an_archive, makeover_recovered_from_the_folder]
 
 
 def prepare(base, kind, name, host_path):
