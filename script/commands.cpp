@@ -210,6 +210,13 @@ std::optional<TDirective> scnparser::CommandRmdir(const TCommandLine& line) {
 }
 
 std::optional<TDirective> scnparser::CommandFshHashing(const TCommandLine& line) {
+  // A misspelt mode would leave the previous one in force, and images would
+  // get hashes the author did not ask for.
+  if (!FshHashingByWord(line.Argument)) {
+    NotCarriedOut("Unknown fshhashing mode '" + line.Argument + "': the mode in force stays; " +
+                  "known modes are " + FshHashingWords());
+    return std::nullopt;
+  }
   SelectFshHashing(line.Argument);
   return std::nullopt;
 }
@@ -233,14 +240,29 @@ std::optional<TDirective> scnparser::CommandProgressBar(const TCommandLine& line
 
 std::optional<TDirective> scnparser::CommandWrite(const TCommandLine& line) {
   const TFields fields = SplitFields(line.Argument, ',');
-  if (fields[0].rfind("registry", 0) != 0) return std::nullopt;
+  // Nothing a script asks for passes in silence: a target, root or write
+  // that does not work is counted as not carried out.
+  if (fields[0].rfind("registry", 0) != 0) {
+    NotCarriedOut("Writing failed: '" + fields[0] + "' is no registry{ROOT:KEY:VALUE} target");
+    return std::nullopt;
+  }
   const TFields target = SplitFields(BraceContent(fields[0]), ':');
   const auto registryRoot = RegistryRootByName(target[0]);
-  if (!registryRoot) return std::nullopt;
-  // Failures are not reported: the command has no message. A write that
-  // would be lost (Wine running) is, through the registry's notes.
-  WriteRegistryString(*registryRoot, target[1], target[2], EvaluateValue(fields[1]));
+  if (!registryRoot) {
+    NotCarriedOut("Writing failed: unknown registry root '" + target[0] +
+                  "'; known are HKEY_LOCAL_MACHINE (HKLM) and HKEY_CURRENT_USER (HKCU)");
+    return std::nullopt;
+  }
+  const std::string shown = target[0] + "\\" + target[1] + "\\" + target[2];
+  // A write that would be lost (Wine running) is explained by the
+  // registry's notes.
+  const bool written =
+      WriteRegistryString(*registryRoot, target[1], target[2], EvaluateValue(fields[1]));
   ReportRegistryNotes();
+  if (written)
+    Report(lvNote, "Registry value " + shown + " written");
+  else
+    NotCarriedOut("Writing failed: the registry value " + shown + " could not be written");
   return std::nullopt;
 }
 

@@ -22,6 +22,13 @@ constexpr TFshHashingWord kFshHashingWords[] = {
 
 }  // namespace
 
+std::string FshHashingWords() {
+  std::string words;
+  for (const TFshHashingWord& entry : kFshHashingWords)
+    words += (words.empty() ? "" : ", ") + std::string(entry.Word);
+  return words;
+}
+
 std::optional<TFshHashing> FshHashingByWord(const std::string& word) {
   for (const TFshHashingWord& entry : kFshHashingWords)
     if (word == entry.Word) return entry.Mode;

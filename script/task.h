@@ -32,6 +32,8 @@ enum class TFshHashing : uint8_t {
 
 // The mode a "fshhashing" word names ("off", "retrieve_only", ...,
 // compared exactly); none for any other text.
+// The known modes, for messages: "off, retrieve_only, ...".
+std::string FshHashingWords();
 std::optional<TFshHashing> FshHashingByWord(const std::string& word);
 // True for the modes that share one random hash among the tasks made after
 // the mode was chosen.

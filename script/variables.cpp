@@ -54,8 +54,8 @@ std::string BraceContent(const std::string& text) {
 
 std::optional<TRegistryRoot> RegistryRootByName(const std::string& name) {
   const std::string root = UpperCase(name);
-  if (root == "HKEY_LOCAL_MACHINE") return TRegistryRoot::LocalMachine;
-  if (root == "HKEY_CURRENT_USER") return TRegistryRoot::CurrentUser;
+  if (root == "HKEY_LOCAL_MACHINE" || root == "HKLM") return TRegistryRoot::LocalMachine;
+  if (root == "HKEY_CURRENT_USER" || root == "HKCU") return TRegistryRoot::CurrentUser;
   return std::nullopt;
 }
 
