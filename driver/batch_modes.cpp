@@ -443,7 +443,7 @@ TModeEnd ConvertFiles(TRun& run, bool compress) {
     try {
       ClearReadOnly(fileName);
       if (compress) {
-        CompressFile(fileName);
+        CompressFile(fileName, run.Compression);
       } else {
         DecompressFile(fileName, &decodeBuffers[worker]);
       }

@@ -25,6 +25,7 @@ std::vector<std::string> KfsEnginePass(TRun& run, const TEnginePassPlan& plan) {
   engine.Eventer = run.Eventer.get();
   engine.DecompressExtracts = plan.Decompress;
   engine.Threads = run.Threads;
+  engine.Compression = run.Compression;
   scnparser& parser = *run.Parser;
   for (const TEngineStep step : plan.Steps) {
     switch (step) {

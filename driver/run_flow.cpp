@@ -129,11 +129,37 @@ bool IsThreadsSwitch(const std::string& argument) {
          SameTextIgnoreCase(std::string_view(argument).substr(0, kThreads.size()), kThreads);
 }
 
+bool IsCompressionSwitch(const std::string& argument) {
+  constexpr std::string_view kCompression = "-compression=";
+  return argument.size() >= kCompression.size() &&
+         SameTextIgnoreCase(std::string_view(argument).substr(0, kCompression.size()),
+                            kCompression);
+}
+
 void ReadSwitches(TRun& run) {
   for (size_t n = 1; n < run.Arguments.size(); ++n) {
     if (bool* field = SwitchField(run, run.Arguments[n])) *field = true;
     if (IsThreadsSwitch(run.Arguments[n])) run.ThreadsText = run.Arguments[n];
+    if (IsCompressionSwitch(run.Arguments[n])) run.CompressionText = run.Arguments[n];
   }
+}
+
+// The encoder -compression= names, once the log is open to say what is wrong
+// with it. False, after a fatal report, for a value that names none: the
+// run must not write files with an encoder the user did not ask for.
+bool ReadCompression(TRun& run) {
+  if (run.CompressionText.empty()) return true;
+  const std::string value = run.CompressionText.substr(std::string_view("-compression=").size());
+  const std::optional<TCompression> compression = CompressionByName(value);
+  if (!compression) {
+    run.Report(lvFatal, run.CompressionText +
+                            " names no compression: use -compression=greedy (the default) or"
+                            " -compression=max");
+    return false;
+  }
+  run.Compression = *compression;
+  run.CompressionText.clear();
+  return true;
 }
 
 // More threads than this only cost memory.
@@ -161,14 +187,16 @@ void ReadThreads(TRun& run) {
 
 // Takes the switches off the argument list, so that "kelofs script.txt
 // -quiet" is still the script mode and the batch modes find their arguments
-// in place.
-void TakeSwitches(TRun& run) {
+// in place. False when a switch's value stops the run (see ReadCompression).
+bool TakeSwitches(TRun& run) {
   TArgumentList kept;
   for (size_t n = 0; n < run.Arguments.size(); ++n)
-    if (n == 0 || (!SwitchField(run, run.Arguments[n]) && !IsThreadsSwitch(run.Arguments[n])))
+    if (n == 0 || (!SwitchField(run, run.Arguments[n]) && !IsThreadsSwitch(run.Arguments[n]) &&
+                   !IsCompressionSwitch(run.Arguments[n])))
       kept.push_back(run.Arguments[n]);
   run.Arguments = std::move(kept);
   ReadThreads(run);
+  return ReadCompression(run);
 }
 
 // Returns true when the script ends the run at once ($ERROR$ is "1").
@@ -248,7 +276,11 @@ TRunResult RunProgram(TRun& run) {
   const size_t given = ArgumentCount(run.Arguments);
   if (given >= 1)
     run.Report(lvNote, std::to_string(given) + ": " + CommandLineSummary(run.Arguments));
-  TakeSwitches(run);
+  if (!TakeSwitches(run)) {
+    FreeRun(run);
+    WriteEnd(run, 1);
+    return {1, true, false};
+  }
   const size_t count = ArgumentCount(run.Arguments);
   if (count == 1 && RunScriptMode(run)) return {1, true, false};
   switch (RunBatchMode(run)) {
@@ -311,7 +343,11 @@ std::string UsageText() {
          " -noprogress (no progress line on the terminal),"
          " -decompressed (-e, -depackfs, -depackbig: write compressed files decompressed),"
          " -threads=N (threads that prepare and decode files; default one per core; the"
-         " results are the same for any number).\n"
+         " results are the same for any number),"
+         " -compression=greedy|max (the encoder of files stored compressed: tasks with |c,"
+         " -createfs, -createbig, -compress; greedy, the default, writes the format's"
+         " reference bytes; max writes the smallest files it can find, several times more"
+         " slowly; both decode everywhere).\n"
          "\n"
          "Warnings and errors are also written to standard error as they happen, and the run"
          " ends with one line there that sums it up; listings go to standard output.\n"

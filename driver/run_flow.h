@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "codec/refpack.h"
 #include "driver/engine_pass.h"
 #include "driver/options.h"
 #include "driver/run_log.h"
@@ -61,6 +62,9 @@ struct TRun {
   // -threads=N: the threads that prepare and decode files; 0: one per core.
   size_t Threads = 0;
   std::string ThreadsText;  // the value given, while it is still unread
+  // -compression=greedy|max: the encoder of everything the run compresses.
+  TCompression Compression = TCompression::Greedy;
+  std::string CompressionText;  // the argument given, while it is still unread
 
   void Report(TLevel level, const std::string& text);
   // Writes a line (ending with "\n") on standard error, with the progress
