@@ -87,8 +87,9 @@ std::vector<uint8_t> CompressBuffer(std::span<const uint8_t> source);
 // The optimal parse: the same contract as CompressBuffer, the cheapest
 // stream the code forms allow for the matches its finder sees (every length
 // of every match, offsets up to 131,072, literal runs priced exactly). Its
-// output is never longer than the all-literal encoding. Memory: about 10 MiB
-// for large inputs (parsed in blocks of 256 KiB), less for small ones.
+// output is never longer than the all-literal encoding. Memory: about 4 MiB
+// for large inputs (a tree over the 128 KiB window, the parse in blocks of
+// 32 KiB), less for small ones. Several times slower than CompressBuffer.
 size_t CompressBufferMax(std::span<const uint8_t> source, std::span<uint8_t> dest);
 
 // Which encoder a run uses.

@@ -16,15 +16,17 @@
 // is charged exactly when it is needed). A match may start from any state,
 // since every code form carries the 0-3 leftover literals.
 //
-// The tree finder keeps every position of the window in a binary tree per
-// 3-byte hash, newest at the root, each node's subtrees older than itself.
+// The tree finder keeps positions of the window in a binary tree per 4-byte
+// hash, newest at the root, each node's subtrees older than itself.
 // The nodes on the search path are then, for every length, the nearest
 // position sharing that many bytes: the reported matches have strictly
 // increasing lengths and offsets, and for every length the first match that
-// reaches it has the smallest offset, hence the cheapest code.
+// reaches it has the smallest offset, hence the cheapest code. A 3-byte match
+// has a code only within 1,024 bytes; the latest position of each 3-byte
+// hash answers for it.
 //
-// Large inputs are parsed in blocks (the window reaches back into earlier
-// blocks), which bounds the memory of the program to its block.
+// Inputs are parsed in blocks (the window reaches back into earlier blocks),
+// which bounds the memory of the program to its block.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -48,19 +50,28 @@ constexpr uint32_t kNone = UINT32_MAX;
 constexpr uint32_t kRingBits = 18;
 static_assert((1u << kRingBits) > kWindow);
 
-// Matches of this length end the tree's comparison; the longest of them is
-// then extended to its real length and taken, and the positions it covers
-// are only entered into the tree, not searched.
+// Matches of this length end the tree's comparison; the longest is then
+// extended to its real length.
 constexpr uint32_t kNiceLength = 128;
-// Tree nodes visited per position at most.
-constexpr uint32_t kDepth = 24;
+// A match this long is taken as the parse's way through the positions it
+// covers: they are neither searched nor entered in the tree (their bytes are
+// there already, a little farther back). Searching is most of the time the
+// parse costs, and the positions of a long repeat are rarely where a better
+// path starts.
+constexpr uint32_t kGoodLength = 24;
+// Tree nodes visited per position at most: the trade of size for speed.
+// Eight keeps well over 12 percent below the greedy parse on machine code
+// and 15 on text (the benchmark's corpora) at several MB/s.
+constexpr uint32_t kDepth = 8;
 
 // Positions between a prefetch and the search that needs it.
 constexpr size_t kHeadAhead = 16;
 constexpr size_t kRootAhead = 6;
 
-// Positions per block of the parse.
-constexpr size_t kBlock = 256 * 1024;
+// Positions per block of the parse: its nodes (32 bytes each) stay in the
+// cache beside the tree. A block ends where its cheapest path ends; matches
+// are cut at the block's end, which costs next to nothing at this size.
+constexpr size_t kBlock = 32 * 1024;
 
 // Costs are bytes in units of 112; each match code adds one unit, so that of
 // two parses of equal size the one with fewer codes (faster to decode) wins.
@@ -104,8 +115,11 @@ struct TFound {
   uint32_t Offset;
 };
 
-// Binary trees of earlier positions, one per 3-byte hash. Positions must be
-// entered in increasing order, each once, each with at least 3 bytes left.
+// Binary trees of earlier positions, one per hash of their first 4 bytes,
+// and beside them the latest position of every 3-byte hash: a 3-byte match
+// pays only within 1,024 bytes, where the nearest one is all that counts.
+// Positions must be entered in increasing order, each at most once, each
+// with at least 3 bytes left.
 class TTreeFinder {
  public:
   TTreeFinder(const uint8_t* in, size_t n) : in_(in), n_(static_cast<uint32_t>(n)) {
@@ -116,41 +130,59 @@ class TTreeFinder {
     son_.reset(new uint32_t[size_t{ring} * 2]);
     hashBits_ = static_cast<int>(std::clamp<uint32_t>(std::bit_width(n_), 8, 16));
     head_.assign(size_t{1} << hashBits_, kNone);
+    head3_.assign(size_t{1} << hashBits_, kNone);
   }
 
-  // Enters pos and writes the matches found into out (room for kDepth + 1),
+  // Enters pos and writes the matches found into out (room for kDepth + 2),
   // lengths and offsets strictly increasing, lengths at least 3 and at most
   // min(kNiceLength, bytes left). Returns their number.
-  size_t Find(uint32_t pos, TFound* out) { return Walk<true>(pos, out); }
-  // Enters pos without reporting matches.
-  void Skip(uint32_t pos) { Walk<false>(pos, nullptr); }
+  size_t Find(uint32_t pos, TFound* out) {
+    const uint8_t* cur = in_ + pos;
+    size_t count = 0;
+    uint32_t& head3 = head3_[Hash3(cur)];
+    const uint32_t near = head3;
+    head3 = pos;
+    if (near != kNone && pos - near <= kNearOffset && std::memcmp(in_ + near, cur, 3) == 0)
+      out[count++] = {3, pos - near};
+    if (n_ - pos < 4) return count;
+    return count + Walk(pos, count ? 3 : 2, out + count);
+  }
 
   // A walk waits on memory at every node; the first two it visits are asked
   // for ahead of time: the head entry of a position some way ahead, and the
   // node and bytes that the head of a nearer position names. Both must have
-  // at least 3 bytes left. Inlined by force: a prefetch alone counts as no
+  // at least 4 bytes left. Inlined by force: a prefetch alone counts as no
   // effect, and the call would be dropped.
   [[gnu::always_inline]] void PrefetchHead(uint32_t pos) const {
-    __builtin_prefetch(&head_[Hash3(in_ + pos)]);
+    __builtin_prefetch(&head_[Hash4(in_ + pos)]);
+    __builtin_prefetch(&head3_[Hash3(in_ + pos)]);
   }
   [[gnu::always_inline]] void PrefetchRoot(uint32_t pos) const {
-    const uint32_t candidate = head_[Hash3(in_ + pos)];
+    const uint32_t candidate = head_[Hash4(in_ + pos)];
     if (candidate == kNone) return;
     __builtin_prefetch(&son_[size_t{candidate & ringMask_} * 2]);
     __builtin_prefetch(in_ + candidate);
   }
 
  private:
+  static constexpr uint32_t kNearOffset = 1024;  // farthest 3-byte match with a code
+
   uint32_t Hash3(const uint8_t* p) const {
     const uint32_t v = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
     return (v * 2654435761u) >> (32 - hashBits_);
   }
+  uint32_t Hash4(const uint8_t* p) const {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return (v * 2654435761u) >> (32 - hashBits_);
+  }
 
-  template <bool kReport>
-  size_t Walk(uint32_t pos, TFound* out) {
+  // Enters pos (4 bytes left at least) into its tree, reporting the matches
+  // longer than `shorter`.
+  size_t Walk(uint32_t pos, uint32_t shorter, TFound* out) {
     const uint8_t* cur = in_ + pos;
     const uint32_t limit = std::min(kNiceLength, n_ - pos);
-    uint32_t& head = head_[Hash3(cur)];
+    uint32_t& head = head_[Hash4(cur)];
     uint32_t candidate = head;
     head = pos;
     // The open links of the new node: ptr1 takes positions whose bytes sort
@@ -158,7 +190,7 @@ class TTreeFinder {
     // shares with cur.
     uint32_t* ptr0 = &son_[size_t{pos & ringMask_} * 2 + 1];
     uint32_t* ptr1 = &son_[size_t{pos & ringMask_} * 2];
-    uint32_t len0 = 0, len1 = 0, best = kMinMatch - 1;
+    uint32_t len0 = 0, len1 = 0, best = shorter;
     size_t count = 0;
     for (uint32_t depth = kDepth;; --depth) {
       if (candidate == kNone || pos - candidate > kWindow || depth == 0) {
@@ -175,7 +207,7 @@ class TTreeFinder {
         length = MatchLength(there, cur, length + 1, limit);
         if (length > best) {
           best = length;
-          if constexpr (kReport) out[count++] = {length, delta};
+          out[count++] = {length, delta};
           if (length == limit) {  // cur replaces the node: it takes its subtrees
             *ptr1 = pair[0];
             *ptr0 = pair[1];
@@ -203,7 +235,8 @@ class TTreeFinder {
   uint32_t ringMask_ = 0;
   int hashBits_ = 8;
   std::unique_ptr<uint32_t[]> son_;  // per ring slot: the smaller, the larger subtree
-  std::vector<uint32_t> head_;
+  std::vector<uint32_t> head_;       // per 4-byte hash: the root of its tree
+  std::vector<uint32_t> head3_;      // per 3-byte hash: the latest position
 };
 
 // One position of the parse. States: 0 after a match, 1-3 pending literals,
@@ -307,8 +340,12 @@ class TOptimalParser {
     nodes_[0].Cost[carry.State] = 0;
     nodes_[0].RunPlace = carry.RunPlace;
 
-    TFound found[kDepth + 1];
-    size_t skipTo = 0;  // block index before which positions are not searched
+    TFound found[kDepth + 2];
+    // Positions inside a long match just taken: not searched and not entered
+    // in the tree (their bytes are there already, a little farther back);
+    // from each of them the rest of that match is offered.
+    size_t skipTo = 0;
+    uint32_t skipOffset = 0;
     for (size_t k = 0; k < count; ++k) {
       TNode& node = nodes_[k];
       LiteralStep(node, nodes_[k + 1]);
@@ -319,21 +356,23 @@ class TOptimalParser {
 
       const size_t pos = begin + k;
       if (n_ - pos < kMinMatch) continue;
-      if (n_ - pos >= kHeadAhead + kMinMatch)
-        finder_.PrefetchHead(static_cast<uint32_t>(pos + kHeadAhead));
-      if (n_ - pos >= kRootAhead + kMinMatch)
-        finder_.PrefetchRoot(static_cast<uint32_t>(pos + kRootAhead));
       if (k < skipTo) {
-        finder_.Skip(static_cast<uint32_t>(pos));
+        const TFound rest{static_cast<uint32_t>(skipTo - k), skipOffset};
+        if (rest.Length >= kMinMatch) RelaxOne(k, node.Cost[startState], rest);
         continue;
       }
+      if (n_ - pos >= kHeadAhead + 4) finder_.PrefetchHead(static_cast<uint32_t>(pos + kHeadAhead));
+      if (n_ - pos >= kRootAhead + 4) finder_.PrefetchRoot(static_cast<uint32_t>(pos + kRootAhead));
       size_t matches = finder_.Find(static_cast<uint32_t>(pos), found);
       if (matches == 0) continue;
       TFound& longest = found[matches - 1];
       if (longest.Length == kNiceLength) {
         const uint32_t limit = static_cast<uint32_t>(std::min<size_t>(kMaxMatch, n_ - pos));
         longest.Length = MatchLength(in_ + pos - longest.Offset, in_ + pos, kNiceLength, limit);
+      }
+      if (longest.Length >= kGoodLength) {
         skipTo = k + std::min<size_t>(longest.Length, count - k);
+        skipOffset = longest.Offset;
       }
       Relax(k, count, node.Cost[startState], found, matches);
     }
@@ -372,20 +411,37 @@ class TOptimalParser {
   void Relax(size_t k, size_t count, uint32_t start, const TFound* found, size_t matches) {
     uint32_t length = kMinMatch;
     const uint32_t room = static_cast<uint32_t>(std::min<size_t>(count - k, kMaxMatch));
+    TNode* const from = &nodes_[k];
     for (size_t f = 0; f < matches; ++f) {
       const uint32_t offset = found[f].Offset;
       const uint32_t last = std::min(found[f].Length, room);
+      // The lengths each code form covers at this offset, cheapest first.
+      const uint32_t firstLength = offset <= 1024 ? 3 : offset <= 16384 ? 4 : 5;
+      length = std::max(length, firstLength);
+      const uint32_t twoUpTo = offset <= 1024 ? 10 : 0, threeUpTo = offset <= 16384 ? 67 : 0;
       for (; length <= last; ++length) {
-        const uint32_t bytes = CodeBytes(length, offset);
-        if (bytes == 0) continue;  // 3 beyond 1,024 or 4 beyond 16,384
+        const uint32_t bytes = length <= twoUpTo ? 2 : length <= threeUpTo ? 3 : 4;
         const uint32_t cost = start + bytes * kUnit + kCodePenalty;
-        TNode& target = nodes_[k + length];
+        TNode& target = from[length];
         if (cost < target.Cost[0]) {
           target.Cost[0] = cost;
           target.MatchLength = static_cast<uint16_t>(length);
           target.MatchOffset = offset;
         }
       }
+    }
+  }
+
+  // One match from block index k at its full length (which fits the block).
+  void RelaxOne(size_t k, uint32_t start, TFound match) {
+    const uint32_t bytes = CodeBytes(match.Length, match.Offset);
+    if (bytes == 0) return;
+    const uint32_t cost = start + bytes * kUnit + kCodePenalty;
+    TNode& target = nodes_[k + match.Length];
+    if (cost < target.Cost[0]) {
+      target.Cost[0] = cost;
+      target.MatchLength = static_cast<uint16_t>(match.Length);
+      target.MatchOffset = match.Offset;
     }
   }
 
