@@ -58,7 +58,7 @@ constexpr uint32_t kNiceLength = 128;
 // there already, a little farther back). Searching is most of the time the
 // parse costs, and the positions of a long repeat are rarely where a better
 // path starts.
-constexpr uint32_t kGoodLength = 24;
+constexpr uint32_t kGoodLength = 32;
 // Tree nodes visited per position at most: the trade of size for speed.
 // Eight keeps well over 12 percent below the greedy parse on machine code
 // and 15 on text (the benchmark's corpora) at several MB/s.
