@@ -58,7 +58,7 @@ struct TBenchDir {
     for (size_t i = 0; i < block.size(); ++i)
       block[i] = static_cast<uint8_t>(i * 131 + 7);
     {
-      TkeloBIG big(Archive, "fifa09");
+      TkeloBIG big(Archive);
       big.CreateNew();
       std::vector<std::unique_ptr<TMemoryStream>> streams;
       kelofs::TBigAdditions adds;
@@ -70,7 +70,7 @@ struct TBenchDir {
       big.ApplyChanges({}, {}, adds);
     }
     {
-      TkeloBIG many(Many, "fifa09");
+      TkeloBIG many(Many);
       many.CreateNew();
       TMemoryStream small(std::vector<uint8_t>(100, 1));
       kelofs::TBigAdditions adds;
@@ -122,7 +122,7 @@ BENCHMARK(BM_BigPlainCopy)
 // Growing the first file moves every other one: a full rewrite through the
 // temporary copy.
 void BM_BigRewriteThroughCopy(benchmark::State& state) {
-  TkeloBIG big(Bench().Archive, "fifa09");
+  TkeloBIG big(Bench().Archive);
   big.Open();
   double rewrite = 0, copy = 0, copyAndRemove = 0;
   int64_t grow = 0;
@@ -148,7 +148,7 @@ BENCHMARK(BM_BigRewriteThroughCopy)->UseManualTime()->Iterations(5)->Unit(benchm
 
 // A 1 MiB file replaced by one that fits its slot.
 void BM_BigReplaceInPlace(benchmark::State& state) {
-  TkeloBIG big(Bench().Archive, "fifa09");
+  TkeloBIG big(Bench().Archive);
   big.Open();
   const int32_t middle = static_cast<int32_t>(big.Entries().size() / 2);
   TMemoryStream same(std::vector<uint8_t>(static_cast<size_t>(kMiB), 9));
@@ -175,7 +175,7 @@ void BM_BigOpen10000(benchmark::State& state) {
   double open = 0, read = 0;
   for (auto _ : state) {
     auto start = Clock::now();
-    TkeloBIG big(Bench().Many, "fifa09");
+    TkeloBIG big(Bench().Many);
     big.Open();
     open += kelofs::bench::Seconds(start);
     benchmark::DoNotOptimize(big.Entries().size());

@@ -136,7 +136,7 @@ double ReadAloneSeconds(const std::string& root) {
   std::vector<std::unique_ptr<TkeloBIG>> bigs;
   for (const std::string& name : fat.Names()) {
     if (!fs::exists(root + name)) continue;
-    bigs.push_back(std::make_unique<TkeloBIG>(root + name, "fifa09"));
+    bigs.push_back(std::make_unique<TkeloBIG>(root + name));
     bigs.back()->Open();
   }
   benchmark::DoNotOptimize(bigs.size());

@@ -3,11 +3,15 @@
 // drawn to the null device as it would be to a terminal.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "bench/bench_support.h"
+#include "platform/clock.h"
 #include "progress/eventer.h"
 #include "progress/terminal_progress.h"
 #include "script/scnparser.h"
@@ -22,10 +26,11 @@ double RunScriptSeconds(const std::string& script, bool withLine, std::FILE* sin
   hub.Sections = {{"parse", "Parsing script...", 5}, {"mount", "Mounting...", 95}};
   std::unique_ptr<TTerminalProgress> line;
   if (withLine) {
-    const auto start = Clock::now();
+    // The clock the program gives the line.
     line = std::make_unique<TTerminalProgress>(
         100, [sink](std::string_view text) { std::fwrite(text.data(), 1, text.size(), sink); },
-        [] { return 100; }, [start] { return Seconds(start); });
+        [] { return 100; },
+        [] { return static_cast<double>(CoarseMonotonicMilliseconds()) * 0.001; });
     hub.OnSectionStart = [&line](const TPBarSection& s) {
       line->StartSection(s.Codename, s.Text, s.Part);
     };
@@ -35,10 +40,12 @@ double RunScriptSeconds(const std::string& script, bool withLine, std::FILE* sin
   }
   scnparser parser;
   parser.Eventer = &hub;
-  const auto start = Clock::now();
+  // Processor time, not wall time: the machine's other work stretches the
+  // wall time of one run of the pair and not the other.
+  const std::clock_t start = std::clock();
   parser.RunScript(script);
   if (line) line->Finish();
-  return Seconds(start);
+  return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
 }
 
 void BM_ProgressLine(benchmark::State& state) {
@@ -50,20 +57,24 @@ void BM_ProgressLine(benchmark::State& state) {
       out << "set $v" << i % 50 << "$, " << i << "\r\n";
   }
   std::FILE* sink = std::fopen("/dev/null", "wb");
-  double on = 0, off = 0;
+  double off = 0;
+  std::vector<double> ratios;
   for (auto _ : state) {
-    // Alternated so that both see the same machine state.
-    off += RunScriptSeconds(script, false, sink);
+    // Alternated so that both see the same machine state; the median of
+    // the pairs' ratios, so that a pair slowed by other work on the machine
+    // does not move the figure.
+    const double without = RunScriptSeconds(script, false, sink);
     const double seconds = RunScriptSeconds(script, true, sink);
-    on += seconds;
+    off += without;
+    ratios.push_back(seconds / without);
     state.SetIterationTime(seconds);
   }
   if (sink) std::fclose(sink);
-  const double n = static_cast<double>(state.iterations());
-  state.counters["off_ms"] = off / n * 1000;
-  state.counters["on_vs_off"] = on / off;
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["off_ms"] = off / static_cast<double>(state.iterations()) * 1000;
+  state.counters["on_vs_off"] = ratios[ratios.size() / 2];
 }
-BENCHMARK(BM_ProgressLine)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProgressLine)->UseManualTime()->Iterations(31)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kelofs::bench

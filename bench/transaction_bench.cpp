@@ -27,7 +27,7 @@
 #include "bench/bench_support.h"
 #include "formats/big_archive.h"
 #include "formats/fat_file.h"
-#include "formats/transaction.h"
+#include "durable/transaction.h"
 #include "platform/stream.h"
 
 namespace {
@@ -56,7 +56,7 @@ void Fill(const std::string& file, int files, int64_t size) {
   for (size_t i = 0; i < block.size(); ++i)
     block[i] = static_cast<uint8_t>(i * 131 + 7);
   TMemoryStream shared(block);
-  TkeloBIG big(file, "fifa09");
+  TkeloBIG big(file);
   big.CreateNew();
   TBigAdditions adds;
   for (int i = 0; i < files; ++i)
@@ -98,7 +98,7 @@ double InPlaceRun(int mode, int round) {
     std::vector<std::unique_ptr<TkeloBIG>> bigs;
     TMemoryStream data(std::vector<uint8_t>(256 * 1024, static_cast<uint8_t>(round)));
     for (int a = 0; a < kArchives; ++a) {
-      auto big = std::make_unique<TkeloBIG>(g.Root + fat.Names()[a], "fifa09");
+      auto big = std::make_unique<TkeloBIG>(g.Root + fat.Names()[a]);
       big->Journal = j;
       big->Open();
       std::vector<int32_t> indexes;
@@ -114,7 +114,7 @@ double InPlaceRun(int mode, int round) {
     for (int a = 0; a < kArchives; ++a) {
       for (size_t e = 0; e < bigs[a]->Entries().size(); ++e) {
         TFatEntry entry;
-        bigs[a]->MakeFatEntry(static_cast<int32_t>(e), entry);
+        bigs[a]->MakeFatEntry(static_cast<int32_t>(e), entry, FatEntrySize("fifa09"));
         fat.AddEntry(a, entry);
       }
     }
@@ -143,7 +143,7 @@ double CopyRun(int mode, int round) {
   {
     std::unique_ptr<TTransaction> transaction;
     if (journal) transaction = std::make_unique<TTransaction>(g.Single, g.Single, nullptr);
-    TkeloBIG big(g.Single, "fifa09");
+    TkeloBIG big(g.Single);
     big.Journal = transaction ? &transaction->Journal() : nullptr;
     big.Open();
     TMemoryStream bigger(std::vector<uint8_t>(static_cast<size_t>(kMiB + 256 * (round + 1)), 5));

@@ -1,5 +1,7 @@
 #include "driver/batch_modes.h"
 
+#include <algorithm>
+#include <array>
 #include <exception>
 #include <optional>
 #include <string>
@@ -11,10 +13,11 @@
 #include "driver/run_log.h"
 #include "formats/big_archive.h"
 #include "formats/fat_file.h"
-#include "formats/transaction.h"
+#include "durable/transaction.h"
 #include "fs/kfs.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 #include "platform/find_files.h"
 #include "platform/paths.h"
 #include "platform/stream.h"
@@ -31,7 +34,6 @@ using TLines = std::vector<std::string>;
 using S = TEngineStep;
 
 // Archives that a mode opens itself are read with this game code.
-constexpr const char* kModeGameCode = "fifa09";
 
 std::string ExpandedPath(TRun& run, size_t n, bool asDirectory) {
   return NormalizePath(run.Parser->ExpandVariables(Argument(run.Arguments, n)), asDirectory);
@@ -48,10 +50,10 @@ scnparser& StartCollecting(TRun& run) {
 // mode) and the game type (only when the option is given).
 void ApplyOptions(TRun& run, bool withHashing) {
   if (withHashing) {
-    const std::string hashing = ValueOption(run.Arguments, "fshhashing");
+    const std::string hashing = run.Switches.Value("fshhashing");
     run.Parser->SelectFshHashing(hashing.empty() ? "random_only" : hashing);
   }
-  const std::string gameType = ValueOption(run.Arguments, "gametype");
+  const std::string gameType = run.Switches.Value("gametype");
   if (!gameType.empty()) run.Parser->SelectGameType(gameType);
 }
 
@@ -88,9 +90,26 @@ std::string HeaderFileBeside(const std::string& archiveName) {
   return archiveName.substr(0, archiveName.size() - name.size()) + header;
 }
 
+TDurableReport RunWarnings(TRun& run) {
+  return [&run](const std::string& warning) { run.Report(lvWarning, warning); };
+}
+
+// Finishes the runs that journals beside an archive tell of (its own, and
+// the file system's when it lies in one), before it is read or written.
+// Returns how many there were.
+int RecoverBeside(TRun& run, const std::string& archiveName, bool reading) {
+  try {
+    return RecoverJournalsIn(ExtractFilePath(archiveName), RunWarnings(run));
+  } catch (const TError& e) {
+    if (!reading || std::string(e.Message()).find(InUseMessage("")) == std::string::npos) throw;
+    throw TError(std::string(e.Message()) + ", which has not finished writing it; nothing was read");
+  }
+}
+
 // Opens an archive for a mode; false after reporting the error's text.
 bool OpenArchive(TRun& run, TkeloBIG& archive) {
   try {
+    RecoverBeside(run, archive.FileName, archive.ReadOnly);
     archive.Open();
     return true;
   } catch (const std::exception& error) {
@@ -99,7 +118,7 @@ bool OpenArchive(TRun& run, TkeloBIG& archive) {
   }
 }
 
-TModeEnd DepackFs(TRun& run) {
+TModeEnd DepackFs(TRun& run, const std::string&) {
   const std::string root = ExpandedPath(run, 2, true);
   const std::string output = ExpandedPath(run, 3, true);
   if (!IsFileSystem(run, root)) {
@@ -115,12 +134,13 @@ TModeEnd DepackFs(TRun& run) {
   plan.RootDir = root;
   plan.Steps = {S::MountFileSystem, S::UnpackFileSystem};
   plan.UnpackDirectory = output;
-  plan.Decompress = run.Decompressed;
+  plan.Decompress = run.Switches.Flag("decompressed");
+  plan.ReadOnly = true;
   RunEnginePass(run, plan);
   return TModeEnd::GoOn;
 }
 
-TModeEnd DepackBig(TRun& run) {
+TModeEnd DepackBig(TRun& run, const std::string&) {
   const std::string archiveName = ExpandedPath(run, 2, false);
   const std::string output = ExpandedPath(run, 3, true);
   if (!FileExists(archiveName)) run.Report(lvFatal, archiveName + " not found.");
@@ -128,9 +148,10 @@ TModeEnd DepackBig(TRun& run) {
                                            "Failed to create: " + output);
       end != TModeEnd::GoOn)
     return end;
-  TkeloBIG archive(archiveName, kModeGameCode);
+  TkeloBIG archive(archiveName);
   // Extraction reports names it had to make safe and data cut short.
   archive.Eventer = run.Eventer.get();
+  archive.ReadOnly = true;
   if (!OpenArchive(run, archive)) return TModeEnd::Stop;
   // Entry by entry: one file that cannot be written leaves the others.
   // Entries are read and written in order; the workers decode them.
@@ -138,11 +159,13 @@ TModeEnd DepackBig(TRun& run) {
   TOrderedWork work;
   work.Count = entries.size();
   work.Start = [&](size_t e) {
-    entries[e] = TExtraction(&archive, static_cast<int32_t>(e), output, "", run.Decompressed);
+    entries[e] = TExtraction(&archive, static_cast<int32_t>(e), output, "",
+                             run.Switches.Flag("decompressed"));
     return ReadExtraction(entries[e]);
   };
   work.Work = [&](size_t e, size_t) { DecodeExtraction(entries[e]); };
   work.Finish = [&](size_t e) {
+    ThrowIfInterrupted();
     try {
       WriteExtraction(entries[e]);
       run.Eventer->Count(TOutcome::Extracted);
@@ -156,7 +179,7 @@ TModeEnd DepackBig(TRun& run) {
   return TModeEnd::GoOn;
 }
 
-TModeEnd CreateFs(TRun& run) {
+TModeEnd CreateFs(TRun& run, const std::string&) {
   const std::string root = ExpandedPath(run, 2, true);
   const std::string source = ExpandedPath(run, 3, false);
   if (const TModeEnd end =
@@ -184,7 +207,7 @@ TModeEnd CreateFs(TRun& run) {
   return TModeEnd::GoOn;
 }
 
-TModeEnd Fix(TRun& run) {
+TModeEnd Fix(TRun& run, const std::string&) {
   const std::string root = ExpandedPath(run, 2, true);
   if (!IsFileSystem(run, root)) {
     run.Report(lvFatal, root + ": " + run.FatFileName + " not found");
@@ -208,7 +231,8 @@ void SaveTextFile(const std::string& fileName, const TLines& lines) {
   file.Write(text.data(), text.size());
 }
 
-TModeEnd List(TRun& run, bool allFiles) {
+TModeEnd List(TRun& run, const std::string& word) {
+  const bool allFiles = word == "-l";
   const std::string path = ExpandedPath(run, 2, false);
   const std::string listFile = ExpandedPath(run, 3, false);
   StartCollecting(run);
@@ -219,10 +243,12 @@ TModeEnd List(TRun& run, bool allFiles) {
     plan.RootDir = path;
     plan.Steps = {S::CopyGame, S::MountFileSystem, S::FileList};
     plan.AllFiles = allFiles;
+    plan.ReadOnly = true;
     result = RunEnginePass(run, plan);
   }
   if (FileExists(path)) {
-    TkeloBIG archive(path, kModeGameCode);
+    TkeloBIG archive(path);
+    archive.ReadOnly = true;
     if (!OpenArchive(run, archive)) return TModeEnd::Stop;
     for (const TBigEntry& entry : archive.Entries())
       result.push_back(entry.Name + "; " + std::to_string(entry.Size));
@@ -240,7 +266,8 @@ TModeEnd List(TRun& run, bool allFiles) {
   return TModeEnd::GoOn;
 }
 
-TModeEnd ExtractOrDelete(TRun& run, bool extract) {
+TModeEnd ExtractOrDelete(TRun& run, const std::string& word) {
+  const bool extract = word == "-e";
   const std::string path = ExpandedPath(run, 2, false);
   const std::string pattern = Argument(run.Arguments, 3);
   const std::string target = Argument(run.Arguments, 4);
@@ -278,7 +305,8 @@ TModeEnd ExtractOrDelete(TRun& run, bool extract) {
   }
   TEnginePassPlan plan;
   plan.RootDir = run.Parser->RootDir;
-  plan.Decompress = extract && run.Decompressed;
+  plan.Decompress = extract && run.Switches.Flag("decompressed");
+  plan.ReadOnly = extract;
   plan.Steps = {S::MountFileSystem, S::CopyGame, S::MountBigs, S::ProcessTasks, S::BigWork};
   if (!extract) {
     plan.Steps.push_back(S::RebuildFat);
@@ -293,20 +321,12 @@ TModeEnd ExtractOrDelete(TRun& run, bool extract) {
 // zdata_05.big). False, after the warning a task line with that word gets,
 // when the word names no task kind.
 bool ReadTaskWord(TRun& run, const std::string& modeWord, TTaskRequest& request) {
-  const size_t colon = modeWord.find(':');
-  const std::string word = TrimText(modeWord.substr(0, colon));
-  if (colon != std::string::npos) {
-    std::string number = modeWord.substr(colon + 1);
-    for (char& c : number)
-      if (c == ':') c = '|';
-    number = TrimText(number);
-    int32_t value = -1;
-    if (TryStrToInt32(number, value) && value >= 0 && value <= 99) {
-      request.BigNumber = value;
-    } else {
-      run.Report(lvWarning, "Invalid big number: zdata_" + number + ".big");
-    }
-  }
+  std::string colonForm = modeWord;
+  std::replace(colonForm.begin(), colonForm.end(), ':', '|');
+  const TTaskWord taskWord = SplitTaskWord(colonForm);
+  const std::string word = TrimText(taskWord.Word);
+  request.BigNumber = taskWord.BigNumber;
+  if (!taskWord.Warning.empty()) run.Report(lvWarning, taskWord.Warning);
   if (word == "-r") {
     request.Kind = tkReplace;
   } else if (word == "-a") {
@@ -320,7 +340,7 @@ bool ReadTaskWord(TRun& run, const std::string& modeWord, TTaskRequest& request)
   return true;
 }
 
-TModeEnd ReplaceOrAdd(TRun& run) {
+TModeEnd ReplaceOrAdd(TRun& run, const std::string& word) {
   const std::string path = ExpandedPath(run, 2, false);
   TTaskRequest request;
   request.Name = "*";
@@ -336,12 +356,12 @@ TModeEnd ReplaceOrAdd(TRun& run) {
   if (fileSystem) {
     parser.MountFileSystem(path);
     ApplyOptions(run, true);
-    if (ReadTaskWord(run, Argument(run.Arguments, 1), request)) parser.AddTasks(request);
+    if (ReadTaskWord(run, word, request)) parser.AddTasks(request);
   }
   if (archive) {
     parser.MountBig(path, kModeBigId);
     request.BigId = kModeBigId;
-    if (ReadTaskWord(run, Argument(run.Arguments, 1), request)) parser.AddTasks(request);
+    if (ReadTaskWord(run, word, request)) parser.AddTasks(request);
   }
   TEnginePassPlan plan;
   plan.RootDir = run.Parser->RootDir;
@@ -351,11 +371,11 @@ TModeEnd ReplaceOrAdd(TRun& run) {
   return TModeEnd::GoOn;
 }
 
-TModeEnd CreateBig(TRun& run) {
+TModeEnd CreateBig(TRun& run, const std::string&) {
   const std::string archiveName = ExpandedPath(run, 2, false);
   const std::string source = ExpandedPath(run, 3, false);
   {
-    TkeloBIG archive(archiveName, kModeGameCode);
+    TkeloBIG archive(archiveName);
     try {
       archive.CreateNew();
     } catch (const std::exception& error) {
@@ -374,16 +394,17 @@ TModeEnd CreateBig(TRun& run) {
   return TModeEnd::GoOn;
 }
 
-TModeEnd Makeover(TRun& run) {
+TModeEnd Makeover(TRun& run, const std::string&) {
   const std::string archiveName = ExpandedPath(run, 2, false);
   if (!FileExists(archiveName)) {
     run.Report(lvFatal, "File not found: " + archiveName);
     return TModeEnd::GoOn;
   }
   // The archive and its header file change together or not at all.
-  TTransaction transaction(archiveName, archiveName, run.Eventer.get());
+  RecoverBeside(run, archiveName, false);
+  TTransaction transaction(archiveName, archiveName, RunWarnings(run));
   {
-    TkeloBIG archive(archiveName, kModeGameCode);
+    TkeloBIG archive(archiveName);
     archive.Eventer = run.Eventer.get();
     archive.Journal = &transaction.Journal();
     if (!OpenArchive(run, archive)) return TModeEnd::Stop;
@@ -394,7 +415,8 @@ TModeEnd Makeover(TRun& run) {
       run.Report(lvNote, "Writing " + ExtractFileName(header) + "...");
       archive.SaveHeaderFile(header);
     }
-    archive.Stream->Flush();
+    archive.Seal();
+    if (archive.Stream) archive.Stream->Flush();
   }
   transaction.Commit();
   return TModeEnd::GoOn;
@@ -402,22 +424,19 @@ TModeEnd Makeover(TRun& run) {
 
 // Finishes what a stopped run left on a file system (a folder) or an
 // archive, and nothing else.
-TModeEnd Recover(TRun& run) {
+TModeEnd Recover(TRun& run, const std::string&) {
   const std::string path = Argument(run.Arguments, 2);
   if (path.empty()) {
     run.Report(lvFatal, "-recover needs a file system folder or an archive");
     return TModeEnd::Stop;
   }
-  std::string anchor = ExpandedPath(run, 2, false);
-  std::string shown = anchor;
-  if (DirectoryExists(anchor)) {
-    const std::string root = ExpandedPath(run, 2, true);
-    anchor = root + run.FatFileName;
-  }
-  const bool journal = FileExists(JournalFileName(anchor));
-  TTransaction transaction(anchor, shown, run.Eventer.get());
-  transaction.Commit();
-  if (!journal) run.Report(lvMessage, "Nothing to recover at " + shown);
+  // Every journal in the folder: the file system's and those of the
+  // archives beside it, whichever path names the game.
+  const std::string shown = ExpandedPath(run, 2, false);
+  const std::string folder =
+      DirectoryExists(shown) ? ExpandedPath(run, 2, true) : ExtractFilePath(shown);
+  if (RecoverJournalsIn(folder, RunWarnings(run), true) == 0)
+    run.Report(lvMessage, "Nothing to recover at " + shown);
   return TModeEnd::GoOn;
 }
 
@@ -426,7 +445,8 @@ TModeEnd Recover(TRun& run) {
 // first, as every file the program overwrites.
 // A file the codec refuses (16 MiB or more to compress, corrupt data to
 // decompress) stays as it was, and the files after it are still done.
-TModeEnd ConvertFiles(TRun& run, bool compress) {
+TModeEnd ConvertFiles(TRun& run, const std::string& word) {
+  const bool compress = word == "-compress";
   const std::string pattern = ExpandedPath(run, 2, false);
   const std::string directory = ExtractFilePath(pattern);
   const std::vector<std::string> names = FindFiles(directory, ExtractFileName(pattern));
@@ -462,55 +482,117 @@ TModeEnd ConvertFiles(TRun& run, bool compress) {
   return TModeEnd::GoOn;
 }
 
+// The modes, in the order they are tested: "-recover" before the "-r..."
+// modes, which it would otherwise be one of. Arguments is the usage's
+// synopsis and also tells where switches may stand: every word of it but a
+// bracketed switch ("[-c]") is an argument the mode reads in place.
+enum TModeTraits : uint8_t {
+  kPlain = 0,
+  kByHead = 1,    // the first two characters of the word count
+  kExtracts = 2,  // writes extracted files, so -decompressed has an effect
+};
+
+struct TBatchMode {
+  std::array<std::string_view, 2> Words;  // the second empty for a mode of one word
+  uint8_t Traits;                         // TModeTraits
+  std::string_view Arguments;
+  std::string_view Does;  // lines after the first start with "\n"
+  TModeEnd (*Run)(TRun& run, const std::string& word);
+};
+
+constexpr TBatchMode kModes[] = {
+    {{"-recover"},
+     kPlain,
+     "PATH",
+     "finish what a stopped run left on a file system\nor archive: roll it back, or clear up"
+     " after it",
+     Recover},
+    {{"-depackfs"}, kExtracts, "DIR OUTDIR", "extract every archive of a file system", DepackFs},
+    {{"-depackbig"}, kExtracts, "BIG OUTDIR", "extract one archive", DepackBig},
+    {{"-createfs"},
+     kPlain,
+     "DIR SOURCE",
+     "create a file system from the files SOURCE matches",
+     CreateFs},
+    {{"-fix"}, kPlain, "DIR", "rebuild the FAT and the header files", Fix},
+    {{"-l", "-ld"},
+     kPlain,
+     "PATH [LISTFILE]",
+     "list a file system or archive (-ld: what differs from the FAT)",
+     List},
+    {{"-e"}, kExtracts, "PATH PATTERN TARGETDIR", "extract files", ExtractOrDelete},
+    {{"-del"}, kPlain, "PATH PATTERN", "delete files", ExtractOrDelete},
+    {{"-r", "-a"},
+     kByHead,
+     "PATH SOURCE [-c]",
+     "replace or add files (-c: compressed)",
+     ReplaceOrAdd},
+    {{"-createbig"}, kPlain, "BIG [SOURCE]", "create an archive", CreateBig},
+    {{"-makeover"}, kPlain, "BIG", "rewrite an archive without gaps", Makeover},
+    {{"-compress", "-decompress"},
+     kPlain,
+     "FILES",
+     "compress or decompress files in place",
+     ConvertFiles},
+};
+
+const TBatchMode* ModeOf(const std::string& word) {
+  for (const TBatchMode& mode : kModes)
+    for (const std::string_view name : mode.Words)
+      if (!name.empty() && ((mode.Traits & kByHead) ? word.substr(0, 2) == name : word == name))
+        return &mode;
+  return nullptr;
+}
+
 }  // namespace
 
 bool IsBatchModeWord(const std::string& word) {
-  static const char* const kModes[] = {
-      "-depackfs", "-depackbig", "-createfs", "-fix",      "-l",          "-ld",     "-e",
-      "-del",      "-createbig", "-makeover", "-compress", "-decompress", "-recover"};
-  const std::string head = word.substr(0, 2);
-  if (head == "-r" || head == "-a") return true;
-  for (const char* mode : kModes)
-    if (word == mode) return true;
-  return false;
+  return ModeOf(word) != nullptr;
+}
+
+TBatchModeShape BatchModeShape(const std::string& word) {
+  TBatchModeShape shape;
+  const TBatchMode* mode = ModeOf(word);
+  if (!mode) return shape;
+  const std::string arguments(mode->Arguments);
+  size_t at = 0;
+  while (at < arguments.size()) {
+    const size_t end = std::min(arguments.find(' ', at), arguments.size());
+    const std::string item = arguments.substr(at, end - at);
+    if (item.starts_with("[-"))
+      shape.Switches.push_back(item.substr(1, item.size() - 2));
+    else
+      ++shape.Arguments;
+    at = end + 1;
+  }
+  return shape;
 }
 
 TModeEnd RunBatchMode(TRun& run) {
-  const std::string mode = Argument(run.Arguments, 1);
-  const std::string head = mode.substr(0, 2);
-  if (run.Decompressed && mode != "-e" && mode != "-depackfs" && mode != "-depackbig")
+  const std::string word = Argument(run.Arguments, 1);
+  const TBatchMode* mode = ModeOf(word);
+  if (run.Switches.Flag("decompressed") && !(mode && (mode->Traits & kExtracts)))
     run.Report(lvWarning, "-decompressed has an effect only with -e, -depackfs and -depackbig");
-  // Before the "-r..." modes, which it would otherwise be one of.
-  if (mode == "-recover") return Recover(run);
-  if (mode == "-depackfs") return DepackFs(run);
-  if (mode == "-depackbig") return DepackBig(run);
-  if (mode == "-createfs") return CreateFs(run);
-  if (mode == "-fix") return Fix(run);
-  if (mode == "-l" || mode == "-ld") return List(run, mode == "-l");
-  if (mode == "-e" || mode == "-del") return ExtractOrDelete(run, mode == "-e");
-  if (head == "-r" || head == "-a") return ReplaceOrAdd(run);
-  if (mode == "-createbig") return CreateBig(run);
-  if (mode == "-makeover") return Makeover(run);
-  if (mode == "-compress" || mode == "-decompress") return ConvertFiles(run, mode == "-compress");
-  return TModeEnd::NoMode;
+  return mode ? mode->Run(run, word) : TModeEnd::NoMode;
 }
 
 std::string BatchModeUsage() {
-  std::string text =
-      "  -depackfs DIR OUTDIR        extract every archive of a file system\n"
-      "  -depackbig BIG OUTDIR       extract one archive\n"
-      "  -createfs DIR SOURCE        create a file system from the files SOURCE matches\n"
-      "  -fix DIR                    rebuild the FAT and the header files\n"
-      "  -l | -ld PATH [LISTFILE]    list a file system or archive (-ld: what differs from"
-      " the FAT)\n"
-      "  -e PATH PATTERN TARGETDIR   extract files\n"
-      "  -del PATH PATTERN           delete files\n"
-      "  -r... | -a... PATH SOURCE [-c]  replace or add files (-c: compressed)\n"
-      "  -createbig BIG [SOURCE]     create an archive\n"
-      "  -makeover BIG               rewrite an archive without gaps\n"
-      "  -recover PATH               finish what a stopped run left on a file system\n"
-      "                              or archive: roll it back, or clear up after it\n"
-      "  -compress | -decompress FILES  compress or decompress files in place\n";
+  constexpr size_t kColumn = 30;  // where what a mode does starts
+  std::string text;
+  for (const TBatchMode& mode : kModes) {
+    std::string line = " ";
+    for (const std::string_view name : mode.Words) {
+      if (name.empty()) continue;
+      line += (line.size() > 1 ? " | " : " ") + std::string(name) +
+              ((mode.Traits & kByHead) ? "..." : "");
+    }
+    line += ' ';
+    line += mode.Arguments;
+    line += std::string(line.size() + 2 > kColumn ? 2 : kColumn - line.size(), ' ');
+    for (const char c : mode.Does)
+      line += c == '\n' ? "\n" + std::string(kColumn, ' ') : std::string(1, c);
+    text += line + "\n";
+  }
   return text;
 }
 

@@ -5,7 +5,9 @@
 // others call the archive and FAT classes directly.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace kelofs {
 
@@ -21,6 +23,16 @@ enum class TModeEnd {
 // True when word is a mode's name ("-r..." and "-a..." by their first two
 // characters).
 bool IsBatchModeWord(const std::string& word);
+
+// What a mode reads from its command line: the arguments after its word
+// that it reads in place, whatever they start with (paths, names,
+// patterns), and the switches of its own that may stand after them ("-c").
+// None of either for a word that names no mode.
+struct TBatchModeShape {
+  size_t Arguments = 0;
+  std::vector<std::string> Switches;
+};
+TBatchModeShape BatchModeShape(const std::string& word);
 
 // Tests the modes in their fixed order; at most one matches. The mode word
 // is compared exactly ("-r" and "-a" by the first two characters only).

@@ -1,5 +1,7 @@
 #include "driver/engine_pass.h"
 
+#include <algorithm>
+
 #include "driver/run_flow.h"
 #include "fs/kfs.h"
 #include "platform/interrupt.h"
@@ -10,8 +12,15 @@ namespace kelofs {
 TEnginePassPlan ScriptEnginePlan(const scnparser& parser) {
   TEnginePassPlan plan;
   plan.RootDir = parser.RootDir;
-  plan.Steps = {TEngineStep::CopyGame,     TEngineStep::MountFileSystem, TEngineStep::MountBigs,
-                TEngineStep::ProcessTasks, TEngineStep::BigWork,         TEngineStep::RebuildFat};
+  plan.Steps = {TEngineStep::CopyGame, TEngineStep::MountFileSystem, TEngineStep::MountBigs,
+                TEngineStep::ProcessTasks, TEngineStep::BigWork};
+  plan.ReadOnly = !parser.Tasks.Items().empty() &&
+                  std::all_of(parser.Tasks.Items().begin(), parser.Tasks.Items().end(),
+                              [](const TTask& t) { return t.Kind == tkExtract; }) &&
+                  std::none_of(parser.BigMounts.begin(), parser.BigMounts.end(),
+                               [](const TBigMount& m) { return m.IsNew; });
+  if (plan.ReadOnly) return plan;
+  plan.Steps.push_back(TEngineStep::RebuildFat);
   if (parser.WriteBhFiles) plan.Steps.push_back(TEngineStep::WriteHeaderFiles);
   return plan;
 }
@@ -26,6 +35,7 @@ std::vector<std::string> KfsEnginePass(TRun& run, const TEnginePassPlan& plan) {
   engine.DecompressExtracts = plan.Decompress;
   engine.Threads = run.Threads;
   engine.Compression = run.Compression;
+  engine.ReadOnly = plan.ReadOnly;
   scnparser& parser = *run.Parser;
   for (const TEngineStep step : plan.Steps) {
     switch (step) {

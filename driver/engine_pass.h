@@ -36,6 +36,7 @@ struct TEnginePassPlan {
                                 // compressed files decompressed
   bool AllFiles = true;         // FileList: every entry, or only those that
                                 // differ from the FAT
+  bool ReadOnly = false;        // the pass only reads the game (TKFS::ReadOnly)
   // The FAT file name relative to RootDir; RunEnginePass gives every plan
   // that of the run.
   std::string FatFileName = "fifa.fat";
@@ -56,7 +57,10 @@ std::vector<std::string> KfsEnginePass(TRun& run, const TEnginePassPlan& plan);
 
 // The pass after a script run: the script engine's RootDir; CopyGame,
 // MountFileSystem, MountBigs, ProcessTasks, BigWork, RebuildFat, and
-// WriteHeaderFiles only while the script engine's WriteBhFiles is set.
+// WriteHeaderFiles only while the script engine's WriteBhFiles is set. A
+// script whose tasks only extract, and that creates no archive, reads the
+// game and leaves it as it is: its pass is ReadOnly, without RebuildFat and
+// WriteHeaderFiles.
 TEnginePassPlan ScriptEnginePlan(const scnparser& parser);
 
 // Runs a plan, with the run's FatFileName, through run.EnginePass, or

@@ -54,6 +54,11 @@ int main(int argc, char** argv) {
     if (result.AtOnce) EndAtOnce(result.ExitCode);
     kelofs::SignalRunEnded();
     return result.ExitCode;
+  } catch (const kelofs::TInterrupted& stop) {
+    // The run's objects rolled back on the way here.
+    run.EndProgress();
+    kelofs::WriteStandardError(std::string("kelofs: ") + stop.Message() + "\n");
+    EndAtOnce(1);
   } catch (const std::exception& error) {
     run.EndProgress();
     kelofs::WriteStandardError(std::string("kelofs: ") + error.what() + "\n");

@@ -1,5 +1,7 @@
 #include "driver/options.h"
 
+#include <algorithm>
+#include <stdexcept>
 #include <string_view>
 
 #include "platform/text_compare.h"
@@ -45,6 +47,161 @@ bool FlagOption(const TArgumentList& arguments, const std::string& name) {
   for (size_t i = 1; i < arguments.size(); ++i)
     if (StartsWithIgnoreCase(arguments[i], prefix)) return true;
   return false;
+}
+
+namespace {
+
+using F = TSwitchForm;
+using T = TSwitchTaken;
+
+// Every switch, for every mode and the script mode; the usage lists them in
+// this order.
+constexpr TSwitchSpec kSwitches[] = {
+    {"config", F::Value, T::Never, "FILE", "one more configuration file"},
+    {"gametype", F::Value, T::Never, "CODENAME", "the game the batch modes work on"},
+    {"fshhashing", F::Value, T::Never, "MODE",
+     "how the batch modes give FSH images their hashes (default random_only)"},
+    {"showprogress", F::FlagPrefix, T::Never, "", "show the progress window (kfspbar)"},
+    {"quiet", F::Flag, T::AfterSummary, "", "only errors on standard error, no progress line"},
+    {"noprogress", F::Flag, T::AfterSummary, "", "no progress line on the terminal"},
+    {"decompressed", F::Flag, T::AfterSummary, "",
+     "-e, -depackfs, -depackbig: write compressed files decompressed"},
+    {"threads", F::Value, T::AfterSummary, "N",
+     "threads that prepare and decode files; default one per core; the results are the same"
+     " for any number"},
+    {"compression", F::Value, T::AfterSummary, "greedy|max",
+     "the encoder of files stored compressed (tasks with |c, -createfs, -createbig, -r/-a/-ar"
+     " -c, -compress): greedy, the default, writes the format's reference bytes; max, an"
+     " optimal parse, writes smaller files several times more slowly; both decode everywhere;"
+     " any other value stops the run"},
+    {"wineprefix", F::Value, T::BeforeLog, "DIR",
+     "on Linux, the Wine prefix whose registry and drive letters the run uses (default"
+     " $WINEPREFIX, else ~/.wine)"},
+};
+
+const TSwitchSpec& SpecNamed(std::string_view name) {
+  for (const TSwitchSpec& spec : kSwitches)
+    if (spec.Name == name) return spec;
+  throw std::logic_error("no switch named " + std::string(name));
+}
+
+bool IsSwitch(const TSwitchSpec& spec, const std::string& argument) {
+  const std::string text = SwitchText(spec);
+  if (spec.Form == F::Flag) return SameTextIgnoreCase(argument, text);
+  return StartsWithIgnoreCase(argument, text);
+}
+
+// Edits that turn a into b: insertions, deletions, replacements and
+// exchanges of two neighbours, one each.
+size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i)
+    d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j)
+    d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t replace = d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, replace});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+std::string Lowered(std::string_view text) {
+  std::string result(text);
+  for (char& c : result)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return result;
+}
+
+}  // namespace
+
+std::span<const TSwitchSpec> KnownSwitches() {
+  return kSwitches;
+}
+
+std::string SwitchText(const TSwitchSpec& spec) {
+  std::string text(1, '-');
+  text += spec.Name;
+  if (spec.Form == F::Value) text += '=';
+  return text;
+}
+
+const TSwitchSpec* FindSwitch(const std::string& argument) {
+  for (const TSwitchSpec& spec : kSwitches)
+    if (IsSwitch(spec, argument)) return &spec;
+  return nullptr;
+}
+
+TSwitches::TSwitches(const TArgumentList& arguments) {
+  for (size_t n = 1; n < arguments.size(); ++n)
+    for (const TSwitchSpec& spec : kSwitches)
+      if (IsSwitch(spec, arguments[n])) given_.emplace(std::string(spec.Name), arguments[n]);
+}
+
+bool TSwitches::Flag(std::string_view name) const {
+  SpecNamed(name);
+  return given_.find(name) != given_.end();
+}
+
+std::string TSwitches::Value(std::string_view name) const {
+  const TSwitchSpec& spec = SpecNamed(name);
+  const auto found = given_.find(name);
+  if (found == given_.end()) return "";
+  return found->second.substr(SwitchText(spec).size());
+}
+
+std::string TSwitches::Argument(std::string_view name) const {
+  SpecNamed(name);
+  const auto found = given_.find(name);
+  return found == given_.end() ? std::string() : found->second;
+}
+
+void TakeSwitches(TArgumentList& arguments, TSwitchTaken stage) {
+  TArgumentList kept;
+  for (size_t n = 0; n < arguments.size(); ++n) {
+    const TSwitchSpec* spec = n == 0 ? nullptr : FindSwitch(arguments[n]);
+    if (!spec || spec->Taken != stage) kept.push_back(std::move(arguments[n]));
+  }
+  arguments = std::move(kept);
+}
+
+std::string NearestSwitch(const std::string& argument, std::span<const std::string> modeSwitches) {
+  if (argument.empty() || argument[0] != '-') return "";
+  // Without its first "-": "--quiet" is one edit from "quiet".
+  const std::string typed = Lowered(argument.substr(1, argument.find('=') - 1));
+  std::string nearest;
+  size_t best = 3;
+  const auto consider = [&](const std::string& name, const std::string& shown) {
+    const size_t distance = EditDistance(typed, Lowered(name));
+    if (distance < best && 2 * distance < name.size()) {
+      best = distance;
+      nearest = shown;
+    }
+  };
+  for (const TSwitchSpec& spec : kSwitches)
+    consider(std::string(spec.Name), SwitchText(spec));
+  for (const std::string& word : modeSwitches)
+    consider(word.substr(1), word);
+  return nearest;
+}
+
+std::optional<std::string> FindUnknownSwitch(const TArgumentList& arguments, size_t first,
+                                             std::span<const std::string> modeSwitches) {
+  for (size_t n = std::max<size_t>(first, 1); n < arguments.size(); ++n) {
+    const std::string& argument = arguments[n];
+    if (argument.empty() || argument[0] != '-' || FindSwitch(argument)) continue;
+    if (std::find(modeSwitches.begin(), modeSwitches.end(), argument) != modeSwitches.end())
+      continue;
+    std::string text = "unknown option " + argument;
+    if (const std::string nearest = NearestSwitch(argument, modeSwitches); !nearest.empty())
+      text += " (did you mean " + nearest + "?)";
+    return text;
+  }
+  return std::nullopt;
 }
 
 std::string CommandLineSummary(const TArgumentList& arguments) {

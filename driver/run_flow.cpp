@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <string_view>
 
 #include "driver/batch_modes.h"
 #include "driver/run_log.h"
@@ -10,7 +9,6 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/random.h"
-#include "platform/text_compare.h"
 #include "platform/wine_prefix.h"
 #include "script/paths.h"
 
@@ -58,13 +56,14 @@ namespace {
 // The progress line, fed by the hub with the configured sections, on a
 // terminal only and unless -noprogress or -quiet turns it off.
 void StartTerminalProgress(TRun& run) {
-  if (run.NoProgress || run.Quiet || !IsStandardErrorTerminal()) return;
+  if (run.Switches.Flag("noprogress") || run.Switches.Flag("quiet") || !IsStandardErrorTerminal())
+    return;
   int64_t totalParts = 0;
   for (const TPBarSection& section : run.Eventer->Sections)
     totalParts += std::max<int32_t>(section.Part, 0);
   run.Progress = std::make_unique<TTerminalProgress>(
       totalParts, WriteStandardError, TerminalColumns,
-      [] { return static_cast<double>(MonotonicMilliseconds()) / 1000.0; });
+      [] { return static_cast<double>(CoarseMonotonicMilliseconds()) * 0.001; });
   TTerminalProgress* progress = run.Progress.get();
   run.Eventer->OnSectionStart = [progress](const TPBarSection& section) {
     progress->StartSection(section.Codename, section.Text, section.Part);
@@ -77,20 +76,19 @@ void StartTerminalProgress(TRun& run) {
 void StartUp(TRun& run) {
   RandomizeFromClock();
   run.FatFileName = "fifa.fat";
-  // Chooses where the registry and drive letters come from on POSIX. It is
-  // taken out of the arguments: a script run still has its one argument.
-  if (const std::string prefix = TakeValueOption(run.Arguments, "wineprefix"); !prefix.empty())
+  // Chooses where the registry and drive letters come from on POSIX.
+  if (const std::string prefix = run.Switches.Value("wineprefix"); !prefix.empty())
     SetWinePrefix(prefix);
   run.Log.Open();
   run.Eventer = std::make_unique<TEventer>();
-  if (FlagOption(run.Arguments, "showprogress")) run.Eventer->LoadProgressLibrary();
+  if (run.Switches.Flag("showprogress")) run.Eventer->LoadProgressLibrary();
   TRunLog* log = &run.Log;
   run.Eventer->OnEvent = [log](const void* sender, TLevel level, const std::string& text) {
     log->Message(sender, level, text);
   };
   run.Parser = std::make_unique<scnparser>();
   run.Parser->Eventer = run.Eventer.get();
-  const std::string configFile = ValueOption(run.Arguments, "config");
+  const std::string configFile = run.Switches.Value("config");
   if (!configFile.empty()) run.Parser->AddConfigFile(configFile);
   run.Parser->LoadConfiguration();
   scnparser& parser = *run.Parser;
@@ -114,51 +112,21 @@ void FreeRun(TRun& run) {
   run.Parser.reset();
 }
 
-// The switches that may stand anywhere, matched whole with case ignored:
-// the field each one sets, or null for any other argument.
-bool* SwitchField(TRun& run, const std::string& argument) {
-  if (SameTextIgnoreCase(argument, "-quiet")) return &run.Quiet;
-  if (SameTextIgnoreCase(argument, "-noprogress")) return &run.NoProgress;
-  if (SameTextIgnoreCase(argument, "-decompressed")) return &run.Decompressed;
-  return nullptr;
-}
-
-bool IsThreadsSwitch(const std::string& argument) {
-  constexpr std::string_view kThreads = "-threads=";
-  return argument.size() >= kThreads.size() &&
-         SameTextIgnoreCase(std::string_view(argument).substr(0, kThreads.size()), kThreads);
-}
-
-bool IsCompressionSwitch(const std::string& argument) {
-  constexpr std::string_view kCompression = "-compression=";
-  return argument.size() >= kCompression.size() &&
-         SameTextIgnoreCase(std::string_view(argument).substr(0, kCompression.size()),
-                            kCompression);
-}
-
-void ReadSwitches(TRun& run) {
-  for (size_t n = 1; n < run.Arguments.size(); ++n) {
-    if (bool* field = SwitchField(run, run.Arguments[n])) *field = true;
-    if (IsThreadsSwitch(run.Arguments[n])) run.ThreadsText = run.Arguments[n];
-    if (IsCompressionSwitch(run.Arguments[n])) run.CompressionText = run.Arguments[n];
-  }
-}
-
 // The encoder -compression= names, once the log is open to say what is wrong
 // with it. False, after a fatal report, for a value that names none: the
 // run must not write files with an encoder the user did not ask for.
 bool ReadCompression(TRun& run) {
-  if (run.CompressionText.empty()) return true;
-  const std::string value = run.CompressionText.substr(std::string_view("-compression=").size());
-  const std::optional<TCompression> compression = CompressionByName(value);
+  const std::string given = run.Switches.Argument("compression");
+  if (given.empty()) return true;
+  const std::optional<TCompression> compression =
+      CompressionByName(run.Switches.Value("compression"));
   if (!compression) {
-    run.Report(lvFatal, run.CompressionText +
+    run.Report(lvFatal, given +
                             " names no compression: use -compression=greedy (the default) or"
                             " -compression=max");
     return false;
   }
   run.Compression = *compression;
-  run.CompressionText.clear();
   return true;
 }
 
@@ -168,8 +136,9 @@ constexpr size_t kMostThreads = 256;
 // The number -threads= gives, once the log is open to say what is wrong with
 // it: a whole number from 1 to kMostThreads, else the machine's cores.
 void ReadThreads(TRun& run) {
-  if (run.ThreadsText.empty()) return;
-  const std::string value = run.ThreadsText.substr(std::string_view("-threads=").size());
+  const std::string given = run.Switches.Argument("threads");
+  if (given.empty()) return;
+  const std::string value = run.Switches.Value("threads");
   size_t n = 0;
   bool valid = !value.empty() && value.size() <= 3;
   for (const char c : value) {
@@ -179,24 +148,23 @@ void ReadThreads(TRun& run) {
   if (valid && n >= 1 && n <= kMostThreads) {
     run.Threads = n;
   } else {
-    run.Report(lvWarning, run.ThreadsText + " is not a number of threads from 1 to " +
+    run.Report(lvWarning, given + " is not a number of threads from 1 to " +
                               std::to_string(kMostThreads) + "; one thread per core is used");
   }
-  run.ThreadsText.clear();
 }
 
-// Takes the switches off the argument list, so that "kelofs script.txt
-// -quiet" is still the script mode and the batch modes find their arguments
-// in place. False when a switch's value stops the run (see ReadCompression).
-bool TakeSwitches(TRun& run) {
-  TArgumentList kept;
-  for (size_t n = 0; n < run.Arguments.size(); ++n)
-    if (n == 0 || (!SwitchField(run, run.Arguments[n]) && !IsThreadsSwitch(run.Arguments[n]) &&
-                   !IsCompressionSwitch(run.Arguments[n])))
-      kept.push_back(run.Arguments[n]);
-  run.Arguments = std::move(kept);
-  ReadThreads(run);
-  return ReadCompression(run);
+// Where a switch may stand: after the script of a script run and after the
+// arguments a mode reads in place. Before that, an argument is the mode word
+// or one of the mode's paths, names and patterns, whatever it starts with.
+// "-info" ends the run whatever follows it. The arguments are those the run
+// will see, the taken switches off.
+std::optional<std::string> UnknownSwitch(const TArgumentList& arguments) {
+  TArgumentList seen = arguments;
+  TakeSwitches(seen, TSwitchTaken::BeforeLog);
+  TakeSwitches(seen, TSwitchTaken::AfterSummary);
+  if (ArgumentCount(seen) == 0 || Argument(seen, 1) == "-info") return std::nullopt;
+  const TBatchModeShape shape = BatchModeShape(Argument(seen, 1));
+  return FindUnknownSwitch(seen, 2 + shape.Arguments, shape.Switches);
 }
 
 // Returns true when the script ends the run at once ($ERROR$ is "1").
@@ -226,7 +194,7 @@ void WriteEnd(TRun& run, int exitCode) {
   const std::string logName = run.Log.FileName();
   const int64_t milliseconds = run.Log.ElapsedMilliseconds();
   run.Log.WriteStatistics();
-  if (run.ErrorOutput && !run.Quiet && run.Eventer)
+  if (run.ErrorOutput && !run.Switches.Flag("quiet") && run.Eventer)
     run.ErrorOutput(ClosingLine(*run.Eventer, exitCode, milliseconds, run.Log.Counts()[lvWarning],
                                 run.Log.Counts()[lvFatal], logName));
 }
@@ -265,8 +233,13 @@ std::optional<std::string> HelpOrVersion(const TArgumentList& arguments) {
 }
 
 TRunResult RunProgram(TRun& run) {
-  ReadSwitches(run);
-  run.Log.SetConsoleEcho(run.ErrorOutput, run.Quiet);
+  run.Switches = TSwitches(run.Arguments);
+  if (const auto unknown = UnknownSwitch(run.Arguments)) {
+    if (run.ErrorOutput) run.ErrorOutput("kelofs: error: " + *unknown);
+    return {1, false, false};
+  }
+  TakeSwitches(run.Arguments, TSwitchTaken::BeforeLog);
+  run.Log.SetConsoleEcho(run.ErrorOutput, run.Switches.Flag("quiet"));
   StartUp(run);
   if (Argument(run.Arguments, 1) == "-info") {
     FreeRun(run);
@@ -276,7 +249,11 @@ TRunResult RunProgram(TRun& run) {
   const size_t given = ArgumentCount(run.Arguments);
   if (given >= 1)
     run.Report(lvNote, std::to_string(given) + ": " + CommandLineSummary(run.Arguments));
-  if (!TakeSwitches(run)) {
+  // Off the list, so that "kelofs script.txt -quiet" is still the script
+  // mode and the batch modes find their arguments in place.
+  TakeSwitches(run.Arguments, TSwitchTaken::AfterSummary);
+  ReadThreads(run);
+  if (!ReadCompression(run)) {
     FreeRun(run);
     WriteEnd(run, 1);
     return {1, true, false};
@@ -321,15 +298,28 @@ std::string ClosingLine(const TEventer& hub, int exitCode, int64_t milliseconds,
   return line;
 }
 
+namespace {
+
+// One line per switch of the table, what it does from column 24 on.
+std::string SwitchUsage() {
+  constexpr size_t kColumn = 24;
+  std::string text;
+  for (const TSwitchSpec& spec : KnownSwitches()) {
+    std::string line = "  " + SwitchText(spec) + std::string(spec.ValueName);
+    line += std::string(line.size() + 2 > kColumn ? 2 : kColumn - line.size(), ' ');
+    text += line + std::string(spec.Help) + "\n";
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string UsageText() {
-  return "Usage: kelofs SCRIPT\n"
-         "       kelofs MODE ARGUMENTS [-config=FILE] [-gametype=CODENAME] [-fshhashing=MODE]"
-         " [-showprogress]\n"
+  return "Usage: kelofs SCRIPT [OPTIONS]\n"
+         "       kelofs MODE ARGUMENTS [OPTIONS]\n"
          "       kelofs -info\n"
          "       kelofs --help | -h       this text\n"
          "       kelofs --version | -v    the version\n"
-         "       Any run may add -wineprefix=DIR: on Linux, the Wine prefix whose registry and"
-         " drive letters the run uses (default $WINEPREFIX, else ~/.wine).\n"
          "\n"
          "A script is a text file of lines such as: mountfs $GAMEDIR$ / gametype fifa09 /"
          " -ar data/kit.fsh|c, C:\\mods\\kit.fsh / set $A$, 1 / if $A$ == 1 / else / goto label\n"
@@ -337,24 +327,20 @@ std::string UsageText() {
          "Modes:\n" +
          BatchModeUsage() +
          "\n"
-         "The log is kelofs0.log (or the next free kelofsN.log) in the working directory.\n"
+         "Options, anywhere on the line, their names with case ignored:\n" +
+         SwitchUsage() +
+         "After the script or a mode's arguments, an argument that starts with - and is no"
+         " option ends the run before it starts (exit code 1).\n"
          "\n"
-         "Options anywhere on the line: -quiet (only errors on standard error, no progress line),"
-         " -noprogress (no progress line on the terminal),"
-         " -decompressed (-e, -depackfs, -depackbig: write compressed files decompressed),"
-         " -threads=N (threads that prepare and decode files; default one per core; the"
-         " results are the same for any number),"
-         " -compression=greedy|max (the encoder of files stored compressed: tasks with |c,"
-         " -createfs, -createbig, -compress; greedy, the default, writes the format's"
-         " reference bytes; max writes the smallest files it can find, several times more"
-         " slowly; both decode everywhere).\n"
+         "The log is kelofs0.log (or the next free kelofsN.log) in the working directory.\n"
          "\n"
          "Warnings and errors are also written to standard error as they happen, and the run"
          " ends with one line there that sums it up; listings go to standard output.\n"
          "\n"
          "Exit codes: 0 everything the run was asked to do was done, -info, --help or --version;\n"
-         "            1 the run failed: no arguments, an unknown mode, a script that does not"
-         " exist, a script set $ERROR$ to 1, a fatal error, or an error that ended the run;\n"
+         "            1 the run failed: no arguments, an unknown mode or option, a script that"
+         " does not exist, a script set $ERROR$ to 1, a fatal error, or an error that ended the"
+         " run;\n"
          "            2 the run ended normally, but at least one task or command was not"
          " carried out (see the warnings).\n";
 }

@@ -8,13 +8,18 @@
 // "-info"; 2 when it ended normally without a fatal error but at least one
 // task or command was not carried out (the hub's NotCarriedOut count); 1 for
 // everything else (no arguments, a script that does not exist or is a
-// directory, an unknown mode, a script that set $ERROR$ to 1, a batch mode
+// directory, an unknown mode or switch, a script that set $ERROR$ to 1, a batch mode
 // that stopped on a fatal error, a normal end whose statistics count a fatal
 // error, and errors that nothing catches, such as a log that cannot be
 // created).
 //
 // Every run that writes its statistics block also ends with one closing
 // line on the error output; "-quiet" leaves only the error lines there.
+//
+// An argument that starts with "-" where a switch may stand (after the
+// script of a script run, after the arguments a batch mode reads in place)
+// and that is no switch ends the run before the log is opened: "kelofs:
+// error: unknown option ..." on the error output, exit code 1.
 #pragma once
 
 #include <memory>
@@ -55,16 +60,12 @@ struct TRun {
   // closing line), one line per call; empty: nowhere.
   TTextSink Output;
   TTextSink ErrorOutput;
-  // Switches taken off the argument list before the run looks at it.
-  bool Quiet = false;         // -quiet
-  bool Decompressed = false;  // -decompressed
-  bool NoProgress = false;    // -noprogress
+  // The switches of the command line, read before anything else.
+  TSwitches Switches;
   // -threads=N: the threads that prepare and decode files; 0: one per core.
   size_t Threads = 0;
-  std::string ThreadsText;  // the value given, while it is still unread
   // -compression=greedy|max: the encoder of everything the run compresses.
   TCompression Compression = TCompression::Greedy;
-  std::string CompressionText;  // the argument given, while it is still unread
 
   void Report(TLevel level, const std::string& text);
   // Writes a line (ending with "\n") on standard error, with the progress

@@ -62,6 +62,7 @@ class DriverRun : public ::testing::Test {
     run_->Arguments = {"kelofs"};
     run_->Arguments.insert(run_->Arguments.end(), arguments.begin(), arguments.end());
     run_->Output = [this](const std::string& line) { output_.push_back(line); };
+    run_->ErrorOutput = [this](const std::string& line) { errors_.push_back(line); };
     if (withEngine)
       run_->EnginePass = [this](TRun& run, const TEnginePassPlan& plan) {
         plans_.push_back(plan);
@@ -107,6 +108,7 @@ class DriverRun : public ::testing::Test {
   std::filesystem::path previous_;
   std::unique_ptr<TRun> run_;
   std::vector<TEnginePassPlan> plans_;
+  Lines errors_;
   Lines parserRootDirs_;
   Lines fileList_;
   Lines output_;
@@ -185,6 +187,17 @@ TEST_F(DriverRun, InfoEndsWithExitCodeZeroAndNoSummary) {
   EXPECT_FALSE(result.ShowUsage || result.AtOnce);
   EXPECT_TRUE(LogAfterConfiguration().empty());
   EXPECT_EQ(run_->FatFileName, "fifa.fat");  // the default game's
+}
+
+TEST_F(DriverRun, AnUnknownSwitchEndsTheRunBeforeTheLogIsOpened) {
+  MakeFileSystem("game");
+  const TRunResult result = Run({"-fix", "game", "-gametyp=fifa10"});
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_FALSE(result.AtOnce || result.ShowUsage);
+  EXPECT_EQ(errors_,
+            Lines{"kelofs: error: unknown option -gametyp=fifa10 (did you mean -gametype=?)"});
+  EXPECT_TRUE(plans_.empty());
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("kelofs0.log")));
 }
 
 TEST_F(DriverRun, AScriptWithoutTasksNeverStartsTheEngine) {

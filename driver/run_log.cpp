@@ -166,6 +166,7 @@ void TRunLog::WriteStatistics() {
   const TRegionalSeparators separators = separators_ ? *separators_ : RegionalSeparators();
   const int64_t elapsed = ElapsedMilliseconds();
   WriteLine("");
+  // Spelt so on purpose: tools that read our logs look for this exact title.
   WriteLine("Statisics ");
   WriteLine("WARNINGS: " + std::to_string(counts_[lvWarning]));
   WriteLine("FATAL ERRORS: " + std::to_string(counts_[lvFatal]));

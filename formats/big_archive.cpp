@@ -8,6 +8,7 @@
 #include "codec/refpack.h"
 #include "formats/big_layout.h"
 #include "formats/big_rewrite_plan.h"
+#include "durable/replacement_file.h"
 #include "platform/error.h"
 #include "platform/files.h"
 
@@ -33,18 +34,71 @@ bool IsSeparator(char c) {
 
 }  // namespace
 
-TkeloBIG::TkeloBIG(const std::string& fileName, const std::string& gameCode)
-    : FileName(fileName), GameCode(gameCode) {}
+TkeloBIG::TkeloBIG(const std::string& fileName) : FileName(fileName) {}
 
 TkeloBIG::~TkeloBIG() {
   DiscardTempFile();
   Stream.reset();
-  if (!WasCompressed || FileName.empty()) return;
+  if (!decodedCopy_.empty()) RemoveFile(decodedCopy_);
+  if (!compressBack_ || Journal) return;
   try {
-    CompressFile(FileName);
+    Seal();
   } catch (const std::exception& error) {
     Report(lvWarning, error.what());
   }
+}
+
+void TkeloBIG::Seal() {
+  if (!compressBack_) return;
+  Stream.reset();
+  std::vector<uint8_t> plain;
+  {
+    TFileStream file(FileName, TFileMode::OpenRead, TShareMode::DenyWrite);
+    plain = ReadRemainder(file);
+  }
+  if (plain.size() > kRefPackMaxInput)
+    throw TError(FileName + " cannot be compressed again: it grew to " +
+                 std::to_string(plain.size()) + " bytes");
+  ReplaceWhole(CompressBuffer(plain));
+  compressBack_ = false;
+}
+
+// The file replaced by bytes in one step, the old content kept for a
+// rollback.
+void TkeloBIG::ReplaceWhole(std::span<const uint8_t> bytes) {
+  TReplacementFile replacement(FileName);
+  replacement.Stream().Write(bytes);
+  if (Journal) {
+    Journal->NoteFinalState(FileName, &replacement.Stream());
+    // On disk before the file changes again: a state noted before it (the
+    // file decoded, or written in place) no longer describes it.
+    Journal->Flush();
+    Journal->KeepBackup(FileName);
+  }
+  replacement.Commit();
+}
+
+// An archive compressed as a whole, made plain before it is read. Reading
+// runs decode it into a temporary file of their own; writing runs replace
+// the file by its plain form, the compressed one kept for a rollback.
+std::string TkeloBIG::DecodeWholeArchive() {
+  std::vector<uint8_t> packed;
+  {
+    TFileStream file(FileName, TFileMode::OpenRead, TShareMode::DenyWrite);
+    packed = ReadRemainder(file);
+  }
+  const std::vector<uint8_t> plain = DecompressBuffer(packed);
+  if (ReadOnly) {
+    CreateTempFile();
+    TempStream->Write(plain);
+    TempStream.reset();
+    decodedCopy_ = TempFileName;
+    TempFileName.clear();
+    return decodedCopy_;
+  }
+  ReplaceWhole(plain);
+  compressBack_ = true;
+  return FileName;
 }
 
 void TkeloBIG::Report(TLevel level, const std::string& text) {
@@ -58,13 +112,16 @@ TFileStream& TkeloBIG::Archive() {
 
 void TkeloBIG::Open() {
   if (FileName.empty()) return;
-  ClearReadOnly(FileName);
-  WasCompressed = IsCompressedFile(FileName);
-  if (WasCompressed) DecompressFile(FileName);
   Stream.reset();
   entries_.clear();
+  if (!ReadOnly) ClearReadOnlyInRun(FileName, Journal);
+  WasCompressed = IsCompressedFile(FileName);
+  const std::string source = WasCompressed && decodedCopy_.empty() && !compressBack_
+                                 ? DecodeWholeArchive()
+                                 : (decodedCopy_.empty() ? FileName : decodedCopy_);
 
-  auto stream = std::make_unique<TFileStream>(FileName, TFileMode::OpenReadWrite);
+  auto stream = std::make_unique<TFileStream>(
+      source, ReadOnly ? TFileMode::OpenRead : TFileMode::OpenReadWrite);
   const int64_t fileSize = stream->Size();
   auto refuse = [this](const std::string& why) {
     return TError(FileName + " is not a regular .big file" + (why.empty() ? "" : " (" + why + ")"));
@@ -130,7 +187,7 @@ void TkeloBIG::Open() {
 }
 
 void TkeloBIG::CreateNew() {
-  if (FileExists(FileName)) ClearReadOnly(FileName);
+  if (FileExists(FileName)) ClearReadOnlyInRun(FileName, Journal);
   Stream.reset();
   if (Journal) Journal->KeepBackup(FileName, true);
   Stream = std::make_unique<TFileStream>(FileName, TFileMode::Create);
@@ -253,11 +310,6 @@ std::vector<uint8_t> TkeloBIG::ReadStoredBytes(int32_t index) {
                             " bytes extracted");
   }
   return std::move(bytes.Data());
-}
-
-void TkeloBIG::ExtractAll(const std::string& targetDir, bool decompress) {
-  for (size_t i = 0; i < entries_.size(); ++i)
-    ExtractFile(static_cast<int32_t>(i), targetDir, decompress, "");
 }
 
 }  // namespace kelofs

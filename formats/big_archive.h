@@ -20,12 +20,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "codec/refpack.h"
-#include "formats/journal.h"
+#include "durable/journal.h"
 #include "platform/stream.h"
 #include "progress/eventer.h"
 
@@ -70,15 +71,17 @@ std::string HeaderFileName(const std::string& archiveName);
 
 class TkeloBIG {
  public:
-  TkeloBIG(const std::string& fileName, const std::string& gameCode);
-  // Closes the archive; one that arrived compressed as a whole is compressed
-  // again (a failure to do so is reported at lvWarning, never thrown).
+  explicit TkeloBIG(const std::string& fileName);
+  // Closes the archive and deletes the run's temporary files of it. An
+  // archive that arrived compressed as a whole and was changed without a
+  // journal is compressed again when Seal was not called (a failure is
+  // reported at lvWarning); with a journal that is Seal's work alone, and a
+  // run that fails before it rolls the archive back.
   ~TkeloBIG();
   TkeloBIG(const TkeloBIG&) = delete;
   TkeloBIG& operator=(const TkeloBIG&) = delete;
 
   std::string FileName;
-  std::string GameCode;
   std::string MountId;
   std::string Magic = "BIGF";
   uint32_t ArchiveSize = 0;
@@ -87,6 +90,10 @@ class TkeloBIG {
   std::unique_ptr<TFileStream> TempStream;
   std::string TempFileName;
   bool WasCompressed = false;
+  // Set before Open by runs that only read: the archive is opened for
+  // reading alone, its attributes stay as they are, and one compressed as a
+  // whole is decoded into a temporary file of the run, never in place.
+  bool ReadOnly = false;
   TEventer* Eventer = nullptr;
   // The run's journal (not owned), or null: every change of the archive and
   // of its header file is then made without one. With a journal the old
@@ -101,8 +108,10 @@ class TkeloBIG {
   // index follows.
   void SetEntries(std::vector<TBigEntry> entries);
 
-  // Reads an existing archive (a compressed one is decompressed on disk
-  // first). The directory is read in one piece and parsed in memory; entries
+  // Reads an existing archive. Unless ReadOnly, its read-only attribute is
+  // cleared first (noted in the journal, so a rollback sets it again) and an
+  // archive compressed as a whole is decompressed on disk, its compressed
+  // form kept as the journal's backup; Seal compresses it again. The directory is read in one piece and parsed in memory; entries
   // with offset 0 take the next entry's offset (or the file size), reported at
   // lvNote. Throws TError FileName + " is not a regular .big file" for a bad
   // magic, and the same text followed by " (<what is wrong>)" for a file
@@ -113,6 +122,10 @@ class TkeloBIG {
   // Creates or truncates the file: an empty "BIGF" archive in memory, nothing
   // written until WriteDirectory.
   void CreateNew();
+  // The last write of a run, before it commits: an archive that arrived
+  // compressed as a whole is compressed again, replacing the file whole.
+  // Nothing for any other archive. Throws TError.
+  void Seal();
 
   // 16 + (name length + 9) for every entry not marked deleted.
   int64_t DirectorySize() const;
@@ -138,7 +151,6 @@ class TkeloBIG {
   // platform's errors for the target.
   void ExtractFile(int32_t index, const std::string& targetDir, bool decompress,
                    const std::string& targetName = "");
-  void ExtractAll(const std::string& targetDir, bool decompress);
   // ExtractFile in parts, for callers that decode the bytes elsewhere:
   // the target path (its name made safe and noted as ExtractFile does) and
   // the stored bytes, as far as they exist (a shortfall is ExtractFile's
@@ -169,8 +181,9 @@ class TkeloBIG {
   // Rewrites the archive without gaps, through a temporary copy as above.
   // Entry data beyond the end of the file is cut to what exists (lvWarning).
   void Rebuild();
-  // "~tmp" in the current directory, or "~tmp0", "~tmp1", ... when a file of
-  // that name exists and cannot be deleted.
+  // "~tmp" in the current directory, or "~tmp0", "~tmp1", ... (the one rule
+  // of temporary names) when a file of that name exists and cannot be
+  // deleted.
   void CreateTempFile();
   // Closes the archive and replaces it by TempStream through a
   // TReplacementFile (flushed, copied beside the archive first when it lies
@@ -178,13 +191,14 @@ class TkeloBIG {
   // fails, the old archive stays, is reopened, the temporary file is deleted
   // and the error raised.
   void CommitTempFile();
-  // The FAT entry for entry index: its name key for this archive's game code,
+  // The FAT entry for entry index: its name key in the width of keySize-byte
+  // FAT entries (FatEntrySize of the game whose table it goes into),
   // its position, and its size, which for data that starts with the
   // compression magic (and is longer than 3 bytes) is the decompressed size
   // from the compression header, with Compressed set. BigNumber and Reserved
   // are 0. Reads up to five bytes at the entry's offset; the stream is left
   // after them. Throws TError for an index out of range.
-  void MakeFatEntry(int32_t index, TFatEntry& entry);
+  void MakeFatEntry(int32_t index, TFatEntry& entry, uint8_t keySize);
 
  private:
   TFileStream& Archive();
@@ -206,6 +220,8 @@ class TkeloBIG {
   // is none.
   const TBigEntry& EntryAt(int32_t index) const;
   std::string TargetPath(const std::string& targetDir, const std::string& name) const;
+  std::string DecodeWholeArchive();
+  void ReplaceWhole(std::span<const uint8_t> bytes);
 
   // Drops the name index; the next look-up builds it anew.
   void ReindexEntries() const;
@@ -217,6 +233,10 @@ class TkeloBIG {
   std::string SafeTargetName(const std::string& entryName);
   // Reused by every decompressing extraction of this archive.
   TDecodeBuffer decodeBuffer_;
+  // The decoded copy of an archive compressed as a whole, opened read-only.
+  std::string decodedCopy_;
+  // Changed on disk from its compressed form: Seal has work to do.
+  bool compressBack_ = false;
 };
 
 // The smallest multiple of 256 not below value (0 stays 0).

@@ -38,7 +38,7 @@ TEST(BigArchive, OpensBothMagicsAndWritesTheMagicBack) {
     const std::string file = dir.File("a.big");
     const Bytes original = TwoEntryArchive(magic);
     WriteFileBytes(file, original);
-    TkeloBIG big(file, "fifa09");
+    TkeloBIG big(file);
     big.Open();
     EXPECT_EQ(big.Magic, magic);
     EXPECT_EQ(big.Count(), 2u);
@@ -63,7 +63,7 @@ TEST(BigArchive, CorrectsZeroOffsetsFromTheNextEntryOrTheFileSize) {
   b.Zeros(1000 - b.Size());
   WriteFileBytes(file, b.Get());
   test::TLogCatcher log;
-  TkeloBIG big(file, "fifa09");
+  TkeloBIG big(file);
   big.Eventer = &log.Hub;
   big.Open();
   EXPECT_EQ(big.Entries()[1].Offset, 768);
@@ -111,7 +111,7 @@ TEST(BigArchive, RefusesBrokenHeadersNamingTheFault) {
     test::TScratchDir dir;
     const std::string file = dir.File("bad.big");
     WriteFileBytes(file, c.bytes);
-    TkeloBIG big(file, "fifa09");
+    TkeloBIG big(file);
     try {
       big.Open();
       ADD_FAILURE() << "opened";
@@ -132,7 +132,7 @@ TEST(BigArchive, EveryTruncatedPrefixOpensCorrectlyOrFailsCleanly) {
     SCOPED_TRACE(length);
     const std::string file = dir.File("p" + std::to_string(length) + ".big");
     WriteFileBytes(file, Bytes(whole.begin(), whole.begin() + static_cast<long>(length)));
-    TkeloBIG big(file, "fifa09");
+    TkeloBIG big(file);
     try {
       big.Open();
       EXPECT_GE(length, directoryEnd);
@@ -150,7 +150,7 @@ TEST(BigArchive, CompressedArchiveIsOpenedDecompressedAndLeavesCompressed) {
   const Bytes plain = TwoEntryArchive("BIGF");
   WriteFileBytes(file, CompressBuffer(plain));
   {
-    TkeloBIG big(file, "fifa09");
+    TkeloBIG big(file);
     big.Open();
     EXPECT_TRUE(big.WasCompressed);
     EXPECT_EQ(Names(big), (std::vector<std::string>{"data/bescene.cs", "a"}));
@@ -165,7 +165,7 @@ TEST(BigArchive, CreateNewWithReservedSpaceGivesThe256ByteEmptyArchive) {
   const std::string file = dir.File("new.big");
   WriteFileBytes(file, Bytes(1000, 7));
   SetReadOnly(file);
-  TkeloBIG big(file, "fifa09");
+  TkeloBIG big(file);
   big.CreateNew();
   EXPECT_EQ(big.DirectorySize(), 16);
   big.WriteDirectory(true);
@@ -179,7 +179,7 @@ TEST(BigArchive, DirectoryWithoutReservedSpaceStatesTheFileSize) {
   // A fresh archive written without reserved space still says how long it is.
   test::TScratchDir dir;
   const std::string file = dir.File("new.big");
-  TkeloBIG big(file, "fifa09");
+  TkeloBIG big(file);
   big.CreateNew();
   big.WriteDirectory(false);
   EXPECT_EQ(test::ToHex(ReadFileBytes(file)), "42 49 47 46 10 00 00 00 00 00 00 00 00 00 00 10");
@@ -189,7 +189,7 @@ TEST(BigArchive, IndexOfNameDecodesAndComparesExactly) {
   test::TScratchDir dir;
   const std::string file = dir.File("a.big");
   WriteFileBytes(file, TwoEntryArchive("BIGF"));
-  TkeloBIG big(file, "fifa09");
+  TkeloBIG big(file);
   big.Open();
   EXPECT_EQ(big.IndexOfName("data[slash]bescene.cs"), 0);
   EXPECT_EQ(big.IndexOfName("data/bescene.cs"), 0);
@@ -260,9 +260,10 @@ TEST(BigExtract, WritesEntriesUnderTheirFlatNames) {
   WriteFileBytes(file, TwoEntryArchive("BIGF"));
   const std::string out = dir.File("out");
   ForceDirectories(out);
-  TkeloBIG big(file, "fifa09");
+  TkeloBIG big(file);
   big.Open();
-  big.ExtractAll(out, false);
+  for (int32_t i = 0; i < static_cast<int32_t>(big.Count()); ++i)
+    big.ExtractFile(i, out, false);
   EXPECT_EQ(ReadFileBytes(out + "/data[slash]bescene.cs"), (Bytes{'h', 'e', 'l', 'l', 'o'}));
   EXPECT_EQ(ReadFileBytes(out + "/a"), (Bytes{'a', 'b', 'c'}));
   // An explicit target name, over a read-only file.
@@ -280,18 +281,19 @@ TEST(BigExtract, DecompressesOnlyCompressedEntriesWhenAsked) {
   const Bytes plain = test::RandomBytes(40, 30);
   Bytes packed = CompressBuffer(plain);
   WriteFileBytes(file, StandardBig({{"packed", packed}, {"plain", plain}}));
-  TkeloBIG big(file, "fifa09");
+  TkeloBIG big(file);
   big.Open();
   const std::string out = dir.Path().string();
   big.ExtractFile(0, out, false, "kept");
   EXPECT_EQ(ReadFileBytes(dir.File("kept")), packed);
-  big.ExtractAll(out, true);
+  for (int32_t i = 0; i < static_cast<int32_t>(big.Count()); ++i)
+    big.ExtractFile(i, out, true);
   EXPECT_EQ(ReadFileBytes(dir.File("packed")), plain);
   EXPECT_EQ(ReadFileBytes(dir.File("plain")), plain);
 }
 
 TEST(BigArchive, OpenWithoutAFileNameDoesNothing) {
-  TkeloBIG big("", "fifa09");
+  TkeloBIG big("");
   big.Open();
   EXPECT_EQ(big.Stream, nullptr);
   EXPECT_TRUE(big.Entries().empty());
@@ -305,9 +307,10 @@ TEST(BigExtract, EmptyAndZeroOffsetEntriesGiveEmptyFiles) {
   test::TByteBuilder b = test::BigHead("BIGF", 0, {{256, 0, "nil"}, {0, 4, "off"}});
   b.Zeros(256 - b.Size()).Text("data");
   WriteFileBytes(file, b.Get());
-  TkeloBIG big(file, "fifa09");
+  TkeloBIG big(file);
   big.Open();
-  big.ExtractAll(dir.Path().string(), false);
+  for (int32_t i = 0; i < static_cast<int32_t>(big.Count()); ++i)
+    big.ExtractFile(i, dir.Path().string(), false);
   EXPECT_EQ(ReadFileBytes(dir.File("nil")), Bytes{});
   EXPECT_EQ(ReadFileBytes(dir.File("off")), Bytes{});
 }
@@ -319,7 +322,7 @@ TEST(BigExtract, DataBeyondTheEndIsWrittenAsFarAsItExists) {
   b.Zeros(256 - b.Size()).Text("only ten b");
   WriteFileBytes(file, b.Get());
   test::TLogCatcher log;
-  TkeloBIG big(file, "fifa09");
+  TkeloBIG big(file);
   big.Eventer = &log.Hub;
   big.Open();
   big.ExtractFile(0, dir.Path().string(), false, "");
@@ -342,10 +345,11 @@ TEST(BigExtract, HostileNamesStayInsideTheTargetDirectory) {
   const std::string out = dir.File("out");
   ForceDirectories(out);
   test::TLogCatcher log;
-  TkeloBIG big(file, "fifa09");
+  TkeloBIG big(file);
   big.Eventer = &log.Hub;
   big.Open();
-  big.ExtractAll(out, false);
+  for (int32_t i = 0; i < static_cast<int32_t>(big.Count()); ++i)
+    big.ExtractFile(i, out, false);
   std::vector<std::string> written;
   for (const auto& item : std::filesystem::directory_iterator(out))
     written.push_back(item.path().filename().string());
@@ -362,13 +366,13 @@ TEST(BigExtract, HostileNamesStayInsideTheTargetDirectory) {
 
 TEST(BigHeaderFile, LayoutByteForByte) {
   test::TScratchDir dir;
-  TkeloBIG empty(dir.File("e.big"), "fifa09");
+  TkeloBIG empty(dir.File("e.big"));
   empty.CreateNew();
   empty.SaveHeaderFile(dir.File("e.bh"));
   EXPECT_EQ(test::ToHex(ReadFileBytes(dir.File("e.bh"))),
             "42 49 4E 46 10 00 00 00 00 00 00 00 00 00 00 10");
 
-  TkeloBIG big(dir.File("t.big"), "fifa09");
+  TkeloBIG big(dir.File("t.big"));
   big.CreateNew();
   big.SetEntries({{"a", 256, 5}, {"b", 512, 0x01020304}, {"c", 0x0A0B0C0D, 1}});
   WriteFileBytes(dir.File("t.bh"), Bytes(100, 1));
@@ -385,7 +389,7 @@ TEST(BigArchive, WriteRefusesNumbersBeyond32Bits) {
   const std::string file = dir.File("a.big");
   const Bytes original = TwoEntryArchive("BIGF");
   WriteFileBytes(file, original);
-  TkeloBIG big(file, "fifa09");
+  TkeloBIG big(file);
   big.Open();
   std::vector<TBigEntry> entries = big.Entries();
   entries[1].Offset = 0x100000000LL;

@@ -5,10 +5,10 @@
 
 namespace kelofs {
 
-void TkeloBIG::MakeFatEntry(int32_t index, TFatEntry& entry) {
+void TkeloBIG::MakeFatEntry(int32_t index, TFatEntry& entry, uint8_t keySize) {
   const TBigEntry& source = EntryAt(index);
   entry = TFatEntry();
-  entry.Key = FatFileKey(source.Name, FatEntrySize(GameCode));
+  entry.Key = FatFileKey(source.Name, keySize);
   entry.FileIndex = static_cast<uint32_t>(index);
   entry.Size = static_cast<uint32_t>(source.Size);
 

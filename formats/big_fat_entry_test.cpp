@@ -28,12 +28,12 @@ TEST(BigFatEntry, KeysPositionsAndCompressedSizes) {
     uint64_t abcKey;
   } games[] = {{"fifa08demo", 0x545C6BC8u}, {"fifa09", 0x28545C6BC8u}};
   for (const auto& game : games) {
-    TkeloBIG big(name, game.gameCode);
+    TkeloBIG big(name);
     big.Open();
     TFatEntry entry;
     entry.BigNumber = 9;
     entry.Reserved = 7;
-    big.MakeFatEntry(0, entry);
+    big.MakeFatEntry(0, entry, FatEntrySize(game.gameCode));
     EXPECT_EQ(entry.Key, game.abcKey);
     EXPECT_EQ(entry.FileIndex, 0u);
     EXPECT_EQ(entry.Size, 4u);
@@ -41,23 +41,23 @@ TEST(BigFatEntry, KeysPositionsAndCompressedSizes) {
     EXPECT_EQ(entry.BigNumber, 0);
     EXPECT_EQ(entry.Reserved, 0u);
 
-    big.MakeFatEntry(1, entry);
+    big.MakeFatEntry(1, entry, FatEntrySize(game.gameCode));
     EXPECT_EQ(entry.FileIndex, 1u);
     EXPECT_EQ(entry.Size, 0x012345u);
     EXPECT_EQ(entry.Compressed, 1);
     EXPECT_EQ(big.Stream->Position(), 0x205);
 
-    big.MakeFatEntry(2, entry);  // too short to carry a size
+    big.MakeFatEntry(2, entry, FatEntrySize(game.gameCode));  // too short to carry a size
     EXPECT_EQ(entry.Size, 3u);
     EXPECT_EQ(entry.Compressed, 0);
 
-    big.MakeFatEntry(3, entry);  // an empty compressed file
+    big.MakeFatEntry(3, entry, FatEntrySize(game.gameCode));  // an empty compressed file
     EXPECT_EQ(entry.Size, 0u);
     EXPECT_EQ(entry.Compressed, 1);
     EXPECT_EQ(entry.Key, FatFileKey("e", FatEntrySize(game.gameCode)));
 
-    EXPECT_THROW(big.MakeFatEntry(4, entry), TError);
-    EXPECT_THROW(big.MakeFatEntry(-1, entry), TError);
+    EXPECT_THROW(big.MakeFatEntry(4, entry, FatEntrySize(game.gameCode)), TError);
+    EXPECT_THROW(big.MakeFatEntry(-1, entry, FatEntrySize(game.gameCode)), TError);
   }
 }
 

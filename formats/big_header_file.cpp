@@ -37,7 +37,7 @@ void TkeloBIG::SaveHeaderFile(const std::string& fileName) {
   CheckBigField(fileName, "the header file", fileSize);
   for (const TBigEntry& entry : entries_)
     CheckBigEntry(fileName, entry);
-  if (FileExists(fileName)) ClearReadOnly(fileName);
+  if (FileExists(fileName)) ClearReadOnlyInRun(fileName, Journal);
   // The old file is renamed away, not written over, until the run commits.
   if (Journal) Journal->KeepBackup(fileName, true);
   TFileStream file(fileName, TFileMode::Create);
@@ -50,7 +50,10 @@ void TkeloBIG::SaveHeaderFile(const std::string& fileName) {
     AppendU32be(bytes, static_cast<uint32_t>(entry.Size));
   }
   file.Write(bytes);
-  if (Journal) file.Flush();
+  if (Journal) {
+    Journal->NoteFinalState(fileName, &file);
+    file.Flush();
+  }
 }
 
 }  // namespace kelofs

@@ -8,13 +8,14 @@
 // the archive itself is never written before the copy is complete.
 #include <algorithm>
 
+#include "durable/replacement_file.h"
 #include "formats/big_archive.h"
 #include "formats/big_layout.h"
 #include "formats/big_rewrite_plan.h"
 #include "platform/error.h"
 #include "platform/files.h"
-#include "platform/replacement_file.h"
 #include "platform/stream.h"
+#include "platform/temporary_names.h"
 
 namespace kelofs {
 
@@ -22,15 +23,12 @@ namespace {
 
 // Tries "~tmp", then "~tmp0", "~tmp1", ... in the current directory; a name
 // whose file exists and cannot be deleted is skipped.
-constexpr int kMaxTempNames = 10000;
-
 std::string FreeTempName() {
-  std::string name = "~tmp";
-  for (int counter = 0; counter <= kMaxTempNames; ++counter) {
+  for (int n = 0; n < kMaxTemporaryNames; ++n) {
+    const std::string name = TemporaryName("~tmp", n);
     if (!FileExists(name) || RemoveFile(name)) return name;
-    name = "~tmp" + std::to_string(counter);
   }
-  throw TError("No free temporary file name for " + name);
+  throw TError("No free temporary file name for ~tmp in the current directory");
 }
 
 // Copies count bytes of source from position on; zero bytes stand in for
@@ -173,7 +171,10 @@ void TkeloBIG::CommitTempFile() {
   Stream.reset();
   try {
     // The old archive stays under its backup name until the run commits.
-    if (Journal) Journal->KeepBackup(FileName);
+    if (Journal) {
+      Journal->NoteFinalState(FileName, TempStream.get());
+      Journal->KeepBackup(FileName);
+    }
     TReplacementFile(FileName, std::move(TempStream)).Commit();
   } catch (...) {
     TempFileName.clear();
@@ -247,7 +248,10 @@ void TkeloBIG::ApplyInPlace(const TBigRewritePlan& plan, const std::vector<TStre
   ReindexEntries();
   WriteDirectory(false);
   // The commit waits for these bytes; the disk can begin on them now.
-  if (Journal) Archive().StartFlush();
+  if (Journal) {
+    Journal->NoteFinalState(FileName, &Archive());
+    Archive().StartFlush();
+  }
 }
 
 void TkeloBIG::WriteThroughCopy(int64_t dataStart, int64_t finalSize,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "durable/byte_range.h"
 #include "formats/big_archive.h"
 #include "platform/stream.h"
 
@@ -25,13 +26,6 @@ struct TBigChange {
 struct TBigNewEntry {
   std::string Name;
   int64_t Size = 0;
-};
-
-// Bytes [Offset, Offset + Length) of a file.
-struct TByteRange {
-  int64_t Offset = 0;
-  int64_t Length = 0;
-  bool operator==(const TByteRange&) const = default;
 };
 
 // A replacement that keeps its slot: Size bytes of new data at Offset, then

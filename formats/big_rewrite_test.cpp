@@ -37,7 +37,7 @@ class BigRewrite : public ::testing::Test {
   void OpenBytes(const Bytes& bytes) {
     big.reset();  // lets go of an archive opened before, which Windows would keep locked
     WriteFileBytes(file, bytes);
-    big = std::make_unique<TkeloBIG>(file, "fifa09");
+    big = std::make_unique<TkeloBIG>(file);
     big->Eventer = &log.Hub;
     big->Open();
     log.Lines.clear();
@@ -202,7 +202,7 @@ TEST_F(BigRewrite, DeletingEverythingLeavesAnEmptyArchive) {
 }
 
 TEST_F(BigRewrite, AdditionsToAFreshEmptyArchive) {
-  big = std::make_unique<TkeloBIG>(file, "fifa09");
+  big = std::make_unique<TkeloBIG>(file);
   big->Eventer = &log.Hub;
   big->CreateNew();
   const Bytes x = RandomBytes(10, 8), z = RandomBytes(300, 9);

@@ -8,7 +8,7 @@
 #include "platform/byte_fields.h"
 #include "platform/error.h"
 #include "platform/files.h"
-#include "platform/replacement_file.h"
+#include "durable/replacement_file.h"
 #include "platform/stream.h"
 
 namespace kelofs {
@@ -269,7 +269,7 @@ std::vector<uint8_t> TkeloFAT::EncodeTable() const {
 
 void TkeloFAT::SaveToFile() {
   const std::vector<uint8_t> bytes = EncodeTable();
-  ClearReadOnly(FileName);
+  if (FileExists(FileName)) ClearReadOnlyInRun(FileName, Journal);
   // A table that another instance holds is refused now, as it is where the
   // OS itself refuses to replace an open file, before anything is written.
   if (FileExists(FileName)) {
@@ -281,6 +281,7 @@ void TkeloFAT::SaveToFile() {
     // it is replaced.
     TReplacementFile replacement(FileName, Journal->NewTemporaryBeside(FileName));
     replacement.Stream().Write(bytes);
+    Journal->NoteFinalState(FileName, &replacement.Stream());
     Journal->KeepBackup(FileName);
     replacement.Commit();
     return;

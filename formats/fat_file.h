@@ -27,7 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "formats/journal.h"
+#include "durable/journal.h"
 #include "progress/eventer.h"
 
 namespace kelofs {

@@ -33,7 +33,7 @@
 #include "codec/refpack.h"
 #include "formats/big_archive.h"
 #include "formats/fat_file.h"
-#include "formats/transaction.h"
+#include "durable/transaction.h"
 #include "progress/event_buffer.h"
 #include "progress/eventer.h"
 #include "script/big_mount.h"
@@ -129,6 +129,11 @@ class TKFS {
   // archive slot (null where none was taken).
   std::unique_ptr<TTransaction> FsTransaction;
   std::vector<std::unique_ptr<TTransaction>> MountedTransactions;
+  // Set for a pass that only reads (listing, extraction, unpacking): no
+  // transaction is taken, every archive is opened read-only, and nothing in
+  // the game's folders is written, save the recovery of a journal that a
+  // stopped run left there, which comes first.
+  bool ReadOnly = false;
   // Extraction tasks and UnpackFileSystem write compressed entries in
   // their decompressed form; otherwise the stored bytes, as they are.
   bool DecompressExtracts = false;
@@ -148,17 +153,13 @@ class TKFS {
   // empty: one that does not open is a warning counted as not carried out,
   // one that cannot be created is lvFatal.
   void MountBigs(const TBigMountArray& bigMounts);
-  // Copies source from its start into "~<prefix><group>_<task>" (or that
-  // name followed by 0, 1, ... while a file of the name exists and cannot be
-  // deleted or is in use by this pass) in the current directory, frees
-  // source and returns the new stream at position 0, listed in TempFiles. The
-  // stream is still open; Release closes it until its next use. When the
-  // file cannot be created or source cannot be read: lvWarning "Error
-  // creating temporary file: ...", null returned, source untouched (and
-  // released). fileName only names the file in the message.
-  std::shared_ptr<TStream> MakeTempCopy(const std::string& prefix, int32_t groupIndex,
-                                        const std::string& fileName,
-                                        std::shared_ptr<TStream>& source, int32_t taskIndex);
+  // Creates the temporary file "~<prefix><group>_<task>" in the current
+  // directory, or its successors by the one rule of temporary names while
+  // a file of the name exists and cannot be deleted or is in use by this
+  // pass; lists it in TempFiles and notes it in the run's journal. The
+  // stream is open. Throws TError.
+  std::shared_ptr<TDeferredFileStream> NewTempFile(const std::string& prefix, int32_t groupIndex,
+                                                   int32_t taskIndex);
 
   // --- tasks (kfs_tasks.cpp, kfs_prepare.cpp) ---
   // Expands wildcard extract and delete tasks, groups every task into its
@@ -238,10 +239,6 @@ class TKFS {
   void PackTask(TPackItem& item, size_t worker);
   void StorePacked(TPackItem& item);
   void SetAsideWithoutCopy(TTask& task);
-  // Creates the temporary file "~<prefix><group>_<task>" (or a numbered
-  // successor) and lists it in TempFiles; the stream is open. Throws TError.
-  std::shared_ptr<TDeferredFileStream> NewTempFile(const std::string& prefix, int32_t groupIndex,
-                                                   int32_t taskIndex);
 
   // Transactions.
   // The journal that notes the pass's temporary files, or null.
@@ -250,6 +247,10 @@ class TKFS {
   // Takes the lock of a mounted archive (or shares the one of an archive
   // mounted twice) and recovers it.
   TJournal* BeginMountedTransaction(size_t slot, const std::string& fileName);
+  // Finishes the runs that journals in folder tell of, before anything
+  // there is read. A reading pass that meets a run still writing refuses.
+  void RecoverJournalsBeside(const std::string& folder);
+  TDurableReport DurableReport();
   // Refuses, before the first game write, a pass that the volume has no
   // room for: new copies, journal and new FAT and header files.
   void CheckRoom();

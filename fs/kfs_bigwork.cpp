@@ -5,6 +5,7 @@
 #include "fs/kfs.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 #include "platform/worker_pool.h"
 
 namespace kelofs {
@@ -76,7 +77,7 @@ void TKFS::BigWork() {
         continue;
       }
       Report(lvNote, "File will be created: " + name);
-      auto big = std::make_unique<TkeloBIG>(RootDir + name, "fifa09");
+      auto big = std::make_unique<TkeloBIG>(RootDir + name);
       big->Eventer = Eventer;
       if (FsTransaction) big->Journal = &FsTransaction->Journal();
       try {
@@ -165,6 +166,7 @@ void TKFS::ApplyGroup(TkeloBIG& archive, TTaskArray& group, const std::string& e
         if (StillAsPrepared(t)) lists.Additions.push_back({t.Name, t.Stream.get()});
         break;
       case tkExtract: {
+        ThrowIfInterrupted();
         Report(lvDetail, extractPrefix + t.Name +
                              (t.FileName.empty() ? std::string() : " as '" + t.FileName + "'"));
         bool directoryReady = false;
@@ -180,7 +182,9 @@ void TKFS::ApplyGroup(TkeloBIG& archive, TTaskArray& group, const std::string& e
     }
   };
   TWorkerPool(Threads).RunOrdered(work);
-  archive.ApplyChanges(lists.ReplaceIndexes, lists.ReplaceStreams, lists.Additions);
+  // A pass that only reads has nothing to apply, and writes nothing.
+  if (!archive.ReadOnly)
+    archive.ApplyChanges(lists.ReplaceIndexes, lists.ReplaceStreams, lists.Additions);
   int64_t deleted = 0;
   for (const TStream* stream : lists.ReplaceStreams)
     if (!stream) ++deleted;

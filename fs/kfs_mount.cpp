@@ -2,18 +2,12 @@
 #include <utility>
 
 #include "fs/kfs.h"
+#include "script/paths.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
 
 namespace kelofs {
-
-namespace {
-
-// Numbered successors tried for a temporary file name before giving up.
-constexpr int kMaxTempNameTries = 100000;
-
-}  // namespace
 
 TKFS::TKFS(std::string rootDir) : RootDir(std::move(rootDir)) {}
 
@@ -69,8 +63,10 @@ void TKFS::MountFileSystem() {
   std::string shown = RootDir;
   while (shown.size() > 1 && (shown.back() == '/' || shown.back() == '\\'))
     shown.pop_back();
-  FsTransaction = std::make_unique<TTransaction>(RootDir + FatFileName, shown, Eventer);
-  TJournal* journal = &FsTransaction->Journal();
+  RecoverJournalsBeside(RootDir);
+  if (!ReadOnly)
+    FsTransaction = std::make_unique<TTransaction>(RootDir + FatFileName, shown, DurableReport());
+  TJournal* journal = FsTransaction ? &FsTransaction->Journal() : nullptr;
   Report(lvDetail, "Loading " + FatFileName);
   auto fat = std::make_unique<TkeloFAT>(RootDir + FatFileName, Game.Codename);
   fat->Eventer = Eventer;
@@ -88,9 +84,10 @@ void TKFS::MountFileSystem() {
     const std::string& name = Fat->Names()[static_cast<size_t>(i)];
     const std::string path = RootDir + name;
     if (!name.empty() && FileExists(path)) {
-      auto big = std::make_unique<TkeloBIG>(path, Game.Codename);
+      auto big = std::make_unique<TkeloBIG>(path);
       big->Eventer = Eventer;
       big->Journal = journal;
+      big->ReadOnly = ReadOnly;
       Report(lvNote, name);
       try {
         big->Open();
@@ -116,12 +113,14 @@ void TKFS::MountBigs(const TBigMountArray& bigMounts) {
   MountedTransactions.resize(bigMounts.size());
   for (size_t k = 0; k < bigMounts.size(); ++k) {
     const TBigMount& mount = bigMounts[k];
-    auto big = std::make_unique<TkeloBIG>(mount.FileName, "fifa09");
+    auto big = std::make_unique<TkeloBIG>(mount.FileName);
     big->Eventer = Eventer;
-    big->Journal = BeginMountedTransaction(k, mount.FileName);
     big->MountId = mount.Id;
     const bool create = mount.IsNew;
+    big->ReadOnly = ReadOnly && !create;
     Report(lvDetail, (create ? "Creating " : "Opening ") + mount.FileName);
+    RecoverJournalsBeside(ExtractFilePath(mount.FileName));
+    if (!big->ReadOnly) big->Journal = BeginMountedTransaction(k, mount.FileName);
     try {
       if (create)
         big->CreateNew();
@@ -147,56 +146,18 @@ std::shared_ptr<TDeferredFileStream> TKFS::NewTempFile(const std::string& prefix
                                                        int32_t groupIndex, int32_t taskIndex) {
   const std::string base =
       "~" + prefix + std::to_string(groupIndex) + "_" + std::to_string(taskIndex);
-  std::string candidate = base;
-  for (int counter = 0;
-       FileExists(candidate) && (TempNameInUse(candidate) || !RemoveFile(candidate)); ++counter) {
-    if (counter >= kMaxTempNameTries)
-      throw TError("no free name for " + base + " in the current directory");
-    candidate = base + std::to_string(counter);
+  std::string candidate;
+  for (int n = 0; n < kMaxTemporaryNames && candidate.empty(); ++n) {
+    const std::string name = TemporaryName(base, n);
+    if (!FileExists(name) || (!TempNameInUse(name) && RemoveFile(name))) candidate = name;
   }
+  if (candidate.empty()) throw TError("no free name for " + base + " in the current directory");
   if (TJournal* journal = RunJournal()) journal->NoteTemporary(candidate);
   auto file = std::make_shared<TDeferredFileStream>(
       std::make_unique<TFileStream>(candidate, TFileMode::Create, TShareMode::DenyWrite),
       TShareMode::DenyWrite);
   TempFiles.push_back({candidate, file});
   return file;
-}
-
-std::shared_ptr<TStream> TKFS::MakeTempCopy(const std::string& prefix, int32_t groupIndex,
-                                            const std::string& fileName,
-                                            std::shared_ptr<TStream>& source, int32_t taskIndex) {
-  Report(lvNote, "Creating temporary file for " + fileName);
-  std::shared_ptr<TDeferredFileStream> copy;
-  // The program's own file failing (disk full, no temporary file) stops the
-  // run before the game is touched; a source that cannot be read sets its
-  // task aside.
-  bool ownFile = true;
-  try {
-    copy = NewTempFile(prefix, groupIndex, taskIndex);
-    if (source) {
-      source->Seek(0);
-      std::vector<uint8_t> buffer(size_t{1} << 16);
-      for (;;) {
-        ownFile = false;
-        const size_t got = source->Read(buffer.data(), buffer.size());
-        ownFile = true;
-        if (got == 0) break;
-        copy->Write(buffer.data(), got);
-        ThrowIfInterrupted();
-      }
-    }
-    copy->Seek(0);
-  } catch (const TError& e) {
-    // A copy that failed half-way is closed here and deleted with the rest.
-    if (copy) TempFiles.back().Stream.reset();
-    if (source) source->Release();
-    const std::string message = std::string("Error creating temporary file: ") + e.Message();
-    if (ownFile || InterruptRequested()) throw TError(InterruptRequested() ? e.Message() : message);
-    Report(lvWarning, message);
-    return nullptr;
-  }
-  source.reset();
-  return copy;
 }
 
 }  // namespace kelofs

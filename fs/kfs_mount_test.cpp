@@ -117,60 +117,35 @@ TEST_F(KfsMount, MountBigsWithoutMountsSaysOneLine) {
   EXPECT_EQ(log_.Lines, std::vector<std::string>{"0|Mounting BIGs"});
 }
 
-TEST_F(KfsMount, TempCopyNamesPositionAndSource) {
-  WriteSource("in.bin", Bytes{1, 2, 3, 4, 5});
+TEST_F(KfsMount, TemporaryFilesFollowTheOneNameRule) {
   TKFS kfs("");
   kfs.Eventer = &log_.Hub;
-  std::shared_ptr<TStream> source = std::make_shared<TFileStream>(
-      source_.File("in.bin"), TFileMode::OpenRead, TShareMode::DenyWrite);
-  source->Seek(3);
-  std::shared_ptr<TStream> copy = kfs.MakeTempCopy("fsc", 3, "in.bin", source, 5);
-  ASSERT_TRUE(copy);
-  EXPECT_FALSE(source);  // freed: the external file is closed
-  // Closed: deleting the external file works now.
-  EXPECT_TRUE(RemoveFile(source_.File("in.bin")));
-  EXPECT_EQ(copy->Position(), 0);
-  EXPECT_EQ(ReadRemainder(*copy), (Bytes{1, 2, 3, 4, 5}));
-  ASSERT_EQ(kfs.TempFiles.size(), 1u);
-  EXPECT_EQ(kfs.TempFiles[0].Name, "~fsc3_5");
-  EXPECT_TRUE(Logged(lvNote, "Creating temporary file for in.bin"));
-
-  // ~fsc3_5 is held open, so it cannot be deleted: the next copy takes
-  // ~fsc3_50, then ~fsc3_51.
-  std::shared_ptr<TStream> second = std::make_shared<TMemoryStream>(Bytes{7});
-  auto copy2 = kfs.MakeTempCopy("fsc", 3, "x", second, 5);
-  std::shared_ptr<TStream> third = std::make_shared<TMemoryStream>(Bytes{8});
-  auto copy3 = kfs.MakeTempCopy("fsc", 3, "y", third, 5);
+  auto first = kfs.NewTempFile("fsc", 3, 5);
+  first->Write(Bytes{1, 2});
+  // ~fsc3_5 is in use by this pass, so the next ones take ~fsc3_50, ~fsc3_51.
+  auto second = kfs.NewTempFile("fsc", 3, 5);
+  auto third = kfs.NewTempFile("fsc", 3, 5);
   ASSERT_EQ(kfs.TempFiles.size(), 3u);
+  EXPECT_EQ(kfs.TempFiles[0].Name, "~fsc3_5");
   EXPECT_EQ(kfs.TempFiles[1].Name, "~fsc3_50");
   EXPECT_EQ(kfs.TempFiles[2].Name, "~fsc3_51");
-
-  // A stale file that can be deleted is deleted and its name reused.
-  copy.reset();
-  std::shared_ptr<TStream> fourth = std::make_shared<TMemoryStream>(Bytes{9});
-  auto copy4 = kfs.MakeTempCopy("fsc", 3, "z", fourth, 5);
+  // A stale file no stream of the pass holds is deleted and its name reused.
+  first.reset();
+  auto fourth = kfs.NewTempFile("fsc", 3, 5);
+  fourth->Write(Bytes{9});
+  fourth->Release();
   EXPECT_EQ(kfs.TempFiles[3].Name, "~fsc3_5");
   EXPECT_EQ(test::ReadFileBytes(work_.File("~fsc3_5")), Bytes{9});
 }
 
-TEST_F(KfsMount, TempCopyThatCannotBeCreatedLeavesTheSource) {
+TEST_F(KfsMount, TemporaryFileThatCannotBeCreatedThrows) {
   TKFS kfs("");
   kfs.Eventer = &log_.Hub;
-  // A directory of that name: the file can neither be deleted nor created.
+  // A directory of that name can neither be deleted nor created as a file;
+  // FileExists is false for a directory, so "~bc0_2" itself is tried.
   std::filesystem::create_directory(work_.Path() / "~bc0_2");
-  std::filesystem::create_directory(work_.Path() / "~bc0_20");
-  std::shared_ptr<TStream> source = std::make_shared<TMemoryStream>(Bytes{1});
-  // FileExists is false for a directory, so "~bc0_2" itself is tried. The
-  // program's own file failing stops the run before the game is touched.
-  try {
-    kfs.MakeTempCopy("bc", 0, "f", source, 2);
-    ADD_FAILURE() << "no error";
-  } catch (const TError& e) {
-    EXPECT_EQ(std::string(e.Message()).rfind("Error creating temporary file: ", 0), 0u);
-  }
-  EXPECT_TRUE(source);
+  EXPECT_THROW(kfs.NewTempFile("bc", 0, 2), TError);
   EXPECT_TRUE(kfs.TempFiles.empty());
-  EXPECT_EQ(CountLevel(lvWarning), 0u);
 }
 
 TEST_F(KfsMount, DestructorDeletesTemporaryFilesLeftBehind) {
@@ -180,8 +155,7 @@ TEST_F(KfsMount, DestructorDeletesTemporaryFilesLeftBehind) {
     kfs.MountBigs({});
     kfs.MountedBigTasks.resize(1);
     TTask t;
-    t.Stream = std::make_shared<TMemoryStream>(Bytes{1, 2});
-    t.Stream = kfs.MakeTempCopy("bc", 0, "f", t.Stream, 0);
+    t.Stream = kfs.NewTempFile("bc", 0, 0);
     kfs.MountedBigTasks[0].push_back(t);
     EXPECT_EQ(TempFilesLeft(), std::vector<std::string>{"~bc0_0"});
   }

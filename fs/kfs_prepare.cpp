@@ -37,6 +37,8 @@ void TKFS::SetAsideWithoutCopy(TTask& task) {
 }
 
 void TKFS::LoadExternalFiles() {
+  // Spelt so on purpose: the log format and the tools that read it rely on
+  // this exact text.
   Report(lvMessage, "Prepairing files");
   Report(lvDetail, "Loading external files");
   Report(lvSection, "load_files");

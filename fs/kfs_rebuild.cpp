@@ -57,6 +57,8 @@ void TKFS::RebuildFat() {
     if (big) ++open;
   // Rules compiled once for the whole table, not once per entry.
   const std::vector<TWildcardMask> masks = CompileRules(Game.FatExceptions);
+  // Keys in the game's width; the table keeps what its own entries hold.
+  const uint8_t keySize = FatEntrySize(Game.Codename);
   int32_t done = 0;
   for (size_t i = 0; i < Bigs.size(); ++i) {
     TkeloBIG* big = Bigs[i].get();
@@ -65,7 +67,7 @@ void TKFS::RebuildFat() {
     if (!big) continue;
     for (size_t e = 0; e < big->Entries().size(); ++e) {
       TFatEntry entry;
-      big->MakeFatEntry(static_cast<int32_t>(e), entry);
+      big->MakeFatEntry(static_cast<int32_t>(e), entry, keySize);
       const TBigEntry& bigEntry = big->Entries()[e];
       ApplyFirstRule(Game.FatExceptions, masks, bigEntry.Name, entry, bigEntry.Size);
       Fat->AddEntry(static_cast<int>(i), entry);

@@ -59,8 +59,23 @@ TJournal* TKFS::BeginMountedTransaction(size_t slot, const std::string& fileName
     if (MountedTransactions[k] && MountedBigs[k] && MountedBigs[k]->FileName == fileName)
       return &MountedTransactions[k]->Journal();
   }
-  MountedTransactions[slot] = std::make_unique<TTransaction>(fileName, fileName, Eventer);
+  MountedTransactions[slot] = std::make_unique<TTransaction>(fileName, fileName, DurableReport());
   return &MountedTransactions[slot]->Journal();
+}
+
+TDurableReport TKFS::DurableReport() {
+  return [this](const std::string& warning) { Report(lvWarning, warning); };
+}
+
+void TKFS::RecoverJournalsBeside(const std::string& folder) {
+  try {
+    RecoverJournalsIn(folder, DurableReport());
+  } catch (const TError& e) {
+    if (!ReadOnly || std::string(e.Message()).find(InUseMessage("")) == std::string::npos) throw;
+    // Reading a game that another run is half-way through writing would
+    // show files that are not there.
+    throw TError(std::string(e.Message()) + ", which has not finished writing it; nothing was read");
+  }
 }
 
 void TKFS::CheckRoom() {
@@ -113,6 +128,11 @@ void TKFS::NoteChangedFiles() {
 }
 
 void TKFS::Commit() {
+  // Archives that arrived compressed as a whole are compressed again inside
+  // the transaction: a failure here rolls back like any other.
+  for (const auto* group : {&Bigs, &MountedBigs})
+    for (const auto& big : *group)
+      if (big && !big->ReadOnly) big->Seal();
   // In-place writes reach the disk before the journal lets go of them. All
   // archives are started first, so that their writes share the disk's queue.
   std::vector<TFileStream*> changed;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "fs/kfs.h"
+#include "platform/interrupt.h"
 #include "platform/worker_pool.h"
 
 namespace kelofs {
@@ -25,6 +26,7 @@ void TKFS::UnpackFileSystem(const std::string& targetDir, bool decompress) {
     work.HasWork = [&](size_t e) { return NeedsDecoding(entries[e]); };
     work.Work = [&](size_t e, size_t) { DecodeExtraction(entries[e]); };
     work.Finish = [&](size_t e) {
+      ThrowIfInterrupted();
       ExtractEntry(entries[e], big->Entries()[e].Name, directoryReady);
       entries[e] = {};
     };
@@ -48,7 +50,7 @@ std::vector<std::string> TKFS::FileList(bool allFiles) {
         byPosition = true;
       }
       TFatEntry found;
-      big->MakeFatEntry(static_cast<int32_t>(e), found);
+      big->MakeFatEntry(static_cast<int32_t>(e), found, FatEntrySize(Game.Codename));
       const int64_t size = found.Size;
       const char* compr = found.Compressed ? "cpr" : "raw";
       int64_t fatSize = -1;

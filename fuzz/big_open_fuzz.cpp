@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fs::create_directory("out");
   size_t entries = 0;
   {
-    kelofs::TkeloBIG big("in.big", "fifa09");
+    kelofs::TkeloBIG big("in.big");
     try {
       big.Open();
     } catch (const kelofs::TError&) {
@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     entries = big.Entries().size();
     if (big.Count() != entries) std::abort();
     try {
-      big.ExtractAll("out", size % 2 == 1);
+      for (int32_t i = 0; i < static_cast<int32_t>(big.Count()); ++i)
+        big.ExtractFile(i, "out", size % 2 == 1);
     } catch (const kelofs::TError&) {
       // A name the file system refuses (too long, say) or corrupt compressed data.
     }

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ofstream out("in.big", std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data + 2), static_cast<std::streamsize>(length));
   }
-  auto big = std::make_unique<kelofs::TkeloBIG>("in.big", "fifa09");
+  auto big = std::make_unique<kelofs::TkeloBIG>("in.big");
   try {
     big->Open();
   } catch (const kelofs::TError&) {
@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   big.reset();
 
-  kelofs::TkeloBIG again("in.big", "fifa09");
+  kelofs::TkeloBIG again("in.big");
   again.Open();
   const Bytes after = ReadAll("in.big");
   if (again.Entries().size() != expected.size()) std::abort();

@@ -25,4 +25,11 @@ TLocalTime LocalTimeNow();
 // (Windows QueryPerformanceCounter; POSIX CLOCK_MONOTONIC).
 int64_t MonotonicMilliseconds();
 
+// As MonotonicMilliseconds, from the cheaper clock the system keeps for
+// time stamps: a few times cheaper to read, and a few milliseconds coarse
+// (Windows GetTickCount64, 10 to 16 ms; POSIX CLOCK_MONOTONIC_COARSE, 1 to
+// 4 ms). For code that reads the time at every event, such as the progress
+// line.
+int64_t CoarseMonotonicMilliseconds();
+
 }  // namespace kelofs

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/error.h"
+#include "platform/interrupt.h"
 
 namespace kelofs {
 
@@ -39,9 +40,11 @@ TFaultSwitch& Switch() {
     if (kind == "count") {
       s->CountFile = argument;
       s->Armed = !argument.empty();
-    } else if (kind == "kill" || kind == "full") {
+    } else if (kind == "kill" || kind == "full" || kind == "stop") {
       s->Point = std::atoll(argument.c_str());
-      s->Action = kind == "kill" ? TFaultAction::Kill : TFaultAction::Fail;
+      s->Action = kind == "kill"   ? TFaultAction::Kill
+                  : kind == "full" ? TFaultAction::Fail
+                                   : TFaultAction::Stop;
       s->Armed = s->Point > 0;
     }
     return s;
@@ -63,12 +66,20 @@ TFaultAction NextFaultPoint(const char* operation, const std::string& name) {
     }
     return TFaultAction::None;
   }
-  return s.Seen == s.Point ? s.Action : TFaultAction::None;
+  if (s.Seen != s.Point) return TFaultAction::None;
+  if (s.Action == TFaultAction::Stop) {
+    // As Ctrl-C would at this moment: the write goes on, the next safe
+    // point stops the run.
+    RequestInterrupt();
+    return TFaultAction::None;
+  }
+  return s.Action;
 }
 
 void FaultPoint(const char* operation, const std::string& name) {
   switch (NextFaultPoint(operation, name)) {
     case TFaultAction::None:
+    case TFaultAction::Stop:
       return;
     case TFaultAction::Kill:
       EndProcessAbruptly();

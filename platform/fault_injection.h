@@ -7,7 +7,9 @@
 //   kill:N      the process ends at once at write point N (from 1), as if it
 //               were killed; a write of several bytes writes half of them
 //               first, as a power cut might;
-//   full:N      write point N fails as on a full disk.
+//   full:N      write point N fails as on a full disk;
+//   stop:N      a stop is requested at write point N, as Ctrl-C would be,
+//               and the write goes on.
 // Unset (the normal case) every point costs one test of a flag.
 //
 // Write points are every change the platform layer makes to a file: writes,
@@ -20,7 +22,7 @@
 
 namespace kelofs {
 
-enum class TFaultAction { None, Kill, Fail };
+enum class TFaultAction { None, Kill, Fail, Stop };
 
 // Counts one write point and says what to do at it. Callers that cannot
 // write part of their work use FaultPoint below.

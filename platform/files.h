@@ -41,6 +41,15 @@ bool LinkFile(const std::string& existing, const std::string& newName);
 // (POSIX: fsync of the directory; Windows writes renames through instead).
 void SyncDirectory(const std::string& directory);
 
+// Renames from onto to, replacing an existing to atomically and durably
+// (Windows: MoveFileEx with MOVEFILE_REPLACE_EXISTING |
+// MOVEFILE_WRITE_THROUGH; POSIX: rename, then an fsync of to's folder; the
+// new file takes over the permission bits of the one it replaces); never
+// copies. Returns false, changing nothing, when the two names lie on
+// different devices. Throws TError "Cannot rename <from> to <to>: <OS
+// message>" for any other failure.
+bool RenameOntoDurably(const std::string& from, const std::string& to);
+
 // Bytes free for this user on the volume that holds path; -1 when it cannot
 // be told. The environment variable KELOFS_FREE_SPACE, read once, stands in
 // for the answer in tests.

@@ -2,7 +2,6 @@
 
 #include <atomic>
 
-#include "platform/error.h"
 
 namespace kelofs {
 
@@ -20,7 +19,7 @@ void RequestInterrupt() {
 }
 
 void ThrowIfInterrupted() {
-  if (InterruptRequested()) throw TError(kInterruptedMessage);
+  if (InterruptRequested()) throw TInterrupted();
 }
 
 }  // namespace kelofs

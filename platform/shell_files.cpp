@@ -58,7 +58,7 @@ TPathParts TakeApart(std::string path) {
     rest = path.substr(2);
     parts.Absolute = !rest.empty() && rest[0] == '/';
   } else if (path[0] == '/') {
-    parts.Root = "/";
+    parts.Root = '/';
     parts.Absolute = true;
     rest = path;
   } else {

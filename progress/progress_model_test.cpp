@@ -143,6 +143,41 @@ TEST(TerminalProgress, RedrawsAtMostTenTimesASecond) {
   EXPECT_LE(after - draws, 10u);
 }
 
+// Paces of events in a row: a burst far faster than the clock's draws, then
+// slow events (files of many megabytes each), and bursts and slow stretches
+// again. While events arrive the line is never older than a second, and two
+// draws are never closer than a tenth of one.
+TEST(TerminalProgress, SlowEventsAfterABurstStillRedraw) {
+  struct TPhase {
+    int Events;
+    double Step;  // seconds between two events
+  } const phases[] = {
+      {200000, 0.000001}, {12, 0.35}, {5000, 0.00001}, {4, 0.9}, {300000, 0.0000005}, {3, 1.5},
+  };
+  TTerminal t;
+  t.Progress.StartSection("a", "Compressing", 100);
+  double lastDraw = t.Now;
+  int position = 0;
+  for (const TPhase& phase : phases) {
+    for (int i = 0; i < phase.Events; ++i) {
+      t.Now += phase.Step;
+      const size_t before = t.Output.size();
+      t.Progress.SetProgress(++position, 600000);
+      if (t.Output.size() > before) {
+        EXPECT_GE(t.Now - lastDraw, TTerminalProgress::kMinInterval - 1e-9) << "event " << position;
+        lastDraw = t.Now;
+      }
+      // Drawn at this event, or recently enough.
+      ASSERT_LT(t.Now - lastDraw, 1.0) << "event " << position << " at " << t.Now;
+      // A slow event always finds the last draw older than the interval.
+      if (phase.Step >= TTerminalProgress::kMinInterval) {
+        ASSERT_EQ(lastDraw, t.Now) << "event " << position;
+      }
+    }
+  }
+  EXPECT_NE(t.Output.find(std::to_string(position) + "/600000"), std::string::npos);
+}
+
 TEST(TerminalProgress, LinesGoAboveTheBarAndFinishRemovesIt) {
   TTerminal t;
   t.Progress.StartSection("a", "Loading", 100);

@@ -46,8 +46,11 @@ std::string FormatProgressLine(const std::string& text, const TProgressModel& mo
   const int available = std::max(columns, 2) - 1;
   char percent[8];
   std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(model.Overall() * 100));
-  std::string tail = " " + std::to_string(model.Position()) + "/" + std::to_string(model.Total()) +
-                     "  " + ClockText(elapsed);
+  // Appended piece by piece: a chain of operator+ starting at a literal
+  // draws a false -Wrestrict warning from g++ 12 at -O2.
+  std::string tail = " ";
+  tail += std::to_string(model.Position()) + "/" + std::to_string(model.Total());
+  tail += "  " + ClockText(elapsed);
   if (const auto left = model.SecondsLeft(elapsed)) tail += " ~" + ClockText(*left) + " left";
   // text + "  " + percent + " [" + bar + "]" + tail
   const int fixed = 2 + static_cast<int>(TextColumns(percent)) + 3 + static_cast<int>(tail.size());
@@ -101,23 +104,12 @@ void TTerminalProgress::Finish() {
 
 void TTerminalProgress::Draw(bool force) {
   if (finished_) return;
-  const bool throttled = !force && lastDraw_ >= 0;
-  // Events can come far faster than draws: the clock is read only every
-  // stride_-th event, the stride chosen so that reads stay about a
-  // millisecond apart whatever the pace of events.
-  if (throttled && ++skipped_ < stride_) return;
-  skipped_ = 0;
+  // The clock is read at every event. A reading costs tens of nanoseconds;
+  // reading only every so many events could not tell a burst from the slow
+  // events after it, and the line froze for as long as the skipped events
+  // took.
   const double now = clock_();
-  if (throttled) {
-    const double since = now - lastCheck_;
-    lastCheck_ = now;
-    if (since < 0.0005 && stride_ < kMaxStride)
-      stride_ *= 2;
-    else if (since > 0.002 && stride_ > 1)
-      stride_ /= 2;
-    if (now - lastDraw_ < kMinInterval) return;
-  }
-  lastCheck_ = now;
+  if (!force && lastDraw_ >= 0 && now - lastDraw_ < kMinInterval) return;
   lastDraw_ = now;
   const std::string line = FormatProgressLine(text_, model_, now - start_, columns_());
   const size_t columns = TextColumns(line);
@@ -130,7 +122,9 @@ void TTerminalProgress::Draw(bool force) {
 
 void TTerminalProgress::Clear() {
   if (drawn_ == 0) return;
-  writer_("\r" + std::string(drawn_, ' ') + "\r");
+  std::string blanks(drawn_ + 2, ' ');  // between a carriage return at each end
+  blanks.front() = blanks.back() = '\r';
+  writer_(blanks);
   drawn_ = 0;
 }
 

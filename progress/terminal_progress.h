@@ -40,8 +40,9 @@ class TTerminalProgress {
   // Removes the line for good; later events draw nothing.
   void Finish();
 
-  // The draws at most 10 times a second; a draw is skipped when the last
-  // one is more recent.
+  // Draws at most 10 times a second: an event redraws the line when the
+  // last draw is at least this old, so while events arrive it is never
+  // older than this plus the gap between two events.
   static constexpr double kMinInterval = 0.1;
 
  private:
@@ -54,10 +55,6 @@ class TTerminalProgress {
   TClock clock_;
   double start_;
   double lastDraw_ = -1;
-  double lastCheck_ = 0;  // the last reading of the clock
-  static constexpr int kMaxStride = 1024;
-  int stride_ = 1;  // events per reading of the clock
-  int skipped_ = 0;
   std::string text_;
   size_t drawn_ = 0;  // columns of the line now on the terminal
   bool finished_ = false;

@@ -4,6 +4,7 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/shell_files.h"
@@ -165,7 +166,10 @@ std::optional<TDirective> scnparser::CommandCopy(const TCommandLine& line) {
       Report(lvWarning, "Failed creating " + destDir + ": " + error.what());
     }
   }
-  if (ShellCopyFiles(source, dest))
+  const bool copied = ShellCopyFiles(source, dest);
+  // A copy cut short by a stop is no failed copy: the run ends here.
+  ThrowIfInterrupted();
+  if (copied)
     Report(lvNote, "Copying successed");
   else
     NotCarriedOut("Copying failed");

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/files.h"
+#include "platform/interrupt.h"
 #include "platform/paths.h"
 #include "platform/stream.h"
 #include "platform/text_encoding.h"
@@ -32,7 +33,7 @@ bool IsElseLine(const std::string& line) {
   const size_t blank = trimmed.find(' ');
   if (blank == std::string::npos) return false;
   const std::string word = trimmed.substr(0, blank);
-  return TrimText(word.substr(0, word.find('|'))) == "else";
+  return TrimText(SplitTaskWord(word).Word) == "else";
 }
 
 // Where a skipped block ends: the index of its ending line, or the last
@@ -111,6 +112,9 @@ void scnparser::RunLinesFrom(std::vector<std::string>& list, const std::string& 
     origins[n] = {fileName, n + 1};
   size_t i = 0;
   while (i < list.size()) {
+    // Every line is a safe point: a stop requested during one ends the run
+    // before the next.
+    ThrowIfInterrupted();
     if (Eventer) Eventer->SetProgress(ClampToInt32(i), ClampToInt32(list.size()));
     currentOrigin_ = origins[i];
     // A copy: an include below inserts into the list.
@@ -192,18 +196,10 @@ std::optional<TDirective> scnparser::InterpretCommandLine(const std::string& lin
   if (parts.Command == "set") AssignVariable(parts.Argument);
   parts.Argument = ExpandVariables(parts.Argument);
 
-  const size_t bar = parts.Command.find('|');
-  if (bar != std::string::npos) {
-    const std::string number = TrimText(parts.Command.substr(bar + 1));
-    parts.Command = TrimText(parts.Command.substr(0, bar));
-    int32_t value = -1;
-    if (TryStrToInt32(number, value) && value >= 0 && value <= 99) {
-      parts.BigNumber = value;
-    } else {
-      Report(lvWarning, "Invalid big number: zdata_" + number + ".big");
-      parts.BigNumber = -1;
-    }
-  }
+  TTaskWord word = SplitTaskWord(parts.Command);
+  parts.Command = std::move(word.Word);
+  parts.BigNumber = word.BigNumber;
+  if (!word.Warning.empty()) Report(lvWarning, word.Warning);
 
   for (const TCommand& command : Commands()) {
     if (parts.Command == command.Word || (command.OneWordLine && parts.Trimmed == command.Word))
@@ -250,6 +246,8 @@ void scnparser::ApplyProgressSettings() {
 
 void scnparser::LoadConfiguration() {
   Report(lvCountOff, "");
+  // Spelt so on purpose: the first line of every log, which the tools that
+  // read logs rely on.
   Report(lvMessage, "Initalizing parser");
   // Where the registry and the drive letters come from, said once per run.
   if (const std::string prefix = WinePrefixDirectory(); !prefix.empty()) {

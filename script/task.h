@@ -37,6 +37,20 @@ std::optional<TFshHashing> FshHashingByWord(const std::string& word);
 // the mode was chosen.
 bool IsGroupHashing(TFshHashing mode);
 
+// A task word and the numbered archive it names after "|": "-ar|05" stores
+// into zdata_05.big. Scripts write the number so; the batch modes write it
+// after ":" (-ar:05) and read their word with every ":" as "|".
+struct TTaskWord {
+  // Before the first "|", trimmed; the word unchanged when it has no "|".
+  std::string Word;
+  int32_t BigNumber = -1;  // 0..99; -1 when none is given or it is not one
+  // "Invalid big number: zdata_<text>.big" for a text after "|" that is no
+  // whole number from 0 to 99 (the text trimmed, later "|" kept); empty
+  // otherwise.
+  std::string Warning;
+};
+TTaskWord SplitTaskWord(const std::string& word);
+
 // Tasks keep at most this many characters of the parser's FSH hash text.
 inline constexpr size_t kMaxTaskFshHash = 15;
 

@@ -359,5 +359,32 @@ TEST_F(TaskLines, HostileArgumentsMakeNoTaskOutOfBounds) {
   }
 }
 
+// The one reading of a task word's archive number, for script lines and for
+// the batch modes' words (-ar:05 read as -ar|05).
+TEST(TaskWord, SplitsTheWordFromItsArchiveNumber) {
+  struct TCase {
+    std::string Text, Word;
+    int32_t BigNumber;
+    std::string Warning;
+  } const cases[] = {
+      {"-ar|05", "-ar", 5, ""},
+      {"-a|0", "-a", 0, ""},
+      {"-r | 99 ", "-r", 99, ""},
+      {"-a", "-a", -1, ""},
+      {" -a ", " -a ", -1, ""},  // no "|": the word as it is
+      {"-a|100", "-a", -1, "Invalid big number: zdata_100.big"},
+      {"-a|-1", "-a", -1, "Invalid big number: zdata_-1.big"},
+      {"-a|", "-a", -1, "Invalid big number: zdata_.big"},
+      {"-ar|05|x", "-ar", -1, "Invalid big number: zdata_05|x.big"},
+      {"-r|1 2", "-r", -1, "Invalid big number: zdata_1 2.big"},
+  };
+  for (const TCase& c : cases) {
+    const TTaskWord word = SplitTaskWord(c.Text);
+    EXPECT_EQ(word.Word, c.Word) << c.Text;
+    EXPECT_EQ(word.BigNumber, c.BigNumber) << c.Text;
+    EXPECT_EQ(word.Warning, c.Warning) << c.Text;
+  }
+}
+
 }  // namespace
 }  // namespace kelofs

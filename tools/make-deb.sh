@@ -4,6 +4,8 @@
 #   /usr/bin/kelofs
 #   /usr/share/man/man1/kelofs.1.gz
 #   /usr/share/doc/kelofs/{README.md, sample_mod.txt, copyright, changelog.gz}
+# The copyright file carries the program's licence and the notices of the
+# code linked into it, as Debian wants them: in that one file.
 # The version is the project version of the CMake build; the newest entry
 # of packaging/changelog must name it, and its signature gives the
 # maintainer. The C library version the package

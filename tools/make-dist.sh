@@ -2,8 +2,11 @@
 # Packs the release programs with the README and the sample mod script:
 #   OUT/kelofs-<version>-win64.zip           kelofs.exe, kfspbar.dll (the
 #                                            progress window), README.md,
-#                                            README.txt, sample_mod.txt
-#   OUT/kelofs-<version>-linux-x86_64.tar.gz kelofs, README.md, sample_mod.txt
+#                                            README.txt, sample_mod.txt,
+#                                            LICENSE.txt,
+#                                            THIRD-PARTY-NOTICES.txt
+#   OUT/kelofs-<version>-linux-x86_64.tar.gz kelofs, README.md, sample_mod.txt,
+#                                            LICENSE, THIRD-PARTY-NOTICES
 #   OUT/kelofs_<version>_amd64.deb           (tools/make-deb.sh)
 #   OUT/SHA256SUMS                           the three packages' checksums
 # The version is the project version of the CMake build. The built-in
@@ -52,8 +55,9 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 
 # pack NAME PROGRAM STRIP: the staged folder NAME/ with the program, the
-# README and the sample script, all with the same time stamp so that the
-# archives do not depend on when they were made.
+# README, the sample script, the licence and the notices of the code linked
+# into the program, all with the same time stamp so that the archives do not
+# depend on when they were made.
 pack() {
   mkdir "$stage/$1"
   cp "$2" "$top/README.md" "$top/demo/sample_mod.txt" "$stage/$1/"
@@ -63,10 +67,13 @@ pack() {
   # for it.
   case "$2" in
     *.exe)
-      sed 's/\r\{0,1\}$/\r/' "$top/packaging/README.txt" >"$stage/$1/README.txt"
+      for text in packaging/README.txt LICENSE THIRD-PARTY-NOTICES; do
+        sed 's/\r\{0,1\}$/\r/' "$top/$text" >"$stage/$1/$(basename "$text" .txt).txt"
+      done
       cp "$(dirname "$2")/kfspbar.dll" "$stage/$1/"
       if command -v "$3" >/dev/null; then "$3" "$stage/$1/kfspbar.dll"; fi
       ;;
+    *) cp "$top/LICENSE" "$top/THIRD-PARTY-NOTICES" "$stage/$1/" ;;
   esac
   touch -d "@$(git -C "$top" log -1 --format=%ct 2>/dev/null || echo 0)" \
     "$stage/$1" "$stage/$1"/*

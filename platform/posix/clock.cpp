@@ -26,4 +26,14 @@ int64_t MonotonicMilliseconds() {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+int64_t CoarseMonotonicMilliseconds() {
+#ifdef CLOCK_MONOTONIC_COARSE
+  struct timespec now = {};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+#else
+  return MonotonicMilliseconds();
+#endif
+}
+
 }  // namespace kelofs

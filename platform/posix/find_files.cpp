@@ -13,7 +13,7 @@ std::vector<std::string> FindFiles(const std::string& directory, const std::stri
   if (pattern.empty() || pattern.find_first_of("/\\") != std::string::npos) return names;
   std::string dir = directory;
   std::replace(dir.begin(), dir.end(), '\\', '/');
-  if (dir.empty()) dir = ".";
+  if (dir.empty()) dir = '.';
   if (dir.back() != '/') dir += '/';
   DIR* handle = opendir(dir.c_str());
   if (handle == nullptr) return names;

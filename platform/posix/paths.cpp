@@ -89,7 +89,7 @@ std::string FullPathName(const std::string& path) {
     std::string root = posix::DriveRoot(text[0]);
     if (root == "/") root.clear();
     text = root + BelowDriveRoot(text.substr(2)) + (directory ? "/" : "");
-    if (text.empty()) text = "/";
+    if (text.empty()) text = '/';
   }
   if (text[0] != '/') text = CurrentDirectory() + "/" + text;
   const bool trailing = text.back() == '/';

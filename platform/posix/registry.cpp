@@ -10,7 +10,8 @@
 #include "platform/posix/wine_dirs.h"
 #include "platform/posix/wine_reg_file.h"
 #include "platform/registry.h"
-#include "platform/replacement_file.h"
+#include "platform/stream.h"
+#include "platform/temporary_names.h"
 #include "platform/wine_prefix.h"
 
 namespace kelofs {
@@ -119,12 +120,27 @@ std::optional<std::string> Wow32Path(TRegistryRoot root, const posix::TWineRegFi
   return path;
 }
 
-// Puts text in name's place in one step; false (with a note) when it cannot.
+// Puts text in name's place in one step: a complete, flushed copy beside it
+// renamed onto it; false (with a note) when it cannot. The registry file is
+// the user's Wine setup, not a game file: no run journals it.
 bool ReplaceFileContents(const std::string& name, const std::string& text) {
   if (!FileExists(name)) return false;
+  std::string temporary;
+  for (int n = 0; n < kMaxTemporaryNames && temporary.empty(); ++n) {
+    const std::string candidate = TemporaryName(TemporaryBaseBeside(name), n);
+    if (!FileExists(candidate) && !DirectoryExists(candidate)) temporary = candidate;
+  }
   try {
-    ReplaceFileContent(name, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    if (temporary.empty()) throw TError("Cannot replace " + name + ": no free temporary file name");
+    {
+      TFileStream stream(temporary, TFileMode::Create, TShareMode::Exclusive);
+      stream.Write(text.data(), text.size());
+      stream.Flush();
+    }
+    if (!RenameOntoDurably(temporary, name))
+      throw TError("Cannot rename " + temporary + " to " + name + ": another device");
   } catch (const TError& error) {
+    if (!temporary.empty()) RemoveFile(temporary);
     AddNote(false, error.Message());
     return false;
   }

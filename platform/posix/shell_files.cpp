@@ -11,6 +11,7 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/find_files.h"
+#include "platform/interrupt.h"
 #include "platform/posix/share_lock.h"
 #include "platform/shell_files.h"
 #include "platform/stream.h"
@@ -83,6 +84,10 @@ bool CopyOneFile(const fs::path& source, const fs::path& target) {
     CopyStream(in, out);
   } catch (const TError&) {
     return false;
+  } catch (const TInterrupted&) {
+    // A stop during the copy leaves no half-copied file behind.
+    RemoveFile(target.string());
+    throw;
   }
   chmod(target.c_str(), info.st_mode & 07777);
   const struct timespec times[2] = {info.st_atim, info.st_mtim};

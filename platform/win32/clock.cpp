@@ -30,4 +30,8 @@ int64_t MonotonicMilliseconds() {
   return seconds * 1000 + rest * 1000 / frequency.QuadPart;
 }
 
+int64_t CoarseMonotonicMilliseconds() {
+  return static_cast<int64_t>(GetTickCount64());
+}
+
 }  // namespace kelofs

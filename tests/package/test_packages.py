@@ -79,6 +79,18 @@ def check_program_runs_alone(program, cwd):
     assert os.listdir(str(cwd)) == []
 
 
+def check_licence_texts(licence, notices):
+    """The program's MIT licence, and pugixml's notice, which its licence
+    asks to ship with every copy of the program that carries it."""
+    licence = licence.replace(b"\r\n", b"\n")
+    notices = notices.replace(b"\r\n", b"\n")
+    assert licence.startswith(b"MIT License\n\nCopyright (c) 2026 the KeloFS authors\n")
+    assert b"The above copyright notice and this permission notice shall be included" in licence
+    pugixml = notices[notices.index(b"pugixml\n"):]
+    assert b"Copyright (C) 2006-2022 Arseny Kapoulkine" in pugixml
+    assert b"Permission is hereby granted, free of charge" in pugixml
+
+
 # --- checksums ---------------------------------------------------------------
 
 
@@ -103,7 +115,10 @@ def test_linux_tarball_program_needs_only_the_c_library(dist, tmp_path):
     folder = "kelofs-%s-linux-x86_64" % VERSION
     with tarfile.open(os.path.join(dist, TARBALL)) as tar:
         names = sorted(m.name for m in tar.getmembers())
-        assert names == [folder] + ["%s/%s" % (folder, n) for n in ("README.md", "kelofs", "sample_mod.txt")]
+        assert names == [folder] + ["%s/%s" % (folder, n) for n in (
+            "LICENSE", "README.md", "THIRD-PARTY-NOTICES", "kelofs", "sample_mod.txt")]
+        check_licence_texts(tar.extractfile(folder + "/LICENSE").read(),
+                            tar.extractfile(folder + "/THIRD-PARTY-NOTICES").read())
         program = tar.getmember(folder + "/kelofs")
         assert program.mode & 0o111 == 0o111
         assert (program.uid, program.gid) == (0, 0)
@@ -155,16 +170,21 @@ def test_windows_zip_carries_the_progress_window_and_a_readme_with_cr_lf_line_en
     with zipfile.ZipFile(os.path.join(dist, ZIP)) as z:
         names = sorted(i.filename for i in z.infolist() if not i.is_dir())
         assert names == ["%s/%s" % (folder, n) for n in
-                         ("README.md", "README.txt", "kelofs.exe", "kfspbar.dll", "sample_mod.txt")]
+                         ("LICENSE.txt", "README.md", "README.txt", "THIRD-PARTY-NOTICES.txt",
+                          "kelofs.exe", "kfspbar.dll", "sample_mod.txt")]
         text = z.read(folder + "/README.txt")
+        licence = z.read(folder + "/LICENSE.txt")
+        notices = z.read(folder + "/THIRD-PARTY-NOTICES.txt")
         assert z.read(folder + "/kelofs.exe")[:2] == b"MZ"
         dll = z.read(folder + "/kfspbar.dll")
         assert dll[:2] == b"MZ"
         for entry in (b"setSection", b"setProgress", b"setTitle", b"setVersion", b"close"):
             assert entry in dll, entry
-    assert text.endswith(b"\r\n")
-    assert text.count(b"\n") > 5
-    assert text.count(b"\n") == text.count(b"\r\n") == text.count(b"\r")
+    check_licence_texts(licence, notices)
+    for text in (text, licence, notices):
+        assert text.endswith(b"\r\n")
+        assert text.count(b"\n") > 5
+        assert text.count(b"\n") == text.count(b"\r\n") == text.count(b"\r")
 
 
 # --- the Debian package ------------------------------------------------------
@@ -205,6 +225,16 @@ def test_deb_control_names_version_and_c_library(dist, deb_root):
     with open(deb_root / "usr" / "share" / "doc" / "kelofs" / "changelog.gz", "rb") as f:
         changelog = gzip.decompress(f.read()).decode()
     assert changelog.startswith("kelofs (%s) " % VERSION)
+
+
+def test_deb_copyright_gives_the_mit_licence_and_the_pugixml_notice(deb_root):
+    with open(deb_root / "usr" / "share" / "doc" / "kelofs" / "copyright", "rb") as f:
+        text = f.read()
+    paragraphs = text.split(b"\n\n")
+    assert b"Files: *\nCopyright: 2026 the KeloFS authors\nLicense: Expat" in paragraphs
+    assert any(p.startswith(b"Files: pugixml/*\n") and b"Arseny Kapoulkine" in p
+               and p.endswith(b"License: Expat") for p in paragraphs)
+    assert any(p.startswith(b"License: Expat\n Permission is hereby granted") for p in paragraphs)
 
 
 def test_deb_program_runs_from_the_unpacked_package(deb_root, tmp_path):

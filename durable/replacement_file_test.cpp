@@ -1,4 +1,4 @@
-#include "platform/replacement_file.h"
+#include "durable/replacement_file.h"
 
 #include <gtest/gtest.h>
 
@@ -52,11 +52,11 @@ TEST(ReplacementFile, TemporaryNameSkipsNamesInUse) {
   test::TScratchDir dir;
   const std::string target = dir.File("a.big");
   test::WriteFileBytes(target + ".~tmp", Bytes{1});
-  fs::create_directory(target + ".~tmp1");
+  fs::create_directory(target + ".~tmp0");
   ReplaceFileContent(target, Bytes{4, 5});
   EXPECT_EQ(test::ReadFileBytes(target), (Bytes{4, 5}));
   EXPECT_EQ(test::ReadFileBytes(target + ".~tmp"), Bytes{1});
-  EXPECT_TRUE(DirectoryExists(target + ".~tmp1"));
+  EXPECT_TRUE(DirectoryExists(target + ".~tmp0"));
   EXPECT_EQ(EntriesIn(dir), 3u);
 }
 

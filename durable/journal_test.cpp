@@ -1,12 +1,12 @@
-#include "formats/journal.h"
+#include "durable/journal.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
-#include "formats/big_rewrite_plan.h"
-#include "formats/transaction.h"
+#include "durable/transaction.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/run_lock.h"
@@ -61,11 +61,11 @@ uint32_t FourLanes(uint8_t kind, const Bytes& payload) {
   return static_cast<uint32_t>(h ^ h >> 32);
 }
 
-// A journal spelled out byte by byte, in the current version (2) or the
-// first (1), which recovery still reads.
+// A journal spelled out byte by byte, in the current version (3) or an
+// older one (1, 2), which recovery still reads.
 class TJournalBytes {
  public:
-  explicit TJournalBytes(uint32_t version = 2) : version_(version) {
+  explicit TJournalBytes(uint32_t version = 3) : version_(version) {
     out_.Text("KFSJ").U32le(version);
   }
   TJournalBytes& Record(uint8_t kind, const Bytes& payload, bool damaged = false) {
@@ -100,6 +100,17 @@ class TJournalBytes {
   }
   TJournalBytes& Created(const std::string& name) { return Record(7, Text(name)); }
   TJournalBytes& Committed() { return Record(8, {}); }
+  TJournalBytes& ReadOnlyCleared(const std::string& name) { return Record(9, Text(name)); }
+  // A final state of one piece over [offset, offset + bytes.size()).
+  TJournalBytes& FinalState(const std::string& name, uint64_t size, uint64_t offset,
+                            const Bytes& bytes) {
+    Bytes p = Text(name);
+    for (const Bytes& field : {U64(size), TByteBuilder().U32le(1).Get(), U64(offset),
+                               U64(bytes.size()), TByteBuilder().U32le(FourLanes(0, bytes)).Get()})
+      p.insert(p.end(), field.begin(), field.end());
+    return Record(10, p);
+  }
+  TJournalBytes& RollbackBegun() { return Record(11, {}); }
   Bytes Get() const { return out_.Get(); }
   Bytes Cut(size_t drop) const {
     Bytes b = out_.Get();
@@ -132,7 +143,7 @@ TEST(Journal, RecoveryRollsBackOrClearsUpAsTheRecordsSay) {
       {"damaged last record", false, 0, true, "0123456789", false, true},
       {"committed", true, 0, false, "01NEW56789AB", true, false},
   };
-  for (const uint32_t version : {1u, 2u})
+  for (const uint32_t version : {1u, 2u, 3u})
     for (const TCase& c : cases) {
       SCOPED_TRACE(std::string(c.Label) + ", version " + std::to_string(version));
       TScratchDir dir;
@@ -179,13 +190,115 @@ TEST(Journal, RecoveryRollsBackOrClearsUpAsTheRecordsSay) {
     }
 }
 
+// A run that patched an archive in place (old size 10, "234" at 2, left
+// as "01NEW56789AB") and replaced its header file ("old header" kept as
+// the backup, left as "new header"); recovery finds the files as each case
+// says.
+TEST(Journal, RecoveryNeverUndoesLaterWork) {
+  struct TCase {
+    const char* Label;
+    const char* Archive;  // found by recovery
+    const char* Header;
+    bool Begun;                 // the journal says its rollback had begun
+    bool WritingAgain;          // old bytes kept after the archive's final state
+    const char* RefusedNaming;  // null: rolled back
+  };
+  const TCase cases[] = {
+      {"as the run left them", "01NEW56789AB", "new header", false, false, nullptr},
+      {"as before the run", "0123456789", "old header", false, false, nullptr},
+      {"archive changed since", "01XYZ56789AB", "new header", false, false, "a.big"},
+      {"archive grown since", "01NEW56789ABCD", "new header", false, false, "a.big"},
+      {"header changed since", "01NEW56789AB", "other head", false, false, "a.bh"},
+      {"rollback begun: part-restored files are its own", "01XYZ56789", "new header", true,
+       false, nullptr},
+      {"the run was writing it again: torn by the run itself", "X1XYZ56789AB", "new header",
+       false, true, nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    TScratchDir dir;
+    const std::string archive = dir.File("a.big");
+    const std::string header = dir.File("a.bh");
+    WriteFileBytes(archive, B(c.Archive));
+    WriteFileBytes(header, B(c.Header));
+    WriteFileBytes(BackupName(header), B("old header"));
+    SetReadOnly(archive);
+    TJournalBytes j;
+    j.Started("2026-01-02 03:04:05").ReadOnlyCleared(archive).OldSize(archive, 10);
+    j.OldBytes(archive, 2, "234").FinalState(archive, 12, 0, B("01NEW56789AB"));
+    j.Backup(header, BackupName(header)).FinalState(header, 10, 0, B("new header"));
+    if (c.WritingAgain) j.OldBytes(archive, 0, "0");
+    if (c.Begun) j.RollbackBegun();
+    const std::string journal = dir.File("a.big.kfsjournal");
+    WriteFileBytes(journal, j.Get());
+    if (c.RefusedNaming) {
+      try {
+        RecoverJournal(journal);
+        ADD_FAILURE() << "recovered";
+      } catch (const TError& e) {
+        EXPECT_NE(std::string(e.Message()).find(dir.File(c.RefusedNaming) + " was changed after "
+                                                "the run of 2026-01-02 03:04:05"),
+                  std::string::npos)
+            << e.Message();
+      }
+      // Nothing restored, the journal kept for a decision.
+      EXPECT_EQ(ReadFileBytes(archive), B(c.Archive));
+      EXPECT_EQ(ReadFileBytes(header), B(c.Header));
+      EXPECT_EQ(ReadFileBytes(journal), j.Get());
+      EXPECT_TRUE(IsReadOnly(archive));
+      continue;
+    }
+    EXPECT_EQ(RecoverJournal(journal).Outcome, TRecoveryOutcome::RolledBack);
+    EXPECT_EQ(ReadFileBytes(archive), B("0123456789"));
+    EXPECT_EQ(ReadFileBytes(header), B("old header"));
+    EXPECT_TRUE(IsReadOnly(archive));  // as the run found it
+    EXPECT_FALSE(FileExists(journal));
+    ClearReadOnly(archive);
+  }
+}
+
+// A recovery stopped part-way has noted that its rollback began: the next
+// one finishes it although the files are then neither before nor after.
+TEST(Journal, RecoveryNotesItsBeginningAfterTheLastWholeRecord) {
+  TScratchDir dir;
+  const std::string archive = dir.File("a.big");
+  const std::string blocked = dir.File("b.bh");
+  WriteFileBytes(archive, B("01NEW56789AB"));
+  WriteFileBytes(BackupName(blocked), B("old"));
+  // A folder where the backup must go back: that step of the rollback fails.
+  std::filesystem::create_directories(std::filesystem::path(blocked) / "x");
+  TJournalBytes j;
+  j.Started("2026-01-02 03:04:05").OldSize(archive, 10).OldBytes(archive, 2, "234");
+  j.FinalState(archive, 12, 0, B("01NEW56789AB")).Backup(blocked, BackupName(blocked));
+  const Bytes whole = j.Get();
+  j.OldBytes(archive, 8, "ZZ");  // torn below: never written whole
+  const std::string journal = dir.File("a.big.kfsjournal");
+  WriteFileBytes(journal, j.Cut(2));
+  // The journal then holds the whole records and the note, nothing of the
+  // torn one.
+  EXPECT_THROW(RecoverJournal(journal), TError);
+  Bytes expected = whole;
+  TJournalBytes note;
+  note.RollbackBegun();
+  const Bytes noteBytes = note.Get();
+  expected.insert(expected.end(), noteBytes.begin() + 8, noteBytes.end());
+  EXPECT_EQ(ReadFileBytes(journal), expected);
+  // Neither as the run left it nor as before: a rollback's own part-way
+  // state, which the next recovery finishes.
+  WriteFileBytes(archive, B("01XYZ56789AB"));
+  std::filesystem::remove_all(blocked);
+  EXPECT_EQ(RecoverJournal(journal).Outcome, TRecoveryOutcome::RolledBack);
+  EXPECT_EQ(ReadFileBytes(archive), B("0123456789"));
+  EXPECT_EQ(ReadFileBytes(blocked), B("old"));
+}
+
 TEST(Journal, TornHeadMeansNothingWasBegunAndAForeignFileIsRefused) {
   TScratchDir dir;
   const std::string journal = dir.File("x.kfsjournal");
   WriteFileBytes(journal, B("KFS"));
   EXPECT_EQ(RecoverJournal(journal).Outcome, TRecoveryOutcome::RolledBack);
   EXPECT_FALSE(FileExists(journal));
-  for (const Bytes& foreign : {B("something else entirely"), TJournalBytes(3).Get()}) {
+  for (const Bytes& foreign : {B("something else entirely"), TJournalBytes(4).Get()}) {
     WriteFileBytes(journal, foreign);
     EXPECT_THROW(RecoverJournal(journal), TError);
     EXPECT_TRUE(FileExists(journal));
@@ -219,12 +332,12 @@ TEST(Journal, ChangesMadeAfterTheJournalRollBackToTheOldBytes) {
     EXPECT_TRUE(journal.Covers(archive, 4100, 5000));  // the old file ended at 5000
     EXPECT_FALSE(journal.Covers(archive, 50, 100));
   }
-  // Read back by the layout: version 2, every record's check as described,
+  // Read back by the layout: version 3, every record's check as described,
   // and the first old bytes kept are the first 100 of the archive.
   const Bytes written = ReadFileBytes(dir.File("j"));
   ASSERT_GE(written.size(), 8u);
   EXPECT_EQ(Bytes(written.begin(), written.begin() + 8),
-            TByteBuilder().Text("KFSJ").U32le(2).Get());
+            TByteBuilder().Text("KFSJ").U32le(3).Get());
   std::vector<uint8_t> kinds;
   for (size_t at = 8; at < written.size();) {
     ASSERT_GE(written.size() - at, 9u);

@@ -2,7 +2,6 @@
 
 #include "platform/error.h"
 #include "platform/fault_injection.h"
-#include "platform/replacement_file.h"
 #include "platform/win32/wide.h"
 
 namespace kelofs {

@@ -1,17 +1,16 @@
-#include "platform/replacement_file.h"
+#include "durable/replacement_file.h"
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/temporary_names.h"
 
 namespace kelofs {
 
 namespace {
 
-constexpr int kMaxTemporaryNames = 10000;
-
 std::string FreeNameBeside(const std::string& target) {
   for (int n = 0; n < kMaxTemporaryNames; ++n) {
-    std::string name = target + ".~tmp" + (n ? std::to_string(n) : "");
+    std::string name = TemporaryName(TemporaryBaseBeside(target), n);
     if (!FileExists(name) && !DirectoryExists(name)) return name;
   }
   throw TError("Cannot replace " + target + ": no free temporary file name beside it");

@@ -3,8 +3,8 @@
 // game is touched, so that the next start can finish what a stopped run
 // could not.
 //
-// Layout, little-endian: "KFSJ", u32 version (2; 1 is still read), then
-// records. A record is u8 kind, u32 payload size, the payload and u32 check
+// Layout, little-endian: "KFSJ", u32 version (3; 1 and 2 are still read),
+// then records. A record is u8 kind, u32 payload size, the payload and u32 check
 // over kind, size and payload (version 2: the four-lane check described in
 // journal.cpp; version 1: FNV-1a). Texts in payloads are u32 length and
 // bytes; positions and sizes u64. A record that ends early or fails its
@@ -12,9 +12,22 @@
 // what it announces was never begun.
 //
 // Kinds: 1 started (local date and time of the run's start); 2 temporary
-// file (name); 3 changed file (name; a list for people, not used by
-// recovery); 4 old size (name, size); 5 old bytes (name, offset, bytes);
-// 6 backup (name, backup name); 7 created file (name); 8 committed.
+// file (name); 3 changed file (name; a list for people; recovery deletes
+// the replacement temporaries beside it); 4 old size (name, size); 5 old
+// bytes (name, offset, bytes); 6 backup (name, backup name); 7 created file
+// (name); 8 committed. Version 3 adds: 9 read-only attribute cleared
+// (name); 10 final state (name, u64 size, u32 piece count, then per piece
+// u64 offset, u64 length, u32 check of those bytes): what the file looks
+// like once the run is done with it; 11 rollback begun (recovery checked
+// the files and started to restore them).
+//
+// Recovery never undoes later work: before it restores anything it checks
+// every file it would change whose last record is a final state. A file that
+// is in none of the states the run noted, nor as it was before the run (its
+// old bytes, or its backup), was changed by another program or run since,
+// and recovery refuses, naming it, with everything left in place. A file
+// whose old bytes were kept after its last final state was being written
+// when the run stopped: torn by the run itself, it is rolled back unchecked.
 #pragma once
 
 #include <cstdint>
@@ -25,15 +38,12 @@
 #include <utility>
 #include <vector>
 
+#include "durable/byte_range.h"
 #include "platform/stream.h"
+#include "platform/temporary_names.h"
 
 namespace kelofs {
 
-// A byte range of a file (formats/big_rewrite_plan.h).
-struct TByteRange;
-
-// What the backup of a file is called until the run commits.
-std::string BackupName(const std::string& fileName);
 
 class TJournal {
  public:
@@ -71,6 +81,16 @@ class TJournal {
   // away, for callers that write the new file under the old name instead
   // of renaming a finished copy onto it. Once per file and run. Throws.
   void KeepBackup(const std::string& name, bool moveAway = false);
+  // Before the run clears name's read-only attribute: noted (and flushed)
+  // so that a rollback sets it again. Nothing for a file without it.
+  void NoteReadOnlyCleared(const std::string& name);
+  // The run is done writing name (whose content is file, or the file of
+  // that name when file is null): its size and the checks of what it wrote
+  // are noted, for recovery to tell later changes from the run's own. A
+  // file patched in place is checked over its kept ranges; a file replaced
+  // whole over its first kFinalHeadBytes and last kFinalTailBytes. Written,
+  // not flushed: the next flush takes it along. Throws TError.
+  void NoteFinalState(const std::string& name, TStream* file = nullptr);
   // Pushes the journal and its folder to disk.
   void Flush();
 
@@ -109,11 +129,16 @@ struct TRecovery {
   std::string Started;  // the stopped run's local date and time
 };
 
+// Clears name's read-only attribute for a write of the run; with a journal
+// the change is noted first, so that a rollback sets it again.
+void ClearReadOnlyInRun(const std::string& name, TJournal* journal);
+
 // Finishes what the journal of a stopped run asks for: rolls back an
 // uncommitted run (old bytes written back, sizes set, backups renamed back,
 // created and temporary files deleted) or clears up after a committed one,
 // then deletes the journal. Safe to repeat after it was itself stopped.
-// Throws TError when a step fails; the journal then stays for the next try.
+// Throws TError when a step fails, and before any step when a file was
+// changed since the run left it (see above); the journal then stays.
 TRecovery RecoverJournal(const std::string& journalName);
 
 }  // namespace kelofs

@@ -26,9 +26,9 @@ namespace kelofs {
 // replace a read-only file).
 class TReplacementFile {
  public:
-  // Creates the temporary beside target: target + ".~tmp", else target +
-  // ".~tmp1", ".~tmp2", ... (names in use by any file or folder are skipped,
-  // never deleted). Throws TError when no name is free or the file cannot be
+  // Creates the temporary beside target, named by the one rule of
+  // platform/temporary_names.h from TemporaryBaseBeside(target) (names in
+  // use by any file or folder are skipped, never deleted). Throws TError when no name is free or the file cannot be
   // created.
   explicit TReplacementFile(const std::string& target, TShareMode share = TShareMode::Exclusive);
   // Takes over a temporary the caller created elsewhere (its name is the
@@ -62,11 +62,5 @@ class TReplacementFile {
 
 // Writes bytes as the new content of target through a TReplacementFile.
 void ReplaceFileContent(const std::string& target, std::span<const uint8_t> bytes);
-
-// The operating system's step of Commit: renames from onto to, replacing an
-// existing to atomically and durably; never copies. Returns false, changing
-// nothing, when the two names lie on different devices. Throws TError
-// "Cannot rename <from> to <to>: <OS message>" for any other failure.
-bool RenameOntoDurably(const std::string& from, const std::string& to);
 
 }  // namespace kelofs

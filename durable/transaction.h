@@ -4,12 +4,13 @@
 // journal, and either commits the run's changes or rolls them back.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "formats/journal.h"
+#include "durable/journal.h"
 #include "platform/run_lock.h"
-#include "progress/eventer.h"
 
 namespace kelofs {
 
@@ -20,12 +21,30 @@ std::string JournalFileName(const std::string& anchor);
 // The message of a second run that finds the lock taken.
 std::string InUseMessage(const std::string& shown);
 
+// Where the room's warnings go (the run's log); may be empty.
+using TDurableReport = std::function<void(const std::string& warning)>;
+
+// The anchors (a file system's FAT, an archive) in folder that a journal
+// lies beside, newest journal first; with locks, also those whose lock file
+// alone is there (a run stopped before its first write). folder ends with
+// a separator or is empty for the current directory.
+std::vector<std::string> AnchorsIn(const std::string& folder, bool withLocks);
+
+// Finishes every run that a journal in folder tells of, newest first, each
+// under its own lock, with the warnings a transaction gives; with locks,
+// also lets go of lock files that no run holds. Anchors this process holds
+// a transaction on are left to it. Throws TError InUseMessage when another
+// run holds the lock of one (it is still writing), and recovery's errors.
+// Returns how many journals there were.
+int RecoverJournalsIn(const std::string& folder, const TDurableReport& report,
+                      bool withLocks = false);
+
 class TTransaction {
  public:
   // Takes the lock of anchor or throws TError InUseMessage(shown); then
-  // recovers a journal that a stopped run left, with an lvWarning naming
+  // recovers a journal that a stopped run left, with a warning naming
   // that run's date and the outcome. Recovery errors are thrown.
-  TTransaction(const std::string& anchor, const std::string& shown, TEventer* eventer);
+  TTransaction(const std::string& anchor, const std::string& shown, TDurableReport report);
   // Rolls back what was not committed (after the owner closed its files),
   // reporting failures as warnings, and lets go of the lock.
   ~TTransaction();
@@ -43,10 +62,11 @@ class TTransaction {
   void RollBack();
 
  private:
-  void Report(TLevel level, const std::string& text);
+  void Report(const std::string& text);
 
+  std::string anchor_;
   std::string shown_;
-  TEventer* eventer_;
+  TDurableReport report_;
   std::unique_ptr<TRunLock> lock_;
   std::unique_ptr<TJournal> journal_;
   bool finished_ = false;

@@ -1,35 +1,40 @@
-#include "formats/journal.h"
+#include "durable/journal.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <tuple>
 
-#include "formats/big_rewrite_plan.h"
 #include "platform/byte_fields.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/find_files.h"
 #include "platform/paths.h"
-#include "platform/replacement_file.h"
+#include "durable/replacement_file.h"
 
 namespace kelofs {
 
 namespace {
 
 constexpr std::array<uint8_t, 4> kMagic = {'K', 'F', 'S', 'J'};
-// Version 2 changed only the record check; version 1 journals are still
-// read, so that a run stopped by an older program is recovered.
-constexpr uint32_t kVersion = 2;
+// Version 2 changed only the record check; version 3 added the records that
+// let recovery tell later changes from the run's own. Older journals are
+// still read, so that a run stopped by an older program is recovered.
+constexpr uint32_t kVersion = 3;
 constexpr uint32_t kFirstVersion = 1;
+constexpr uint32_t kFirstVersionWithFinalStates = 3;
 constexpr size_t kHeadSize = 8;
 constexpr size_t kRecordHeadSize = 5;
 constexpr size_t kCheckSize = 4;
 // Old bytes are kept in pieces of at most this size, each its own record.
 constexpr int64_t kRangePiece = int64_t{1} << 20;
-// Temporaries beside a file: target + ".~tmp", ".~tmp1", ... up to this.
-constexpr int kMaxTemporariesBeside = 100;
+// What the final state of a file replaced whole checks: its head (an
+// archive's header and directory) and its tail.
+constexpr int64_t kFinalHeadBytes = int64_t{4} << 20;
+constexpr int64_t kFinalTailBytes = int64_t{1} << 20;
 
 enum TKind : uint8_t {
   kStarted = 1,
@@ -40,6 +45,9 @@ enum TKind : uint8_t {
   kBackup = 6,
   kCreated = 7,
   kCommitted = 8,
+  kReadOnly = 9,
+  kFinalState = 10,
+  kRollbackBegun = 11,
 };
 
 // A record is built in one buffer: its head's place first, then the
@@ -112,6 +120,7 @@ class TPayloadReader {
  public:
   explicit TPayloadReader(std::span<const uint8_t> bytes) : in_(bytes, "journal record") {}
   uint64_t U64() { return in_.U64le(); }
+  uint32_t U32() { return in_.U32le(); }
   std::string Text() {
     const std::span<const uint8_t> text = in_.Take(in_.U32le());
     return std::string(text.begin(), text.end());
@@ -127,6 +136,46 @@ struct TRecord {
   uint8_t Kind = 0;
   std::span<const uint8_t> Payload;
 };
+
+// The records of a journal up to the first one not written whole, where
+// that one began, and the version whose check they carry.
+struct TJournalContent {
+  uint32_t Version = kVersion;
+  std::vector<TRecord> Records;
+  size_t End = 0;
+};
+
+// A stretch of a file and the check of its bytes.
+struct TPiece {
+  int64_t Offset = 0;
+  int64_t Length = 0;
+  uint32_t Check = 0;
+};
+
+uint32_t CheckOf(std::span<const uint8_t> bytes) {
+  return CheckV2(0, bytes);
+}
+
+// The check of [offset, offset + length) of file; nothing when the file
+// holds fewer bytes there.
+std::optional<uint32_t> CheckOfRange(TStream& file, int64_t offset, int64_t length) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(length));
+  file.Seek(offset);
+  if (file.Read(bytes.data(), bytes.size()) != bytes.size()) return std::nullopt;
+  return CheckOf(bytes);
+}
+
+// [from, to) cut into pieces of at most kRangePiece bytes, each checked.
+void AddPieces(TStream& file, int64_t from, int64_t to, std::vector<TPiece>& pieces) {
+  for (int64_t at = from; at < to; at += kRangePiece) {
+    const int64_t length = std::min(kRangePiece, to - at);
+    const std::optional<uint32_t> check = CheckOfRange(file, at, length);
+    if (!check)
+      throw TError("Cannot read " + std::to_string(length) + " bytes at " + std::to_string(at) +
+                   " of a file the run wrote");
+    pieces.push_back({at, length, *check});
+  }
+}
 
 std::string DirectoryOf(const std::string& name) {
   const size_t slash = name.find_last_of("/\\");
@@ -153,9 +202,9 @@ std::string DateText(const TLocalTime& t) {
 
 // The records of journal bytes up to the first one that was not written
 // whole. A journal whose head is not whole was stopped while it was begun.
-std::vector<TRecord> ReadRecords(const std::string& journalName,
-                                 const std::vector<uint8_t>& bytes) {
-  std::vector<TRecord> records;
+TJournalContent ReadRecords(const std::string& journalName, const std::vector<uint8_t>& bytes) {
+  TJournalContent content;
+  std::vector<TRecord>& records = content.Records;
   // A head cut short leaves its version unknown: no record follows it anyway.
   const uint32_t version = bytes.size() >= kHeadSize ? ReadU32le(bytes, kMagic.size()) : kVersion;
   const size_t magicBytes = std::min(bytes.size(), kMagic.size());
@@ -174,18 +223,175 @@ std::vector<TRecord> ReadRecords(const std::string& journalName,
     records.push_back({kind, payload});
     at += kRecordHeadSize + size + kCheckSize;
   }
-  return records;
+  content.Version = version;
+  content.End = at;
+  return content;
 }
 
 void RemoveIfThere(const std::string& name) {
   if (FileExists(name) && !RemoveFile(name)) throw TError("Cannot delete " + name);
 }
 
-}  // namespace
+// What a stopped run's journal tells of one file: enough to say whether the
+// file is still as the run left it, or as it was before the run.
+struct TFinalState {
+  int64_t Size = 0;
+  std::vector<TPiece> Pieces;
+};
 
-std::string BackupName(const std::string& fileName) {
-  return fileName + ".kfsold";
+struct TFileHistory {
+  // Every state the run noted it had left the file in: a file replaced
+  // twice (decoded, then compressed again) passes through both.
+  std::vector<TFinalState> Finals;
+  // A change was announced after the last final state: the run was still
+  // writing the file, whose state then cannot be told from another's.
+  bool Unsettled = false;
+  bool HasOldSize = false;
+  int64_t OldSize = 0;
+  std::vector<std::pair<int64_t, std::span<const uint8_t>>> OldBytes;
+  std::string Backup;
+  bool Created = false;
+};
+
+std::map<std::string, TFileHistory> FileHistories(const std::vector<TRecord>& records) {
+  std::map<std::string, TFileHistory> files;
+  for (const TRecord& r : records) {
+    TPayloadReader in(r.Payload);
+    switch (r.Kind) {
+      case kFinalState: {
+        TFileHistory& file = files[in.Text()];
+        TFinalState& state = file.Finals.emplace_back();
+        state.Size = static_cast<int64_t>(in.U64());
+        const uint32_t count = in.U32();
+        for (uint32_t i = 0; i < count; ++i) {
+          TPiece piece;
+          piece.Offset = static_cast<int64_t>(in.U64());
+          piece.Length = static_cast<int64_t>(in.U64());
+          piece.Check = in.U32();
+          state.Pieces.push_back(piece);
+        }
+        file.Unsettled = false;
+        break;
+      }
+      case kOldSize: {
+        TFileHistory& file = files[in.Text()];
+        const auto size = static_cast<int64_t>(in.U64());
+        if (!file.HasOldSize) file.OldSize = size;
+        file.HasOldSize = true;
+        file.Unsettled = true;
+        break;
+      }
+      case kOldBytes: {
+        TFileHistory& file = files[in.Text()];
+        const auto offset = static_cast<int64_t>(in.U64());
+        file.OldBytes.emplace_back(offset, in.Rest());
+        file.Unsettled = true;
+        break;
+      }
+      case kBackup: {
+        const std::string name = in.Text();
+        // Noted after the final state of the copy that takes the file's
+        // place: it announces that state, not a change beyond it.
+        files[name].Backup = in.Text();
+        break;
+      }
+      case kCreated:
+        files[in.Text()].Created = true;
+        break;
+      default:
+        break;
+    }
+  }
+  return files;
 }
+
+bool MatchesPieces(TStream& file, int64_t size, const std::vector<TPiece>& pieces) {
+  if (file.Size() != size) return false;
+  for (const TPiece& piece : pieces)
+    if (CheckOfRange(file, piece.Offset, piece.Length) != piece.Check) return false;
+  return true;
+}
+
+// The file as the run left it, at any of the moments it noted.
+bool AsTheRunLeftIt(const std::string& name, const TFileHistory& file) {
+  if (!FileExists(name)) return false;
+  TFileStream stream(name, TFileMode::OpenRead, TShareMode::DenyNone);
+  for (const TFinalState& state : file.Finals)
+    if (MatchesPieces(stream, state.Size, state.Pieces)) return true;
+  return false;
+}
+
+// The file as it was before the run: not there yet, still the file its
+// backup holds, or its old bytes back in their places.
+bool AsBeforeTheRun(const std::string& name, const TFileHistory& file) {
+  if (file.Created) return !FileExists(name);
+  if (!FileExists(name)) return false;
+  TFileStream stream(name, TFileMode::OpenRead, TShareMode::DenyNone);
+  if (!file.Backup.empty()) {
+    if (!FileExists(file.Backup)) return false;
+    TFileStream backup(file.Backup, TFileMode::OpenRead, TShareMode::DenyNone);
+    const int64_t size = backup.Size();
+    if (stream.Size() != size) return false;
+    std::vector<TPiece> pieces;
+    const int64_t head = std::min(size, kFinalHeadBytes);
+    AddPieces(backup, 0, head, pieces);
+    AddPieces(backup, std::max(head, size - kFinalTailBytes), size, pieces);
+    return MatchesPieces(stream, size, pieces);
+  }
+  if (!file.HasOldSize || stream.Size() != file.OldSize) return false;
+  for (const auto& [offset, old] : file.OldBytes) {
+    std::vector<uint8_t> now(old.size());
+    stream.Seek(offset);
+    if (stream.Read(now.data(), now.size()) != now.size() ||
+        !std::equal(now.begin(), now.end(), old.begin()))
+      return false;
+  }
+  return true;
+}
+
+// Refuses, before anything is restored, a rollback that would undo changes
+// made to the run's files after it stopped.
+void CheckNothingChangedSince(const std::vector<TRecord>& records, const std::string& journalName,
+                              const std::string& started) {
+  for (const auto& [name, file] : FileHistories(records)) {
+    // Only files the rollback would change: patched ones, those whose
+    // backup is there to come back, and those the run created.
+    const bool restored = file.HasOldSize || file.Created ||
+                          (!file.Backup.empty() && FileExists(file.Backup));
+    if (file.Finals.empty() || file.Unsettled || !restored || AsTheRunLeftIt(name, file) || AsBeforeTheRun(name, file))
+      continue;
+    throw TError(name + " was changed after the run of " +
+                 (started.empty() ? std::string("an unknown date") : started) +
+                 " stopped; rolling that run back would undo the change, so nothing was "
+                 "restored. Move " +
+                 journalName + " away to keep the files as they are");
+  }
+}
+
+// Notes in the journal that its rollback has begun: files are put back one
+// by one from here, so a repeated recovery no longer finds them as the run
+// left them. A torn record at the end is cut off first.
+void NoteRollbackBegun(const std::string& journalName, const TJournalContent& content) {
+  TFileStream file(journalName, TFileMode::OpenReadWrite, TShareMode::DenyWrite);
+  file.SetSize(static_cast<int64_t>(content.End));
+  std::vector<uint8_t> record(kRecordHeadSize);
+  record[0] = kRollbackBegun;
+  AppendU32le(record, Check(content.Version, kRollbackBegun, {}));
+  file.Seek(static_cast<int64_t>(content.End));
+  file.Write(record);
+  file.Flush();
+}
+
+// The replacement temporaries beside name that any run may have made.
+void RemoveTemporariesBeside(const std::string& name) {
+  const size_t slash = name.find_last_of("/\\");
+  const std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+  const std::string base = TemporaryBaseBeside(name.substr(folder.size()));
+  for (const std::string& found : FindFiles(folder, base + "*"))
+    if (IsTemporaryNameOf(found, base)) RemoveFile(folder + found);
+}
+
+}  // namespace
 
 TJournal::TJournal(std::string fileName) : fileName_(std::move(fileName)) {}
 
@@ -272,8 +478,8 @@ bool TJournal::Covers(const std::string& name, int64_t offset, int64_t length) c
 }
 
 std::unique_ptr<TFileStream> TJournal::NewTemporaryBeside(const std::string& target) {
-  for (int n = 0; n < kMaxTemporariesBeside; ++n) {
-    const std::string name = target + ".~tmp" + (n ? std::to_string(n) : "");
+  for (int n = 0; n < kMaxTemporaryNames; ++n) {
+    const std::string name = TemporaryName(TemporaryBaseBeside(target), n);
     if (FileExists(name) || DirectoryExists(name)) continue;
     NoteTemporary(name);
     return std::make_unique<TFileStream>(name, TFileMode::Create, TShareMode::Exclusive);
@@ -303,6 +509,44 @@ void TJournal::KeepBackup(const std::string& name, bool moveAway) {
   SyncDirectory(DirectoryOf(name));
 }
 
+void TJournal::NoteReadOnlyCleared(const std::string& name) {
+  if (!IsReadOnly(name)) return;
+  std::vector<uint8_t> record = NewRecord();
+  PutText(record, name);
+  Append(kReadOnly, record);
+  changesGame_ = true;
+  Flush();
+}
+
+void TJournal::NoteFinalState(const std::string& name, TStream* file) {
+  std::unique_ptr<TFileStream> own;
+  if (!file) {
+    own = std::make_unique<TFileStream>(name, TFileMode::OpenRead, TShareMode::DenyNone);
+    file = own.get();
+  }
+  const int64_t size = file->Size();
+  std::vector<TPiece> pieces;
+  const auto kept = kept_.find(name);
+  if (kept != kept_.end()) {
+    for (const auto& [from, to] : kept->second.Ranges)
+      AddPieces(*file, std::min(from, size), std::min(to, size), pieces);
+  } else {
+    const int64_t head = std::min(size, kFinalHeadBytes);
+    AddPieces(*file, 0, head, pieces);
+    AddPieces(*file, std::max(head, size - kFinalTailBytes), size, pieces);
+  }
+  std::vector<uint8_t> record = NewRecord();
+  PutText(record, name);
+  AppendUint(record, static_cast<uint64_t>(size), 8, TByteOrder::Little);
+  AppendU32le(record, static_cast<uint32_t>(pieces.size()));
+  for (const TPiece& piece : pieces) {
+    AppendUint(record, static_cast<uint64_t>(piece.Offset), 8, TByteOrder::Little);
+    AppendUint(record, static_cast<uint64_t>(piece.Length), 8, TByteOrder::Little);
+    AppendU32le(record, piece.Check);
+  }
+  Append(kFinalState, record);
+}
+
 void TJournal::Flush() {
   if (!stream_) return;
   const bool first = !flushedOnce_;
@@ -327,6 +571,11 @@ void TJournal::Commit() {
   SyncDirectory(DirectoryOf(fileName_));
 }
 
+void ClearReadOnlyInRun(const std::string& name, TJournal* journal) {
+  if (journal) journal->NoteReadOnlyCleared(name);
+  ClearReadOnly(name);
+}
+
 TRecovery RecoverJournal(const std::string& journalName) {
   TRecovery result;
   if (!FileExists(journalName)) return result;
@@ -335,13 +584,20 @@ TRecovery RecoverJournal(const std::string& journalName) {
     TFileStream file(journalName, TFileMode::OpenRead, TShareMode::DenyWrite);
     bytes = ReadRemainder(file);
   }
-  const std::vector<TRecord> records = ReadRecords(journalName, bytes);
+  const TJournalContent content = ReadRecords(journalName, bytes);
+  const std::vector<TRecord>& records = content.Records;
   bool committed = false;
+  bool rollbackBegun = false;
   for (const TRecord& r : records) {
     if (r.Kind == kCommitted) committed = true;
+    if (r.Kind == kRollbackBegun) rollbackBegun = true;
     if (r.Kind == kStarted) result.Started = TPayloadReader(r.Payload).Text();
   }
   result.Outcome = committed ? TRecoveryOutcome::Finished : TRecoveryOutcome::RolledBack;
+  if (!committed && !rollbackBegun && content.Version >= kFirstVersionWithFinalStates) {
+    CheckNothingChangedSince(records, journalName, result.Started);
+    NoteRollbackBegun(journalName, content);
+  }
   std::set<std::string> directories{DirectoryOf(journalName)};
   std::vector<std::unique_ptr<TFileStream>> touched;
   auto openFile = [&touched](const std::string& name) -> TFileStream& {
@@ -358,11 +614,7 @@ TRecovery RecoverJournal(const std::string& journalName) {
       case kChanged: {
         // A replacement's temporary beside the file, made where no journal
         // noted it (a copy onto another device).
-        const std::string name = in.Text();
-        for (int n = 0; n < 10; ++n) {
-          const std::string beside = name + ".~tmp" + (n ? std::to_string(n) : "");
-          if (FileExists(beside)) RemoveFile(beside);
-        }
+        RemoveTemporariesBeside(in.Text());
         break;
       }
       case kTemporary: {
@@ -404,6 +656,13 @@ TRecovery RecoverJournal(const std::string& journalName) {
           RemoveIfThere(backup);
           directories.insert(DirectoryOf(name));
         }
+        break;
+      }
+      case kReadOnly: {
+        // The oldest record of its file: set again once its bytes are back.
+        if (committed) break;
+        const std::string name = in.Text();
+        if (FileExists(name)) SetReadOnly(name);
         break;
       }
       case kCreated: {

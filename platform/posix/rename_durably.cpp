@@ -6,7 +6,6 @@
 #include "platform/error.h"
 #include "platform/fault_injection.h"
 #include "platform/files.h"
-#include "platform/replacement_file.h"
 
 namespace kelofs {
 
