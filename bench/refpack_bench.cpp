@@ -5,7 +5,10 @@
 // Each codec benchmark reports bytes_per_second (uncompressed bytes) and,
 // when its zlib yardstick ran earlier in the same run, vs_zlib: the zlib time
 // divided by the codec time (above 1 = faster than zlib). A table of these
-// ratios and the compressed sizes is printed when the program ends.
+// ratios and the compressed sizes is printed when the program ends, and a
+// second one for the optimal parse ("max") beside the greedy parse and
+// zlib's level 9: sizes, compression speed on one thread and the decoding
+// speed of each encoder's output.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -197,14 +200,16 @@ Bytes MakeRandom(size_t size) {
 struct TCorpus {
   const char* Name;
   Bytes Plain;
-  Bytes Packed;    // RefPack
-  Bytes Deflated;  // zlib level 6
+  Bytes Packed;     // RefPack, greedy parse
+  Bytes Deflated;   // zlib level 6
+  Bytes PackedMax;  // RefPack, optimal parse
+  Bytes Deflated9;  // zlib level 9
 };
 
-Bytes Deflate(const Bytes& in) {
+Bytes Deflate(const Bytes& in, int level = 6) {
   uLongf size = compressBound(static_cast<uLong>(in.size()));
   Bytes out(size);
-  if (compress2(out.data(), &size, in.data(), static_cast<uLong>(in.size()), 6) != Z_OK)
+  if (compress2(out.data(), &size, in.data(), static_cast<uLong>(in.size()), level) != Z_OK)
     std::abort();
   out.resize(size);
   return out;
@@ -220,15 +225,18 @@ void Inflate(const Bytes& in, Bytes& out) {
 TCorpus& Corpus(int which) {
   // Never freed: the summary reads them while the program ends.
   static auto* corpora = new TCorpus[3]{
-      {"binary", MakeBinary(15 * 1024 * 1024), {}, {}},
-      {"text", MakeText(4 * 1024 * 1024), {}, {}},
-      {"random", MakeRandom(1024 * 1024), {}, {}},
+      {"binary", MakeBinary(15 * 1024 * 1024), {}, {}, {}, {}},
+      {"text", MakeText(4 * 1024 * 1024), {}, {}, {}, {}},
+      {"random", MakeRandom(1024 * 1024), {}, {}, {}, {}},
   };
   TCorpus& c = corpora[which];
   if (c.Packed.empty()) {
     c.Packed = CompressBuffer(c.Plain);
     c.Deflated = Deflate(c.Plain);
+    c.PackedMax = CompressBuffer(c.Plain, TCompression::Max);
+    c.Deflated9 = Deflate(c.Plain, 9);
     if (DecompressBuffer(c.Packed) != c.Plain) std::abort();
+    if (DecompressBuffer(c.PackedMax) != c.Plain) std::abort();
   }
   return c;
 }
@@ -241,6 +249,9 @@ enum TOperation {
   opRefPackDecompress,
   opInflate,
   opRefPackDecompressFresh,
+  opRefPackCompressMax,
+  opDeflate9,
+  opRefPackDecompressMax,
   opCount
 };
 struct TTimes {
@@ -269,8 +280,10 @@ void Measure(benchmark::State& state, int which, TOperation op, size_t compresse
   t.Measured[op] = true;
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(c.Plain.size()));
   state.counters["compressed"] = static_cast<double>(compressedSize);
-  const bool ours = op != opDeflate && op != opInflate;
-  const TOperation yardstick = op == opRefPackCompress ? opDeflate : opInflate;
+  const bool ours = op != opDeflate && op != opInflate && op != opDeflate9;
+  const TOperation yardstick = op == opRefPackCompress      ? opDeflate
+                               : op == opRefPackCompressMax ? opDeflate9
+                                                            : opInflate;
   if (ours && t.Measured[yardstick] && t.Seconds[op] > 0)
     state.counters["vs_zlib"] = t.Seconds[yardstick] / t.Seconds[op];
   state.SetLabel(c.Name);
@@ -310,6 +323,35 @@ void BM_RefPackDecompress(benchmark::State& state) {
   });
 }
 
+void BM_Deflate9(benchmark::State& state) {
+  const int which = static_cast<int>(state.range(0));
+  Measure(state, which, opDeflate9, Corpus(which).Deflated9.size(),
+          [](const TCorpus& c) { benchmark::DoNotOptimize(Deflate(c.Plain, 9)); });
+}
+
+// The optimal parse, one thread.
+void BM_RefPackCompressMax(benchmark::State& state) {
+  const int which = static_cast<int>(state.range(0));
+  Bytes dest(CompressBound(Corpus(which).Plain.size()));
+  Measure(state, which, opRefPackCompressMax, Corpus(which).PackedMax.size(),
+          [&](const TCorpus& c) {
+            benchmark::DoNotOptimize(CompressBufferMax(c.Plain, dest));
+            benchmark::ClobberMemory();
+          });
+}
+
+// The optimal parse's output decoded, as BM_RefPackDecompress decodes the
+// greedy parse's.
+void BM_RefPackDecompressMax(benchmark::State& state) {
+  const int which = static_cast<int>(state.range(0));
+  TDecodeBuffer buffer;
+  Measure(state, which, opRefPackDecompressMax, Corpus(which).PackedMax.size(),
+          [&](const TCorpus& c) {
+            benchmark::DoNotOptimize(DecompressBuffer(c.PackedMax, buffer).data());
+            benchmark::ClobberMemory();
+          });
+}
+
 // Into a new buffer every time: the cost of allocating and first touching it.
 void BM_RefPackDecompressFresh(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
@@ -328,6 +370,50 @@ BENCHMARK(BM_RefPackCompress)->Apply(Setup);
 BENCHMARK(BM_Inflate)->Apply(Setup);
 BENCHMARK(BM_RefPackDecompress)->Apply(Setup);
 BENCHMARK(BM_RefPackDecompressFresh)->Apply(Setup);
+BENCHMARK(BM_Deflate9)->Apply(Setup);
+BENCHMARK(BM_RefPackCompressMax)->Apply(Setup);
+BENCHMARK(BM_RefPackDecompressMax)->Apply(Setup);
+
+// The optimal parse beside the greedy parse and zlib -9: sizes (and how much
+// smaller than the greedy parse's), MB/s of compression on one thread, and
+// MB/s of decoding each output (and max's decoding speed as a share of
+// greedy's).
+void PrintMaxTable() {
+  std::printf(
+      "\nOptimal parse (max) beside the greedy parse and zlib -9, same run, fastest runs,\n"
+      "MB/s of uncompressed bytes on one thread:\n");
+  std::printf("%-8s %10s %10s %10s %8s %10s %9s %9s %9s %9s %9s %8s\n", "corpus", "greedy", "max",
+              "zlib-9", "max vs", "zlib-9", "greedy", "max", "zlib-9", "decode", "decode", "max/");
+  std::printf("%-8s %10s %10s %10s %8s %10s %9s %9s %9s %9s %9s %8s\n", "", "bytes", "bytes",
+              "bytes", "greedy", "vs greedy", "MB/s", "MB/s", "MB/s", "greedy", "max", "greedy");
+  for (const auto& [which, t] : Times()) {
+    const TCorpus& c = Corpus(which);
+    const double mb = static_cast<double>(c.Plain.size()) / 1e6;
+    auto Speed = [&](TOperation op) {
+      char text[32] = "-";
+      if (t.Measured[op] && t.Seconds[op] > 0)
+        std::snprintf(text, sizeof text, "%.1f", mb / t.Seconds[op]);
+      return std::string(text);
+    };
+    auto Smaller = [&](size_t ours) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%+.1f%%",
+                    100.0 * (static_cast<double>(ours) / static_cast<double>(c.Packed.size()) - 1));
+      return std::string(text);
+    };
+    char share[32] = "-";
+    if (t.Measured[opRefPackDecompress] && t.Measured[opRefPackDecompressMax] &&
+        t.Seconds[opRefPackDecompressMax] > 0)
+      std::snprintf(share, sizeof share, "%.0f%%",
+                    100.0 * t.Seconds[opRefPackDecompress] / t.Seconds[opRefPackDecompressMax]);
+    std::printf("%-8s %10zu %10zu %10zu %8s %10s %9s %9s %9s %9s %9s %8s\n", c.Name,
+                c.Packed.size(), c.PackedMax.size(), c.Deflated9.size(),
+                Smaller(c.PackedMax.size()).c_str(), Smaller(c.Deflated9.size()).c_str(),
+                Speed(opRefPackCompress).c_str(), Speed(opRefPackCompressMax).c_str(),
+                Speed(opDeflate9).c_str(), Speed(opRefPackDecompress).c_str(),
+                Speed(opRefPackDecompressMax).c_str(), share);
+  }
+}
 
 // Prints the ratio table when the program ends, after every benchmark ran.
 struct TSummary {
@@ -353,6 +439,7 @@ struct TSummary {
                   Ratio(opRefPackDecompress, opInflate).c_str(),
                   Ratio(opRefPackDecompressFresh, opInflate).c_str());
     }
+    PrintMaxTable();
     std::fflush(stdout);
   }
 } summary;

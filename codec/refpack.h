@@ -5,9 +5,11 @@
 // (24 bits), bytes 5-7 only with flag bit 0 (skipped), then control codes,
 // each followed by its literal bytes, ending with an end code 0xFC-0xFF.
 //
-// The encoder is a greedy parse over hash chains whose output is fully
-// determined by its input: the same bytes on every platform and for every
-// caller.
+// Two encoders, both fully determined by their input (the same bytes on every
+// platform and for every caller): the greedy parse over hash chains, the
+// default, whose output is the format's reference; and an optimal parse
+// ("max"), which writes shorter streams more slowly. Every decoder of the
+// format reads both.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/stream.h"
@@ -81,6 +84,27 @@ std::span<const uint8_t> DecompressBuffer(std::span<const uint8_t> source, TDeco
 size_t CompressBuffer(std::span<const uint8_t> source, std::span<uint8_t> dest);
 std::vector<uint8_t> CompressBuffer(std::span<const uint8_t> source);
 
+// The optimal parse: the same contract as CompressBuffer, the cheapest
+// stream the code forms allow for the matches its finder sees (every length
+// of every match, offsets up to 131,072, literal runs priced exactly). Its
+// output is never longer than the all-literal encoding. Memory: about 4 MiB
+// for large inputs (a tree over the 128 KiB window, the parse in blocks of
+// 32 KiB), less for small ones. Several times slower than CompressBuffer.
+size_t CompressBufferMax(std::span<const uint8_t> source, std::span<uint8_t> dest);
+
+// Which encoder a run uses.
+enum class TCompression {
+  Greedy,  // the default: the format's reference bytes
+  Max,     // the optimal parse
+};
+// The level a -compression= value names ("greedy" or "max", case ignored);
+// nullopt for any other text.
+std::optional<TCompression> CompressionByName(std::string_view name);
+
+size_t CompressBuffer(std::span<const uint8_t> source, std::span<uint8_t> dest,
+                      TCompression compression);
+std::vector<uint8_t> CompressBuffer(std::span<const uint8_t> source, TCompression compression);
+
 // The magic test: the first two bytes are 0x10 0xFB. Reads at the current
 // position and leaves the position unchanged; fewer than two bytes left is
 // "not compressed".
@@ -95,11 +119,11 @@ bool IsCompressedFile(const std::string& fileName);
 // is left unchanged.
 // With a buffer, decoding goes through it (see TDecodeBuffer).
 void DecompressFile(const std::string& fileName, TDecodeBuffer* buffer = nullptr);
-void CompressFile(const std::string& fileName);
+void CompressFile(const std::string& fileName, TCompression compression = TCompression::Greedy);
 
 // Encodes the whole stream in place; the position is left at the end. A null
 // stream is ignored. Throws (stream unchanged) for 16 MiB or more.
-void CompressStream(TStream* stream);
+void CompressStream(TStream* stream, TCompression compression = TCompression::Greedy);
 // Decodes the whole stream in place and moves back to offset 0. Callers test
 // IsCompressedStream first. A corrupt stream throws and is left unchanged.
 void DecompressStream(TStream& stream, TDecodeBuffer* buffer = nullptr);

@@ -66,16 +66,42 @@ void DecompressFile(const std::string& fileName, TDecodeBuffer* buffer) {
   DecodeInPlace(file, buffer);
 }
 
-void CompressFile(const std::string& fileName) {
+std::optional<TCompression> CompressionByName(std::string_view name) {
+  auto same = [&](std::string_view word) {
+    return name.size() == word.size() &&
+           std::equal(name.begin(), name.end(), word.begin(), [](char a, char b) {
+             return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
+           });
+  };
+  if (same("greedy")) return TCompression::Greedy;
+  if (same("max")) return TCompression::Max;
+  return std::nullopt;
+}
+
+size_t CompressBuffer(std::span<const uint8_t> source, std::span<uint8_t> dest,
+                      TCompression compression) {
+  return compression == TCompression::Max ? CompressBufferMax(source, dest)
+                                          : CompressBuffer(source, dest);
+}
+
+std::vector<uint8_t> CompressBuffer(std::span<const uint8_t> source, TCompression compression) {
+  if (compression == TCompression::Greedy) return CompressBuffer(source);
+  if (source.size() > kRefPackMaxInput) CompressBufferMax(source, std::span<uint8_t>());
+  std::vector<uint8_t> dest(CompressBound(source.size()));
+  dest.resize(CompressBufferMax(source, dest));
+  return dest;
+}
+
+void CompressFile(const std::string& fileName, TCompression compression) {
   if (!FileExists(fileName) || IsCompressedFile(fileName)) return;
   TFileStream file(fileName, TFileMode::OpenReadWrite, TShareMode::DenyWrite);
-  const std::vector<uint8_t> packed = CompressBuffer(ReadWhole(file));
+  const std::vector<uint8_t> packed = CompressBuffer(ReadWhole(file), compression);
   ReplaceContent(file, packed);
 }
 
-void CompressStream(TStream* stream) {
+void CompressStream(TStream* stream, TCompression compression) {
   if (!stream) return;
-  const std::vector<uint8_t> packed = CompressBuffer(ReadWhole(*stream));
+  const std::vector<uint8_t> packed = CompressBuffer(ReadWhole(*stream), compression);
   ReplaceContent(*stream, packed);
 }
 

@@ -463,7 +463,7 @@ TModeEnd ConvertFiles(TRun& run, const std::string& word) {
     try {
       ClearReadOnly(fileName);
       if (compress) {
-        CompressFile(fileName);
+        CompressFile(fileName, run.Compression);
       } else {
         DecompressFile(fileName, &decodeBuffers[worker]);
       }

@@ -34,6 +34,7 @@ std::vector<std::string> KfsEnginePass(TRun& run, const TEnginePassPlan& plan) {
   engine.Eventer = run.Eventer.get();
   engine.DecompressExtracts = plan.Decompress;
   engine.Threads = run.Threads;
+  engine.Compression = run.Compression;
   engine.ReadOnly = plan.ReadOnly;
   scnparser& parser = *run.Parser;
   for (const TEngineStep step : plan.Steps) {

@@ -69,6 +69,11 @@ constexpr TSwitchSpec kSwitches[] = {
     {"threads", F::Value, T::AfterSummary, "N",
      "threads that prepare and decode files; default one per core; the results are the same"
      " for any number"},
+    {"compression", F::Value, T::AfterSummary, "greedy|max",
+     "the encoder of files stored compressed (tasks with |c, -createfs, -createbig, -r/-a/-ar"
+     " -c, -compress): greedy, the default, writes the format's reference bytes; max, an"
+     " optimal parse, writes smaller files several times more slowly; both decode everywhere;"
+     " any other value stops the run"},
     {"wineprefix", F::Value, T::BeforeLog, "DIR",
      "on Linux, the Wine prefix whose registry and drive letters the run uses (default"
      " $WINEPREFIX, else ~/.wine)"},

@@ -112,6 +112,24 @@ void FreeRun(TRun& run) {
   run.Parser.reset();
 }
 
+// The encoder -compression= names, once the log is open to say what is wrong
+// with it. False, after a fatal report, for a value that names none: the
+// run must not write files with an encoder the user did not ask for.
+bool ReadCompression(TRun& run) {
+  const std::string given = run.Switches.Argument("compression");
+  if (given.empty()) return true;
+  const std::optional<TCompression> compression =
+      CompressionByName(run.Switches.Value("compression"));
+  if (!compression) {
+    run.Report(lvFatal, given +
+                            " names no compression: use -compression=greedy (the default) or"
+                            " -compression=max");
+    return false;
+  }
+  run.Compression = *compression;
+  return true;
+}
+
 // More threads than this only cost memory.
 constexpr size_t kMostThreads = 256;
 
@@ -235,6 +253,11 @@ TRunResult RunProgram(TRun& run) {
   // mode and the batch modes find their arguments in place.
   TakeSwitches(run.Arguments, TSwitchTaken::AfterSummary);
   ReadThreads(run);
+  if (!ReadCompression(run)) {
+    FreeRun(run);
+    WriteEnd(run, 1);
+    return {1, true, false};
+  }
   const size_t count = ArgumentCount(run.Arguments);
   if (count == 1 && RunScriptMode(run)) return {1, true, false};
   switch (RunBatchMode(run)) {

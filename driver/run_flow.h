@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 
+#include "codec/refpack.h"
 #include "driver/engine_pass.h"
 #include "driver/options.h"
 #include "driver/run_log.h"
@@ -63,6 +64,8 @@ struct TRun {
   TSwitches Switches;
   // -threads=N: the threads that prepare and decode files; 0: one per core.
   size_t Threads = 0;
+  // -compression=greedy|max: the encoder of everything the run compresses.
+  TCompression Compression = TCompression::Greedy;
 
   void Report(TLevel level, const std::string& text);
   // Writes a line (ending with "\n") on standard error, with the progress

@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "codec/refpack.h"
 #include "formats/big_archive.h"
 #include "formats/fat_file.h"
 #include "durable/transaction.h"
@@ -140,6 +141,9 @@ class TKFS {
   // ones; 0: one per core. Every file, message and count of a pass is the
   // same for any number.
   size_t Threads = 0;
+  // The encoder of files stored compressed (tasks with |c, -createfs,
+  // -createbig): the greedy parse unless the run asks for max.
+  TCompression Compression = TCompression::Greedy;
 
   // --- mounting (kfs_mount.cpp) ---
   // Loads RootDir + FatFileName and opens every archive it names that

@@ -281,7 +281,7 @@ void TKFS::PackTask(TPackItem& item, size_t worker) {
     if (packed.size() < CompressBound(n)) packed.resize(CompressBound(n));
     t.Stream->Seek(0);
     const size_t got = t.Stream->Read(plain.data(), n);
-    const size_t packedSize = CompressBuffer(std::span(plain.data(), got), packed);
+    const size_t packedSize = CompressBuffer(std::span(plain.data(), got), packed, Compression);
     item.Bytes.assign(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(packedSize));
   } catch (const TError& e) {
     item.Log.Event(this, lvWarning, "Storing " + t.FileName + " uncompressed: " + e.Message());
