@@ -244,7 +244,17 @@ TEST(ScriptCommands, FshHashingModes) {
     } else {
       EXPECT_EQ(r.Parser.FshHash, "old") << c.Argument;
     }
-    EXPECT_TRUE(r.Events.empty()) << c.Argument;
+    // A word that names no mode is a counted warning that lists the modes.
+    if (c.Mode == 9) {
+      ASSERT_EQ(r.Events.size(), 1u) << c.Argument;
+      EXPECT_EQ(r.Events[0].Level, lvWarning);
+      EXPECT_EQ(r.Events[0].Text, "Unknown fshhashing mode '" + std::string(c.Argument) +
+                                      "': the mode in force stays; known modes are off, "
+                                      "retrieve_only, retrieve_and_random, random_only, "
+                                      "group_random_only, group_retrieve_and_random");
+    } else {
+      EXPECT_TRUE(r.Events.empty()) << c.Argument;
+    }
   }
 }
 
@@ -440,20 +450,30 @@ TEST(ScriptCommands, RmdirRemovesLinksWithoutFollowingThem) {
 #endif
 }
 
-TEST(ScriptCommands, WriteTouchesOnlyRegistryTargetsAndSaysNothing) {
+// Registry targets with a known root, long or short, are written; anything
+// else, and a write that fails, is a counted warning, never silence.
+TEST(ScriptCommands, WriteTouchesOnlyRegistryTargetsAndReportsWhatItCannotDo) {
   const std::string key = "Software\\KeloFS unit tests";
   const std::string name = "write command";
   const std::string target = key + ":" + name + "}";
+#ifdef _WIN32
+  const std::string failed = "";  // the real registry takes every write
+#else
+  const std::string failed = "could not be written";  // no Wine prefix here
+#endif
   struct Case {
     std::string Line;
     std::string Written;  // on Windows; other platforms have no registry
+    std::string Warning;  // part of the counted warning; empty: none
   } cases[] = {
-      {"write Registry{HKEY_CURRENT_USER:" + target + ", x", "before"},
-      {"write registry{HKCU:" + target + ", x", "before"},
-      {"write file{HKEY_CURRENT_USER:" + target + ", x", "before"},
-      {"write registry{hkey_current_user:" + target + ", integer{$10}", "16"},
-      {"write registry{HKEY_CURRENT_USER:" + target + ", plain text", "plain text"},
-      {"write registry{HKEY_CURRENT_USER:" + target, ""},
+      {"write Registry{HKEY_CURRENT_USER:" + target + ", x", "before", "is no registry{ROOT"},
+      {"write file{HKEY_CURRENT_USER:" + target + ", x", "before", "is no registry{ROOT"},
+      {"write registry{HKXX:" + target + ", x", "before", "unknown registry root 'HKXX'"},
+      {"write registry{HKCU:" + target + ", x", "x", failed},
+      {"write registry{hklm:" + target + ", y", "before", failed},
+      {"write registry{hkey_current_user:" + target + ", integer{$10}", "16", failed},
+      {"write registry{HKEY_CURRENT_USER:" + target + ", plain text", "plain text", failed},
+      {"write registry{HKEY_CURRENT_USER:" + target, "", failed},
   };
   for (const Case& c : cases) {
 #ifdef _WIN32
@@ -463,7 +483,13 @@ TEST(ScriptCommands, WriteTouchesOnlyRegistryTargetsAndSaysNothing) {
 #endif
     TRecordingParser r;
     InterpretAll(r, {c.Line});
-    EXPECT_TRUE(r.Events.empty()) << c.Line;
+    const std::vector<std::string> warnings = r.MessagesAt(lvWarning);
+    if (c.Warning.empty()) {
+      EXPECT_TRUE(warnings.empty()) << c.Line;
+    } else {
+      ASSERT_EQ(warnings.size(), 1u) << c.Line;
+      EXPECT_NE(warnings[0].find(c.Warning), std::string::npos) << warnings[0];
+    }
 #ifdef _WIN32
     EXPECT_EQ(ReadRegistryString(TRegistryRoot::CurrentUser, key, name), c.Written) << c.Line;
 #else
