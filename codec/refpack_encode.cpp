@@ -19,11 +19,16 @@
 #include <memory>
 
 #include "codec/refpack.h"
+#include "codec/refpack_match.h"
 #include "platform/error.h"
 
 namespace kelofs {
 
 namespace {
+
+using refpack::Load32;
+using refpack::Load64;
+using refpack::MatchLength;
 
 constexpr uint32_t kWindow = 0x20000;  // chain ring size; offsets stay below it
 constexpr uint32_t kRingMask = kWindow - 1;
@@ -47,36 +52,11 @@ constexpr int kMaxForeign = 16;
 constexpr size_t kMaxOffsetLength3 = 1024;
 constexpr size_t kMaxOffsetLength4 = 16384;
 
-uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-uint64_t Load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
 
 uint32_t Hash4(const uint8_t* p) {
   return (Load32(p) * 2654435761u) >> (32 - kHashBits);
 }
 
-// Number of equal bytes of a and b from `from` on, at most limit in all.
-size_t MatchLength(const uint8_t* a, const uint8_t* b, size_t from, size_t limit) {
-  size_t length = from;
-  if constexpr (std::endian::native == std::endian::little) {
-    while (limit - length >= 8) {
-      const uint64_t diff = Load64(a + length) ^ Load64(b + length);
-      if (diff) return length + static_cast<size_t>(std::countr_zero(diff)) / 8;
-      length += 8;
-    }
-  }
-  while (length < limit && a[length] == b[length])
-    ++length;
-  return length;
-}
 
 class TWriter {
  public:

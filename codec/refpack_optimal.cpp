@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "codec/refpack.h"
+#include "codec/refpack_match.h"
 #include "platform/error.h"
 
 namespace kelofs {
@@ -81,25 +82,9 @@ constexpr uint32_t kInfinite = 0x40000000;
 
 constexpr uint32_t kRunBytes = 112;  // literals of the longest run code
 
-uint64_t Load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
 // Number of equal bytes of a and b from `from` on, at most limit in all.
 uint32_t MatchLength(const uint8_t* a, const uint8_t* b, uint32_t from, uint32_t limit) {
-  uint32_t length = from;
-  if constexpr (std::endian::native == std::endian::little) {
-    while (limit - length >= 8) {
-      const uint64_t diff = Load64(a + length) ^ Load64(b + length);
-      if (diff) return length + static_cast<uint32_t>(std::countr_zero(diff)) / 8;
-      length += 8;
-    }
-  }
-  while (length < limit && a[length] == b[length])
-    ++length;
-  return length;
+  return static_cast<uint32_t>(refpack::MatchLength(a, b, from, limit));
 }
 
 // Bytes of the cheapest code for a match; 0 when no code can express it.

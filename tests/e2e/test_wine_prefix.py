@@ -224,13 +224,13 @@ def test_malformed_registry_lines_are_skipped_with_a_note(kelofs, posix_only, tm
 WRITE_SCRIPT = [b"write registry{HKEY_LOCAL_MACHINE:Software\\EA Sports\\FIFA 10:Locale}, string{de_DE}"]
 
 
-def run_write(kelofs, tmp_path, prefix):
+def run_write(kelofs, tmp_path, prefix, code=0):
     write_script(tmp_path / "w.txt", WRITE_SCRIPT)
     for name in os.listdir(str(tmp_path)):
         if name.startswith("kelofs") and name.endswith(".log"):
             os.remove(str(tmp_path / name))
     run = kelofs(["w.txt"], cwd=tmp_path, env={"WINEPREFIX": str(prefix)})
-    assert run.returncode == 0, run.stderr
+    assert run.returncode == code, run.stderr
     return body_of(tmp_path)
 
 
@@ -300,11 +300,14 @@ def test_write_is_refused_while_wine_runs_in_the_prefix(kelofs, posix_only, tmp_
     server = FakeWineServer(prefix)
     try:
         server.start()
-        body, warnings, fatals = run_write(kelofs, tmp_path, prefix)
+        # Refused, said why, and counted as a line not carried out.
+        body, warnings, fatals = run_write(kelofs, tmp_path, prefix, code=2)
         assert (b"     WARNING HKEY_LOCAL_MACHINE\\Software\\EA Sports\\FIFA 10\\Locale not written: "
                 b"Wine is running in " + str(prefix).encode() + b" and would overwrite system.reg"
                 b" when it stops") in body
-        assert warnings == 1
+        assert (b"     WARNING Writing failed: the registry value HKEY_LOCAL_MACHINE\\Software\\"
+                b"EA Sports\\FIFA 10\\Locale could not be written") in body
+        assert warnings == 2
         assert (prefix / "system.reg").read_bytes() == SYSTEM_REG
         # A server that has stopped leaves its lock file behind, unlocked.
         server.stop()
