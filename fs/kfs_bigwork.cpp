@@ -2,11 +2,11 @@
 // missing numbered archives, freeing of streams and temporary files.
 #include <unordered_map>
 
+#include "base/worker_pool.h"
 #include "fs/kfs.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
-#include "platform/worker_pool.h"
 
 namespace kelofs {
 

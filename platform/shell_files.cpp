@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/ascii_text.h"
+#include "base/ascii_text.h"
 #include "platform/shell_files.h"
 
 namespace kelofs {

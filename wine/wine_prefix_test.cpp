@@ -3,7 +3,7 @@
 // both.
 #ifndef _WIN32
 
-#include "platform/wine_prefix.h"
+#include "wine/wine_prefix.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "platform/posix/wine_reg_file.h"
+#include "wine/posix/wine_reg_file.h"
 
 #include <algorithm>
 #include <string_view>
 
-#include "platform/text_encoding.h"
+#include "base/text_encoding.h"
 
 namespace kelofs::posix {
 
