@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "base/path_text.h"
 #include "platform/error.h"
 
 namespace kelofs {
@@ -16,11 +17,6 @@ inline constexpr char kPathDelimiter = '\\';
 #else
 inline constexpr char kPathDelimiter = '/';
 #endif
-
-// "\" and "/" separate path components on both platforms.
-inline bool IsPathDelimiter(char c) {
-  return c == '\\' || c == '/';
-}
 
 // A path begins with a drive letter that stands for no directory.
 class TUnmappedDriveError : public TError {
