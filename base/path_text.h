@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelofs {
 
@@ -22,15 +23,21 @@ inline constexpr std::string_view kPosixPathDelimiters = "/";
 // (empty when the path has none), Name is the rest (empty when the path ends
 // with a separator). Folder followed by Name is the path. Both views point
 // into the path given.
-struct TPathParts {
+struct TPathSplit {
   std::string_view Folder;
   std::string_view Name;
 };
-TPathParts SplitPath(std::string_view path, std::string_view delimiters = kAnyPathDelimiters);
+TPathSplit SplitPath(std::string_view path, std::string_view delimiters = kAnyPathDelimiters);
 
 // SplitPath's Folder, or "." (the current directory) when the path has no
 // separator: a folder name that can be handed to the operating system.
 std::string FolderOrCurrent(std::string_view path,
                             std::string_view delimiters = kAnyPathDelimiters);
+
+// The names between the separators of path, in order; empty ones (from
+// leading, trailing or doubled separators) left out. "." and ".." are names
+// like any other here.
+std::vector<std::string> PathNames(std::string_view path,
+                                   std::string_view delimiters = kAnyPathDelimiters);
 
 }  // namespace kelofs

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace kelofs {
 namespace {
@@ -27,7 +28,7 @@ TEST(PathText, SplitsAfterTheLastSeparatorOfEitherKind) {
       {"data[slash]a.fsh", "", "data[slash]a.fsh"},
   };
   for (const TSplitCase& c : cases) {
-    const TPathParts parts = SplitPath(c.Path);
+    const TPathSplit parts = SplitPath(c.Path);
     EXPECT_EQ(parts.Folder, c.Folder) << c.Path;
     EXPECT_EQ(parts.Name, c.Name) << c.Path;
     EXPECT_EQ(std::string(parts.Folder) + std::string(parts.Name), c.Path);
@@ -41,7 +42,7 @@ TEST(PathText, PosixNamesAreCutAtSlashesAlone) {
       {"/usr/bin/kelofs", "/usr/bin/", "kelofs"},
   };
   for (const TSplitCase& c : cases) {
-    const TPathParts parts = SplitPath(c.Path, kPosixPathDelimiters);
+    const TPathSplit parts = SplitPath(c.Path, kPosixPathDelimiters);
     EXPECT_EQ(parts.Folder, c.Folder) << c.Path;
     EXPECT_EQ(parts.Name, c.Name) << c.Path;
   }
@@ -53,6 +54,26 @@ TEST(PathText, FolderOrCurrentNamesTheCurrentDirectoryForABareName) {
   EXPECT_EQ(FolderOrCurrent("/game/fifa.fat"), "/game/");
   EXPECT_EQ(FolderOrCurrent("C:\\game\\"), "C:\\game\\");
   EXPECT_EQ(FolderOrCurrent("a\\b", kPosixPathDelimiters), ".");
+}
+
+TEST(PathText, NamesAreThePiecesBetweenSeparators) {
+  using Names = std::vector<std::string>;
+  struct TCase {
+    std::string Path;
+    std::string_view Delimiters;
+    Names Expected;
+  };
+  const TCase cases[] = {
+      {"", kAnyPathDelimiters, {}},
+      {"/", kAnyPathDelimiters, {}},
+      {"a", kAnyPathDelimiters, {"a"}},
+      {"/game//data\\x.fsh/", kAnyPathDelimiters, {"game", "data", "x.fsh"}},
+      {"C:\\..\\.\\a", kAnyPathDelimiters, {"C:", "..", ".", "a"}},
+      {"/home/a\\b", kPosixPathDelimiters, {"home", "a\\b"}},
+      {"Software\\EA Sports\\\\FIFA 09", "\\", {"Software", "EA Sports", "FIFA 09"}},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(PathNames(c.Path, c.Delimiters), c.Expected) << c.Path;
 }
 
 TEST(PathText, BothSeparatorsAreDelimiters) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/ascii_text.h"
+#include "base/path_text.h"
 #include "platform/paths.h"
 #include "platform/posix/drive_letters.h"
 
@@ -48,17 +49,12 @@ bool BeginsWithDrive(const std::string& text) {
 // at the root stays there, as Windows keeps it.
 std::vector<std::string> ResolvedParts(const std::string& path) {
   std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    std::string part = path.substr(start, end - start);
+  for (std::string& part : PathNames(path, kPosixPathDelimiters)) {
     if (part == "..") {
       if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
+    } else if (part != ".") {
       parts.push_back(std::move(part));
     }
-    start = end + 1;
   }
   return parts;
 }
