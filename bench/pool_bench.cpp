@@ -25,12 +25,12 @@
 #include <string>
 #include <vector>
 
+#include "base/worker_pool.h"
 #include "bench/bench_support.h"
 #include "codec/refpack.h"
 #include "fs/kfs.h"
 #include "platform/files.h"
 #include "platform/stream.h"
-#include "platform/worker_pool.h"
 
 namespace {
 

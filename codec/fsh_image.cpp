@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <span>
 
+#include "base/byte_fields.h"
+#include "base/random.h"
 #include "codec/refpack.h"
-#include "platform/byte_fields.h"
 #include "platform/error.h"
-#include "platform/random.h"
 
 namespace kelofs {
 

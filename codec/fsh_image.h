@@ -123,7 +123,7 @@ class TkeloFSH {
 // "0x" and eight lower-case hexadecimal digits of the absolute value of
 // r1 - r2 + r3 * r4 computed in 32 bits, drawing r1 (any 32-bit value),
 // r2 < 65,535, r3 < 10 and r4 < 1,000 from the process's generator
-// (platform/random.h; callers seed it from the clock).
+// (base/random.h; callers seed it from the clock).
 std::string MakeRandomHash();
 
 // The formatting behind MakeRandomHash for given draws. The sum wraps around

@@ -5,9 +5,9 @@
 #include <regex>
 #include <set>
 
+#include "base/random.h"
 #include "codec/refpack.h"
 #include "platform/error.h"
-#include "platform/random.h"
 #include "tests/unit/test_support.h"
 
 namespace kelofs {

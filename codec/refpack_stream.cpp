@@ -2,8 +2,8 @@
 // as the format's 24-bit size keeps them below 16 MiB.
 #include <algorithm>
 
+#include "base/byte_fields.h"
 #include "codec/refpack.h"
-#include "platform/byte_fields.h"
 #include "platform/error.h"
 #include "platform/files.h"
 

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/random.h"
 #include "driver/batch_modes.h"
 #include "driver/run_log.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "platform/random.h"
-#include "platform/wine_prefix.h"
 #include "script/paths.h"
+#include "wine/wine_prefix.h"
 
 namespace kelofs {
 
@@ -76,6 +76,8 @@ void StartTerminalProgress(TRun& run) {
 void StartUp(TRun& run) {
   RandomizeFromClock();
   run.FatFileName = "fifa.fat";
+  // On POSIX the registry and the drive letters are the Wine prefix's.
+  InstallWineServices();
   // Chooses where the registry and drive letters come from on POSIX.
   if (const std::string prefix = run.Switches.Value("wineprefix"); !prefix.empty())
     SetWinePrefix(prefix);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_fields.h"
 #include "formats/big_archive.h"
-#include "platform/byte_fields.h"
 #include "platform/stream.h"
 
 namespace kelofs {

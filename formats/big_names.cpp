@@ -1,8 +1,8 @@
 // Name and number helpers of the BIG format.
 #include <cstdio>
 
+#include "base/ascii_text.h"
 #include "formats/big_archive.h"
-#include "platform/ascii_text.h"
 
 namespace kelofs {
 

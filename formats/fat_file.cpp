@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/byte_fields.h"
+#include "base/byte_fields.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "durable/file_replace.h"

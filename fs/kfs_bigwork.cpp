@@ -1,12 +1,14 @@
 // Archive work: extraction, one ApplyChanges per archive, creation of
 // missing numbered archives, freeing of streams and temporary files.
+#include <algorithm>
 #include <unordered_map>
 
+#include "base/path_text.h"
+#include "base/worker_pool.h"
 #include "fs/kfs.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
-#include "platform/worker_pool.h"
 
 namespace kelofs {
 
@@ -26,17 +28,10 @@ struct TChangeLists {
 // that stays under the root directory (not empty, not absolute, no drive,
 // no ".." component).
 bool NameStaysUnderRoot(const std::string& name) {
-  if (name.empty() || name.front() == '/' || name.front() == '\\' ||
-      name.find(':') != std::string::npos)
+  if (name.empty() || IsPathDelimiter(name.front()) || name.find(':') != std::string::npos)
     return false;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find_first_of("/\\", start);
-    if (end == std::string::npos) end = name.size();
-    if (name.compare(start, end - start, "..") == 0 && end - start == 2) return false;
-    start = end + 1;
-  }
-  return true;
+  const std::vector<std::string> names = PathNames(name);
+  return std::find(names.begin(), names.end(), "..") == names.end();
 }
 
 // Tasks of a group that were still to be carried out (not set aside).

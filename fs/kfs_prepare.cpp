@@ -4,13 +4,13 @@
 #include <span>
 #include <vector>
 
+#include "base/random.h"
+#include "base/worker_pool.h"
 #include "codec/fsh_image.h"
 #include "codec/refpack.h"
 #include "fs/kfs.h"
 #include "fs/wildcard_match.h"
 #include "platform/error.h"
-#include "platform/random.h"
-#include "platform/worker_pool.h"
 #include "progress/event_buffer.h"
 
 namespace kelofs {

@@ -2,9 +2,9 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "base/worker_pool.h"
 #include "fs/kfs.h"
 #include "platform/interrupt.h"
-#include "platform/worker_pool.h"
 
 namespace kelofs {
 

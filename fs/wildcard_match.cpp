@@ -1,6 +1,6 @@
 #include "fs/wildcard_match.h"
 
-#include "platform/ascii_text.h"
+#include "base/ascii_text.h"
 #include "platform/error.h"
 
 namespace kelofs {

@@ -6,7 +6,7 @@
 #include <string>
 
 #ifndef _WIN32
-#include "platform/posix/wine_reg_file.h"
+#include "wine/posix/wine_reg_file.h"
 #endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

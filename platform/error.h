@@ -1,17 +1,11 @@
-// The one error type of the project. A failure that its caller must handle is
-// thrown as TError carrying the exact message text that the caller logs.
+// The operating system's error texts, which platform errors (TError) carry.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 
-namespace kelofs {
+#include "base/error.h"
 
-class TError : public std::runtime_error {
- public:
-  explicit TError(const std::string& message) : std::runtime_error(message) {}
-  const char* Message() const noexcept { return what(); }
-};
+namespace kelofs {
 
 // The operating system's text for its last error (errno on POSIX,
 // GetLastError on Windows), without a trailing line break.

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "platform/ascii_text.h"
+#include "base/ascii_text.h"
 
 namespace kelofs {
 

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "base/path_text.h"
 #include "platform/error.h"
 
 namespace kelofs {
@@ -17,11 +18,6 @@ inline constexpr char kPathDelimiter = '\\';
 inline constexpr char kPathDelimiter = '/';
 #endif
 
-// "\" and "/" separate path components on both platforms.
-inline bool IsPathDelimiter(char c) {
-  return c == '\\' || c == '/';
-}
-
 // A path begins with a drive letter that stands for no directory.
 class TUnmappedDriveError : public TError {
  public:
@@ -30,11 +26,12 @@ class TUnmappedDriveError : public TError {
 
 // The absolute form of path: joined to the current directory when relative,
 // "." and ".." resolved, a trailing separator kept. POSIX: every "\" becomes
-// "/"; when a Wine prefix is found (platform/wine_prefix.h), a path that
-// begins with a drive letter ("C:", "c:\...", "d:/...") starts at the
-// directory of that drive's link in the prefix's dosdevices, and ".." stops
-// there, as at a drive's root; a letter without a link throws
-// TUnmappedDriveError naming it. Without a prefix such a path is an ordinary
+// "/"; when drive letters are known (platform/posix/drive_letters.h: the
+// program installs those of the Wine prefix, wine/wine_prefix.h), a path
+// that begins with a drive letter ("C:", "c:\...", "d:/...") starts at the
+// directory that drive stands for, and ".." stops there, as at a drive's
+// root; a letter without a directory throws TUnmappedDriveError naming it.
+// Without drive letters (no prefix found) such a path is an ordinary
 // relative name. A component that does not exist as written but exists in another
 // letter case (A to Z only) takes the existing spelling (the first in byte
 // order when several match). An empty path gives an empty result; so does a

@@ -1,13 +1,15 @@
 // Reading and writing string values of the Windows registry. The games are
 // 32-bit programs, so every access goes through the 32-bit view.
 //
-// POSIX: the registry of the Wine prefix (platform/wine_prefix.h), read from
-// its text files, system.reg for HKEY_LOCAL_MACHINE and user.reg for
-// HKEY_CURRENT_USER, each at most once per run and prefix, on first use. In
-// a 64-bit prefix ("#arch=win64"), a key under HKEY_LOCAL_MACHINE\Software is
-// looked for below Software\Wow6432Node first and written there, as the
-// 32-bit view does. Without a prefix every read gives nothing and every
-// write fails.
+// POSIX: served by the backend installed at start
+// (platform/posix/registry_backend.h); the program installs the registry of
+// the Wine prefix (wine/wine_prefix.h), read from its text files, system.reg
+// for HKEY_LOCAL_MACHINE and user.reg for HKEY_CURRENT_USER, each at most
+// once per run and prefix, on first use. In a 64-bit prefix ("#arch=win64"),
+// a key under HKEY_LOCAL_MACHINE\Software is looked for below
+// Software\Wow6432Node first and written there, as the 32-bit view does.
+// Without a prefix (or a backend) every read gives nothing and every write
+// fails.
 #pragma once
 
 #include <optional>

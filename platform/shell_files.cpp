@@ -1,7 +1,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/ascii_text.h"
+#include "base/ascii_text.h"
+#include "base/path_text.h"
 #include "platform/shell_files.h"
 
 namespace kelofs {
@@ -17,18 +18,6 @@ struct TPathParts {
   std::vector<std::string> Names;
 };
 
-std::vector<std::string> SplitNames(const std::string& text) {
-  std::vector<std::string> pieces;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('/', start);
-    if (end == std::string::npos) end = text.size();
-    if (end > start) pieces.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return pieces;
-}
-
 TPathParts TakeApart(std::string path) {
   TPathParts parts;
   std::replace(path.begin(), path.end(), '\\', '/');
@@ -43,7 +32,7 @@ TPathParts TakeApart(std::string path) {
       parts.Valid = false;
       return parts;
     }
-    std::vector<std::string> pieces = SplitNames(path.substr(2));
+    std::vector<std::string> pieces = PathNames(path.substr(2), kPosixPathDelimiters);
     if (pieces.size() < 2) {
       parts.Valid = false;
       return parts;
@@ -64,7 +53,7 @@ TPathParts TakeApart(std::string path) {
   } else {
     rest = path;
   }
-  for (const std::string& name : SplitNames(rest)) {
+  for (const std::string& name : PathNames(rest, kPosixPathDelimiters)) {
     if (name == ".") continue;
     if (name == "..") {
       if (!parts.Names.empty()) {

@@ -3,13 +3,13 @@
 #include <cstring>
 #include <utility>
 
+#include "base/text_encoding.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/library.h"
 #include "platform/paths.h"
 #include "platform/resource.h"
 #include "platform/text_encoding.h"
-#include "platform/wine_prefix.h"
 #include "script/configuration.h"
 #include "script/text.h"
 

@@ -1,5 +1,6 @@
 #include "script/paths.h"
 
+#include "base/path_text.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -19,13 +20,11 @@ bool HasWildcards(const std::string& text) {
 }
 
 std::string ExtractFilePath(const std::string& path) {
-  const size_t slash = path.find_last_of("\\/");
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  return std::string(SplitPath(path).Folder);
 }
 
 std::string ExtractFileName(const std::string& path) {
-  const size_t slash = path.find_last_of("\\/");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  return std::string(SplitPath(path).Name);
 }
 
 }  // namespace kelofs

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/text_encoding.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/paths.h"
 #include "platform/stream.h"
 #include "platform/text_encoding.h"
-#include "platform/wine_prefix.h"
 #include "script/text.h"
+#include "wine/wine_prefix.h"
 
 namespace kelofs {
 

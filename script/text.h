@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ascii_text.h"
+#include "base/ascii_text.h"
 
 namespace kelofs {
 

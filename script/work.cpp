@@ -3,13 +3,13 @@
 // them with their arguments as given.
 #include <string>
 
+#include "base/random.h"
+#include "base/text_encoding.h"
 #include "codec/fsh_image.h"
 #include "formats/big_archive.h"
 #include "platform/files.h"
 #include "platform/find_files.h"
 #include "platform/paths.h"
-#include "platform/random.h"
-#include "platform/text_encoding.h"
 #include "script/paths.h"
 #include "script/scnparser.h"
 

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
+#include "base/path_text.h"
 #include "platform/error.h"
 #include "platform/fault_injection.h"
 #include "platform/files.h"
@@ -89,8 +91,9 @@ void ForceDirectories(const std::string& name) {
   while (path.size() > 1 && path.back() == '/')
     path.pop_back();
   if (path.empty() || DirectoryExists(path)) return;
-  const size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) ForceDirectories(path.substr(0, slash));
+  // The parent, without its separator; none for a bare name or "/name".
+  const std::string_view folder = SplitPath(path, kPosixPathDelimiters).Folder;
+  if (folder.size() > 1) ForceDirectories(std::string(folder.substr(0, folder.size() - 1)));
   FaultPoint("creating directory", path);
   if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
     throw TError("Cannot create directory " + name + ": " + LastOsErrorMessage());

@@ -2,6 +2,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include "base/path_text.h"
 #include "platform/library.h"
 
 namespace kelofs {
@@ -30,7 +31,7 @@ std::string ProgramFileName() {
 
 std::string ProgramDirectory() {
   std::string name = ProgramFileName();
-  return name.substr(0, name.find_last_of('/') + 1);
+  return std::string(SplitPath(name, kPosixPathDelimiters).Folder);
 }
 
 }  // namespace kelofs

@@ -4,16 +4,25 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <utility>
 #include <vector>
 
-#include "platform/ascii_text.h"
+#include "base/ascii_text.h"
+#include "base/path_text.h"
 #include "platform/paths.h"
-#include "platform/posix/wine_dirs.h"
-#include "platform/wine_prefix.h"
+#include "platform/posix/drive_letters.h"
 
 namespace kelofs {
 
 namespace {
+
+// Function-local, so that a resolver installed by another unit's static
+// initializer finds it constructed.
+posix::TDriveResolver& DriveResolver() {
+  static posix::TDriveResolver resolver;
+  return resolver;
+}
 
 // The spelling of name inside directory when it exists only in another
 // letter case; empty when there is no such entry.
@@ -40,17 +49,12 @@ bool BeginsWithDrive(const std::string& text) {
 // at the root stays there, as Windows keeps it.
 std::vector<std::string> ResolvedParts(const std::string& path) {
   std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    std::string part = path.substr(start, end - start);
+  for (std::string& part : PathNames(path, kPosixPathDelimiters)) {
     if (part == "..") {
       if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
+    } else if (part != ".") {
       parts.push_back(std::move(part));
     }
-    start = end + 1;
   }
   return parts;
 }
@@ -70,6 +74,14 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
+namespace posix {
+
+void SetDriveResolver(TDriveResolver resolver) {
+  DriveResolver() = std::move(resolver);
+}
+
+}  // namespace posix
+
 std::string CurrentDirectory() {
   std::vector<char> buffer(4096);
   while (getcwd(buffer.data(), buffer.size()) == nullptr) {
@@ -84,11 +96,12 @@ std::string FullPathName(const std::string& path) {
   std::string text = path;
   for (char& c : text)
     if (c == '\\') c = '/';
-  if (BeginsWithDrive(text) && WinePrefixFound()) {
+  std::optional<std::string> root;
+  if (BeginsWithDrive(text) && DriveResolver()) root = DriveResolver()(text[0]);
+  if (root) {
     const bool directory = text.size() == 2 || text.back() == '/';
-    std::string root = posix::DriveRoot(text[0]);
-    if (root == "/") root.clear();
-    text = root + BelowDriveRoot(text.substr(2)) + (directory ? "/" : "");
+    if (*root == "/") root->clear();
+    text = *root + BelowDriveRoot(text.substr(2)) + (directory ? "/" : "");
     if (text.empty()) text = '/';
   }
   if (text[0] != '/') text = CurrentDirectory() + "/" + text;

@@ -1,6 +1,6 @@
 #include <vector>
 
-#include "platform/ascii_text.h"
+#include "base/ascii_text.h"
 #include "platform/resource.h"
 
 namespace kelofs {

@@ -1,5 +1,6 @@
 #include <cstdint>
 
+#include "base/text_encoding.h"
 #include "platform/text_encoding.h"
 
 namespace kelofs {

@@ -1,7 +1,9 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <string_view>
 
+#include "base/path_text.h"
 #include "platform/error.h"
 #include "platform/fault_injection.h"
 #include "platform/files.h"
@@ -84,9 +86,11 @@ void ForceDirectories(const std::string& name) {
   while (path.size() > 3 && (path.back() == '\\' || path.back() == '/'))
     path.pop_back();
   if (path.empty() || DirectoryExists(path)) return;
-  const size_t slash = path.find_last_of("\\/");
-  if (slash != std::string::npos && slash > 0 && path[slash - 1] != ':')
-    ForceDirectories(path.substr(0, slash));
+  // The parent, without its separator; none for a bare name, "\name" or a
+  // drive's root ("C:\name").
+  const std::string_view folder = SplitPath(path).Folder;
+  if (folder.size() > 1 && folder[folder.size() - 2] != ':')
+    ForceDirectories(std::string(folder.substr(0, folder.size() - 1)));
   FaultPoint("creating directory", path);
   if (!CreateDirectoryW(WidePath(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
     throw TError("Cannot create directory " + name + ": " + LastOsErrorMessage());

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/path_text.h"
 #include "platform/library.h"
 #include "platform/win32/wide.h"
 
@@ -44,7 +45,7 @@ std::string ProgramFileName() {
 
 std::string ProgramDirectory() {
   std::string name = ProgramFileName();
-  return name.substr(0, name.find_last_of("\\/") + 1);
+  return std::string(SplitPath(name).Folder);
 }
 
 }  // namespace kelofs

@@ -5,7 +5,7 @@
 #include <climits>
 #include <vector>
 
-#include "platform/text_encoding.h"
+#include "base/text_encoding.h"
 
 namespace kelofs {
 

@@ -8,6 +8,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "wine/wine_prefix.h"
+
 namespace kelofs::test {
 
 TByteBuilder& TByteBuilder::U8(uint8_t v) {
@@ -109,6 +111,13 @@ const bool kNoHostWinePrefix = [] {
   return true;
 }();
 #endif
+
+// The registry and the drive letters come from the Wine prefix on POSIX, as
+// the program installs them at start.
+const bool kWineServices = [] {
+  InstallWineServices();
+  return true;
+}();
 
 THomeOverride::THomeOverride(const std::string& home) {
   if (const char* old = std::getenv(kHomeVariable)) old_ = old;

@@ -1,8 +1,8 @@
-#include "platform/byte_fields.h"
+#include "base/byte_fields.h"
 
 #include <algorithm>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace kelofs {
 

@@ -1,9 +1,10 @@
-#include "platform/posix/wine_reg_file.h"
+#include "wine/posix/wine_reg_file.h"
 
 #include <algorithm>
 #include <string_view>
 
-#include "platform/text_encoding.h"
+#include "base/path_text.h"
+#include "base/text_encoding.h"
 
 namespace kelofs::posix {
 
@@ -232,16 +233,9 @@ std::string Escape(const std::string& text, std::string_view special) {
   return out;
 }
 
+// A registry key path's names; "\" alone separates them.
 std::vector<std::string> PathComponents(const std::string& keyPath) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= keyPath.size()) {
-    size_t end = keyPath.find('\\', start);
-    if (end == std::string::npos) end = keyPath.size();
-    if (end > start) parts.push_back(keyPath.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
+  return PathNames(keyPath, "\\");
 }
 
 std::string ToHex(uint64_t value) {

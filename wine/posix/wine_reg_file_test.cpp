@@ -1,7 +1,7 @@
 // The Wine registry file parser and writer of the POSIX platform code.
 #ifndef _WIN32
 
-#include "platform/posix/wine_reg_file.h"
+#include "wine/posix/wine_reg_file.h"
 
 #include <gtest/gtest.h>
 

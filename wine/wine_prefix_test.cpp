@@ -3,7 +3,7 @@
 // both.
 #ifndef _WIN32
 
-#include "platform/wine_prefix.h"
+#include "wine/wine_prefix.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/posix/drive_letters.h"
+#include "platform/posix/registry_backend.h"
 #include "platform/registry.h"
 #include "script/scnparser.h"
 #include "tests/unit/script_test_support.h"
@@ -226,6 +228,37 @@ TEST(WinePrefix, DriveLettersResolveThroughDosdevices) {
     EXPECT_EQ(std::string(error.Message()),
               "Drive D: has no link in " + (root / "dosdevices").string());
   }
+}
+
+// The platform asks the prefix only through what InstallWineServices put in
+// place: without it a prefix on disk stands for nothing.
+TEST(WinePrefix, ThePlatformAsksThePrefixOnlyOnceItsServicesAreInstalled) {
+  test::TScratchDir dir;
+  const fs::path root = fs::canonical(dir.Path());
+  WriteText((root / "system.reg").string(), kSystemReg);
+  fs::create_directories(root / "drive_c");
+  fs::create_directories(root / "dosdevices");
+  fs::create_directory_symlink("../drive_c", root / "dosdevices" / "c:");
+  TPrefixOverride prefix(root.string());
+  const std::string key = "Software\\EA Sports\\FIFA 09";
+
+  struct TReinstall {
+    ~TReinstall() { InstallWineServices(); }
+  } reinstall;
+  posix::SetRegistryBackend({});
+  posix::SetDriveResolver({});
+  EXPECT_TRUE(WinePrefixFound());
+  EXPECT_FALSE(RegistryAvailable());
+  EXPECT_FALSE(ReadRegistryString(TRegistryRoot::LocalMachine, key, "Install Dir"));
+  EXPECT_FALSE(WriteRegistryString(TRegistryRoot::LocalMachine, key, "Install Dir", "x"));
+  EXPECT_TRUE(TakeRegistryNotes().empty());
+  EXPECT_EQ(FullPathName("C:\\x"), CurrentDirectory() + "/C:/x");
+
+  InstallWineServices();
+  EXPECT_TRUE(RegistryAvailable());
+  EXPECT_EQ(ReadRegistryString(TRegistryRoot::LocalMachine, key, "Install Dir"),
+            "C:\\Games\\FIFA 09\\");
+  EXPECT_EQ(FullPathName("C:\\x"), (root / "drive_c").string() + "/x");
 }
 
 TEST(WinePrefix, TheScriptEngineSaysOnceWhereItsRegistryIsAndSkipsLinesOnMissingDrives) {

@@ -1,7 +1,7 @@
 // SplitMix64: a 64-bit counter passed through a strong mixing function. Small,
 // portable and good enough for labels; the clock is read through <chrono>, so
 // no OS header is needed.
-#include "platform/random.h"
+#include "base/random.h"
 
 #include <chrono>
 

@@ -21,4 +21,11 @@ std::string WinePrefixDirectory();
 // dosdevices). Always false on Windows.
 bool WinePrefixFound();
 
+// Makes the prefix serve the platform's registry calls (platform/registry.h)
+// and the drive letters of its path resolution (platform/paths.h). The
+// program calls it once at start, before either is used; tests that need the
+// prefix call it too. Windows: does nothing, the operating system serves
+// both.
+void InstallWineServices();
+
 }  // namespace kelofs

@@ -1,8 +1,10 @@
-// What the POSIX platform code finds inside the Wine prefix (see
-// platform/wine_prefix.h) besides the registry files.
+// What the Wine prefix (wine/wine_prefix.h) offers inside this room: its
+// drive letters, its server and its registry.
 #pragma once
 
 #include <string>
+
+#include "platform/posix/registry_backend.h"
 
 namespace kelofs::posix {
 
@@ -23,5 +25,9 @@ std::string DriveRoot(char letter);
 // lock on the file "lock" there for as long as it runs; a server that died
 // leaves the file unlocked.
 bool WineServerRunning();
+
+// The registry calls served from the prefix's system.reg and user.reg, as
+// platform/registry.h describes them for POSIX.
+TRegistryBackend WineRegistryBackend();
 
 }  // namespace kelofs::posix

@@ -1,4 +1,4 @@
-#include "platform/byte_fields.h"
+#include "base/byte_fields.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace kelofs {
 namespace {

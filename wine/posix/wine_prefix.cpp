@@ -1,18 +1,15 @@
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 
-#include "platform/ascii_text.h"
+#include "base/ascii_text.h"
 #include "platform/paths.h"
-#include "platform/posix/wine_dirs.h"
-#include "platform/wine_prefix.h"
+#include "platform/posix/drive_letters.h"
+#include "platform/posix/host.h"
+#include "platform/posix/registry_backend.h"
+#include "wine/posix/wine_dirs.h"
+#include "wine/wine_prefix.h"
 
 namespace kelofs {
 
@@ -32,17 +29,6 @@ std::string AbsoluteName(const std::string& name) {
   return text;
 }
 
-std::string HomeDirectory() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  if (const passwd* user = getpwuid(getuid()); user && user->pw_dir) return user->pw_dir;
-  return "/";
-}
-
-bool Exists(const std::string& name) {
-  struct stat info;
-  return stat(name.c_str(), &info) == 0;
-}
-
 }  // namespace
 
 void SetWinePrefix(const std::string& directory) {
@@ -58,7 +44,7 @@ std::string WinePrefixDirectory() {
     } else if (const char* variable = std::getenv("WINEPREFIX"); variable && *variable) {
       resolvedPrefix = AbsoluteName(variable);
     } else {
-      resolvedPrefix = AbsoluteName(HomeDirectory() + "/.wine");
+      resolvedPrefix = AbsoluteName(posix::HomeDirectory() + "/.wine");
     }
   }
   return *resolvedPrefix;
@@ -66,8 +52,17 @@ std::string WinePrefixDirectory() {
 
 bool WinePrefixFound() {
   const std::string prefix = WinePrefixDirectory();
-  return Exists(prefix + "/system.reg") || Exists(prefix + "/user.reg") ||
-         Exists(prefix + "/dosdevices");
+  return posix::PathExists(prefix + "/system.reg") || posix::PathExists(prefix + "/user.reg") ||
+         posix::PathExists(prefix + "/dosdevices");
+}
+
+void InstallWineServices() {
+  posix::SetRegistryBackend(posix::WineRegistryBackend());
+  // Without a prefix a drive letter is an ordinary relative name.
+  posix::SetDriveResolver([](char letter) -> std::optional<std::string> {
+    if (!WinePrefixFound()) return std::nullopt;
+    return posix::DriveRoot(letter);
+  });
 }
 
 namespace posix {
@@ -81,36 +76,23 @@ std::string DriveRoot(char letter) {
   const char upper = AsciiUpper(letter);
   const std::string devices = WinePrefixDirectory() + "/dosdevices";
   const std::string link = devices + "/" + lower + ":";
-  struct stat info;
-  if (lstat(link.c_str(), &info) != 0)
+  if (!LinkExists(link))
     throw TUnmappedDriveError(std::string("Drive ") + upper + ": has no link in " + devices);
-  char resolved[PATH_MAX];
-  if (realpath(link.c_str(), resolved) != nullptr) return resolved;
+  if (const std::optional<std::string> resolved = RealPath(link)) return *resolved;
   // A drive whose target is missing (an unmounted disc) still names it.
-  char target[PATH_MAX];
-  const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
-  if (length <= 0) return AbsoluteName(link);
-  const std::string text(target, static_cast<size_t>(length));
-  return AbsoluteName(text[0] == '/' ? text : devices + "/" + text);
+  const std::optional<std::string> text = LinkTarget(link);
+  if (!text) return AbsoluteName(link);
+  return AbsoluteName((*text)[0] == '/' ? *text : devices + "/" + *text);
 }
 
 bool WineServerRunning() {
-  struct stat info;
-  if (stat(WinePrefixDirectory().c_str(), &info) != 0) return false;
+  const std::optional<TFileIdentity> prefix = FileIdentity(WinePrefixDirectory());
+  if (!prefix) return false;
   char lockName[128];
-  std::snprintf(lockName, sizeof lockName, "/tmp/.wine-%u/server-%llx-%llx/lock",
-                static_cast<unsigned>(getuid()), static_cast<unsigned long long>(info.st_dev),
-                static_cast<unsigned long long>(info.st_ino));
-  const int fd = open(lockName, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct flock query = {};
-  query.l_type = F_WRLCK;
-  query.l_whence = SEEK_SET;
-  query.l_start = 0;
-  query.l_len = 0;
-  const bool held = fcntl(fd, F_GETLK, &query) == 0 && query.l_type != F_UNLCK;
-  close(fd);
-  return held;
+  std::snprintf(lockName, sizeof lockName, "/tmp/.wine-%u/server-%llx-%llx/lock", UserId(),
+                static_cast<unsigned long long>(prefix->Device),
+                static_cast<unsigned long long>(prefix->Inode));
+  return IsLockedByAnotherProcess(lockName);
 }
 
 }  // namespace posix

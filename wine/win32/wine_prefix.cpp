@@ -1,4 +1,4 @@
-#include "platform/wine_prefix.h"
+#include "wine/wine_prefix.h"
 
 namespace kelofs {
 
@@ -12,5 +12,7 @@ std::string WinePrefixDirectory() {
 bool WinePrefixFound() {
   return false;
 }
+
+void InstallWineServices() {}
 
 }  // namespace kelofs
