@@ -21,7 +21,7 @@
 #include "platform/find_files.h"
 #include "platform/paths.h"
 #include "platform/stream.h"
-#include "platform/worker_pool.h"
+#include "base/worker_pool.h"
 #include "script/paths.h"
 #include "script/scnparser.h"
 #include "script/text.h"

@@ -7,8 +7,9 @@
 #include <span>
 #include <tuple>
 
-#include "platform/ascii_text.h"
-#include "platform/byte_fields.h"
+#include "base/ascii_text.h"
+#include "base/byte_fields.h"
+#include "base/path_text.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -179,8 +180,7 @@ void AddPieces(TStream& file, int64_t from, int64_t to, std::vector<TPiece>& pie
 }
 
 std::string DirectoryOf(const std::string& name) {
-  const size_t slash = name.find_last_of("/\\");
-  return slash == std::string::npos ? std::string(".") : name.substr(0, slash + 1);
+  return FolderOrCurrent(name);
 }
 
 // The absolute name of a file about to be made. Only its folder is looked
@@ -189,9 +189,8 @@ std::string DirectoryOf(const std::string& name) {
 std::string FullNameOfNewFile(const std::string& name) {
   std::string folder = FullPathName(DirectoryOf(name));
   const char separator = folder.find('\\') != std::string::npos ? '\\' : '/';
-  if (folder.empty() || (folder.back() != '/' && folder.back() != '\\')) folder += separator;
-  const size_t slash = name.find_last_of("/\\");
-  return folder + (slash == std::string::npos ? name : name.substr(slash + 1));
+  if (folder.empty() || !IsPathDelimiter(folder.back())) folder += separator;
+  return folder + std::string(SplitPath(name).Name);
 }
 
 std::string DateText(const TLocalTime& t) {
@@ -376,8 +375,7 @@ bool InsideFolder(const std::string& name, const std::string& folder) {
 // A temporary file of a run in its working directory: "~" and a word, then
 // digits and "_" ("~tmp0", "~fsc3_50").
 bool IsWorkingTemporary(const std::string& name) {
-  const size_t slash = name.find_last_of("/\\");
-  const std::string_view file = std::string_view(name).substr(slash == std::string::npos ? 0 : slash + 1);
+  const std::string_view file = SplitPath(name).Name;
   if (file.size() < 2 || file[0] != '~') return false;
   size_t i = 1;
   while (i < file.size() && file[i] >= 'a' && file[i] <= 'z')
@@ -393,8 +391,8 @@ bool IsWorkingTemporary(const std::string& name) {
 // than the program gives, was not written by this program for this game.
 // It is refused whole, before anything is touched.
 void CheckNamesStayInFolder(const std::vector<TRecord>& records, const std::string& journalName) {
-  std::string folder = ComparableName(journalName);
-  folder.erase(folder.find_last_of('/') + 1);
+  const std::string comparable = ComparableName(journalName);
+  const std::string folder(SplitPath(comparable, kPosixPathDelimiters).Folder);
   auto refuse = [&journalName](const std::string& name) {
     return TError(journalName + " names " + name +
                   ", which lies outside its folder: it was not written by kelofs for this game, "
@@ -466,9 +464,9 @@ void NoteRollbackBegun(const std::string& journalName, const TJournalContent& co
 
 // The replacement temporaries beside name that any run may have made.
 void RemoveTemporariesBeside(const std::string& name) {
-  const size_t slash = name.find_last_of("/\\");
-  const std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-  const std::string base = TemporaryBaseBeside(name.substr(folder.size()));
+  const TPathSplit split = SplitPath(name);
+  const std::string folder(split.Folder);
+  const std::string base = TemporaryBaseBeside(std::string(split.Name));
   for (const std::string& found : FindFiles(folder, base + "*"))
     if (IsTemporaryNameOf(found, base)) RemoveFile(folder + found);
 }

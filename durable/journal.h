@@ -40,7 +40,7 @@
 
 #include "durable/byte_range.h"
 #include "platform/stream.h"
-#include "platform/temporary_names.h"
+#include "base/temporary_names.h"
 
 namespace kelofs {
 

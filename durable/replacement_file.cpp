@@ -2,7 +2,7 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
-#include "platform/temporary_names.h"
+#include "base/temporary_names.h"
 
 namespace kelofs {
 

@@ -27,7 +27,7 @@ namespace kelofs {
 class TReplacementFile {
  public:
   // Creates the temporary beside target, named by the one rule of
-  // platform/temporary_names.h from TemporaryBaseBeside(target) (names in
+  // base/temporary_names.h from TemporaryBaseBeside(target) (names in
   // use by any file or folder are skipped, never deleted). Throws TError when no name is free or the file cannot be
   // created.
   explicit TReplacementFile(const std::string& target, TShareMode share = TShareMode::Exclusive);

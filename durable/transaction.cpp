@@ -4,7 +4,7 @@
 #include <set>
 #include <string_view>
 
-#include "platform/ascii_text.h"
+#include "base/ascii_text.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/find_files.h"

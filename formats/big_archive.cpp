@@ -5,6 +5,7 @@
 #include <span>
 #include <utility>
 
+#include "base/path_text.h"
 #include "codec/refpack.h"
 #include "formats/big_layout.h"
 #include "formats/big_rewrite_plan.h"
@@ -22,14 +23,8 @@ constexpr int64_t kMaxDirectoryBytes = 32 << 20;
 
 #ifdef _WIN32
 constexpr char kSeparator = '\\';
-bool IsSeparator(char c) {
-  return c == '\\' || c == '/';
-}
 #else
 constexpr char kSeparator = '/';
-bool IsSeparator(char c) {
-  return c == '/';
-}
 #endif
 
 }  // namespace
@@ -252,7 +247,7 @@ void TkeloBIG::SeekToFile(int32_t index) {
 
 std::string TkeloBIG::TargetPath(const std::string& targetDir, const std::string& name) const {
   if (targetDir.empty()) return name;
-  if (IsSeparator(targetDir.back())) return targetDir + name;
+  if (IsPathDelimiter(targetDir.back())) return targetDir + name;
   return targetDir + kSeparator + name;
 }
 

@@ -15,7 +15,7 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/stream.h"
-#include "platform/temporary_names.h"
+#include "base/temporary_names.h"
 
 namespace kelofs {
 

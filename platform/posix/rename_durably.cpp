@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/path_text.h"
 #include "platform/error.h"
 #include "platform/fault_injection.h"
 #include "platform/files.h"
@@ -20,8 +21,7 @@ bool RenameOntoDurably(const std::string& from, const std::string& to) {
     throw TError("Cannot rename " + from + " to " + to + ": " + LastOsErrorMessage());
   }
   // The rename itself is made durable; one that may not last is reported.
-  const size_t slash = to.find_last_of('/');
-  SyncDirectory(slash == std::string::npos ? "." : to.substr(0, slash + 1));
+  SyncDirectory(FolderOrCurrent(to, kPosixPathDelimiters));
   return true;
 }
 

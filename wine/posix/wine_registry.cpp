@@ -6,7 +6,7 @@
 #include "platform/posix/registry_backend.h"
 #include "platform/registry.h"
 #include "platform/stream.h"
-#include "platform/temporary_names.h"
+#include "base/temporary_names.h"
 #include "wine/posix/wine_dirs.h"
 #include "wine/posix/wine_reg_file.h"
 #include "wine/wine_prefix.h"
