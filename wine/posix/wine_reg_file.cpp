@@ -481,7 +481,12 @@ void TWineRegFile::Parse() {
 
 std::string TWineRegFile::Separation(size_t at) const {
   std::string text;
-  if (at > 0 && text_[at - 1] != '\n') text += newline_;
+  // A last line cut after its carriage return is completed, not given a
+  // second one, which would become part of its value.
+  if (at > 0 && text_[at - 1] == '\r')
+    text += "\n";
+  else if (at > 0 && text_[at - 1] != '\n')
+    text += newline_;
   // A line cut after its continuation mark would swallow the new line.
   size_t end = at;
   while (end > 0 && (text_[end - 1] == '\n' || text_[end - 1] == '\r' || IsBlank(text_[end - 1])))
