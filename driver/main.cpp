@@ -15,9 +15,19 @@
 
 namespace {
 
+// A console window the program opened for itself closes with it: the user
+// gets to read the closing line first.
+void PauseInOwnConsole() {
+  if (!kelofs::ConsoleClosesWithTheProgram()) return;
+  kelofs::WriteStandardError("Press Enter to close this window.\n");
+  kelofs::WaitForEnter();
+}
+
 // Ends the process without tearing down the run: the hub and its progress
 // library stay as they are, and the operating system closes the log.
-[[noreturn]] void EndAtOnce(int exitCode) {
+// A stop never waits: its console may be closing.
+[[noreturn]] void EndAtOnce(int exitCode, bool stopped = false) {
+  if (!stopped) PauseInOwnConsole();
   kelofs::SignalRunEnded();
   std::fflush(stdout);
   std::fflush(stderr);
@@ -51,14 +61,15 @@ int main(int argc, char** argv) {
     const kelofs::TRunResult result = kelofs::RunProgram(run);
     run.EndProgress();
     if (result.ShowUsage) kelofs::WriteStandardError(kelofs::UsageText());
-    if (result.AtOnce) EndAtOnce(result.ExitCode);
+    if (result.AtOnce) EndAtOnce(result.ExitCode, kelofs::InterruptRequested());
+    PauseInOwnConsole();
     kelofs::SignalRunEnded();
     return result.ExitCode;
   } catch (const kelofs::TInterrupted& stop) {
     // The run's objects rolled back on the way here.
     run.EndProgress();
     kelofs::WriteStandardError(std::string("kelofs: ") + stop.Message() + "\n");
-    EndAtOnce(1);
+    EndAtOnce(1, true);
   } catch (const std::exception& error) {
     run.EndProgress();
     kelofs::WriteStandardError(std::string("kelofs: ") + error.what() + "\n");

@@ -24,4 +24,16 @@ bool IsStandardErrorTerminal();
 // The width of that terminal in columns; 80 when it cannot be told.
 int TerminalColumns();
 
+// Whether the run ends by waiting for Enter: only when its console window
+// is its own (the program is the console's only process, as when a script
+// is dropped onto the program or a shortcut, or the program is double-
+// clicked), since that window closes with the program and takes the result
+// with it; and only when standard input is that console, so a run whose
+// input is closed, a pipe or a file never waits.
+bool ShouldWaitForEnter(unsigned processesInConsole, bool inputIsConsole);
+// The decision for this process. POSIX terminals outlive the program: never.
+bool ConsoleClosesWithTheProgram();
+// Waits until a line is entered or input ends.
+void WaitForEnter();
+
 }  // namespace kelofs

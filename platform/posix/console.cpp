@@ -15,6 +15,10 @@ void WriteStandardError(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
+bool ConsoleClosesWithTheProgram() {
+  return false;
+}
+
 bool IsStandardErrorTerminal() {
   return isatty(STDERR_FILENO) == 1;
 }

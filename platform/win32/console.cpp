@@ -34,6 +34,16 @@ void WriteStandardError(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
+bool ConsoleClosesWithTheProgram() {
+  DWORD processes[2] = {};
+  const DWORD attached = GetConsoleProcessList(processes, 2);
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  const bool inputIsConsole =
+      input != nullptr && input != INVALID_HANDLE_VALUE && GetConsoleMode(input, &mode);
+  return ShouldWaitForEnter(attached, inputIsConsole);
+}
+
 bool IsStandardErrorTerminal() {
   HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode = 0;

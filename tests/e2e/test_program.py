@@ -543,3 +543,11 @@ def test_a_corrupt_compressed_file_is_left_and_the_others_go_on(kelofs, tmp_path
     assert closing(run, tmp_path)["undone"] == 1
     assert (tmp_path / "a_bad.bin").read_bytes() == b"\x10\xfb\x00\x10\x00\xfc"
     assert (tmp_path / "b_good.bin").read_bytes() == plain
+
+
+def test_a_run_whose_input_is_closed_never_waits_for_enter(kelofs, tmp_path):
+    # Every run of the suite has its input closed and a time limit; this one
+    # ends with an error, where a console of its own would make it wait.
+    run = kelofs([], cwd=tmp_path, timeout=60)
+    assert run.returncode == 1
+    assert b"Press Enter" not in run.stderr
