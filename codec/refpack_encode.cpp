@@ -292,14 +292,18 @@ size_t CompressBound(size_t n) {
   return std::max(n + kRefPackSlack, n + n / 112 + 7);
 }
 
-size_t CompressBuffer(std::span<const uint8_t> source, std::span<uint8_t> dest) {
-  const size_t n = source.size();
+void refpack::CheckCompressArguments(size_t n, size_t destSize) {
   if (n > kRefPackMaxInput)
     throw TError("Cannot compress " + std::to_string(n) + " bytes: compressed data holds at most " +
                  std::to_string(kRefPackMaxInput) + " bytes");
-  if (dest.size() < CompressBound(n))
-    throw TError("Compression buffer too small: " + std::to_string(dest.size()) + " bytes for " +
+  if (destSize < CompressBound(n))
+    throw TError("Compression buffer too small: " + std::to_string(destSize) + " bytes for " +
                  std::to_string(n));
+}
+
+size_t CompressBuffer(std::span<const uint8_t> source, std::span<uint8_t> dest) {
+  const size_t n = source.size();
+  refpack::CheckCompressArguments(n, dest.size());
   const uint8_t* in = source.data();
   TWriter out(dest);
   out.Byte(0x10);

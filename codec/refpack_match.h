@@ -1,5 +1,5 @@
-// What both RefPack encoders need to compare input bytes quickly. Internal
-// to codec/: inline, so the hot loops of either encoder keep them inlined.
+// What both RefPack encoders share. Internal to codec/; the byte comparisons
+// are inline, so the hot loops of either encoder keep them inlined.
 #pragma once
 
 #include <bit>
@@ -20,6 +20,11 @@ inline uint64_t Load64(const uint8_t* p) {
   std::memcpy(&v, p, 8);
   return v;
 }
+
+// What either encoder refuses before it writes: an input the 24-bit size
+// cannot describe (TError "Cannot compress ..."), an output buffer below
+// CompressBound (TError "Compression buffer too small ...").
+void CheckCompressArguments(size_t sourceSize, size_t destSize);
 
 // Number of equal bytes of a and b from `from` on, at most limit in all;
 // both must hold limit bytes.

@@ -466,12 +466,7 @@ class TOptimalParser {
 
 size_t CompressBufferMax(std::span<const uint8_t> source, std::span<uint8_t> dest) {
   const size_t n = source.size();
-  if (n > kRefPackMaxInput)
-    throw TError("Cannot compress " + std::to_string(n) + " bytes: compressed data holds at most " +
-                 std::to_string(kRefPackMaxInput) + " bytes");
-  if (dest.size() < CompressBound(n))
-    throw TError("Compression buffer too small: " + std::to_string(dest.size()) + " bytes for " +
-                 std::to_string(n));
+  refpack::CheckCompressArguments(n, dest.size());
   TWriter out(dest, source.data());
   out.Byte(0x10);
   out.Byte(0xFB);
