@@ -34,6 +34,12 @@ std::string Read(const fs::path& name) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fs::path dir = kelofs::fuzz::WorkDir("journal");
   const fs::path game = dir / "game";
+  // A journal may have set a file read-only again, which Windows will not
+  // delete.
+  std::error_code ignored;
+  if (fs::exists(game))
+    for (const auto& entry : fs::directory_iterator(game))
+      fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ignored);
   fs::remove_all(game);
   fs::create_directories(game);
   // The files a seed's records name, and one outside the game.
