@@ -302,17 +302,19 @@ TTableForm FormOfGame(const std::string& codename) {
   return {width, width == kFatCompactEntrySize ? 32u : 64u};
 }
 
-// The game types (with a file system) whose keys, or entries, have the
-// given width.
-std::string GamesUsing(const TGameArray& games, uint32_t width, bool byKeys) {
-  std::string list;
+// The game types (with a file system) whose tables have this form, or,
+// when none has, those whose keys have its width.
+std::string GamesUsing(const TGameArray& games, const TTableForm& form) {
+  std::string byForm, byKeys;
   for (const TGame& game : games) {
     if (game.FatFileName.empty()) continue;
-    const TTableForm form = FormOfGame(game.Codename);
-    const bool uses = byKeys ? (form.KeyBits == 32) == (width == 32) : form.EntrySize == width;
-    if (uses) list += (list.empty() ? "" : ", ") + game.Codename;
+    const TTableForm own = FormOfGame(game.Codename);
+    if (own == form) byForm += (byForm.empty() ? "" : ", ") + game.Codename;
+    if (own.KeyBits == form.KeyBits) byKeys += (byKeys.empty() ? "" : ", ") + game.Codename;
   }
-  return list.empty() ? "no configured game type" : list;
+  if (!byForm.empty()) return "the form of a table for " + byForm;
+  if (!byKeys.empty()) return "keys made for " + byKeys;
+  return "a form no configured game type uses";
 }
 
 // One archive entry as a rebuild would record it.
@@ -436,21 +438,16 @@ class TFileSystemCheck {
     if (found.KeyBits == 64 && !fat.Entries().empty()) {
       // Keys made for a compact table have no upper half; a name's full
       // key seldom lacks one.
-      bool anyUpper = false;
-      for (const TFatEntry& entry : fat.Entries())
-        anyUpper = anyUpper || (entry.Key >> 32) != 0;
-      bool namesHaveUpper = false;
-      for (const TExpected& x : expected_)
-        namesHaveUpper =
-            namesHaveUpper || (FatFileKey(NameOf(x), kFatFullEntrySize) >> 32) != 0;
-      if (!anyUpper && namesHaveUpper) found.KeyBits = 32;
+      const bool anyUpper = std::any_of(fat.Entries().begin(), fat.Entries().end(),
+                                        [](const TFatEntry& e) { return (e.Key >> 32) != 0; });
+      if (!anyUpper && std::any_of(expected_.begin(), expected_.end(), [this](const TExpected& x) {
+            return (FatFileKey(NameOf(x), kFatFullEntrySize) >> 32) != 0;
+          }))
+        found.KeyBits = 32;
     }
     if (found == wanted) return;
-    std::string what = "holds " + found.Text() + ", a table for " +
-                       GamesUsing(games_, found.KeyBits, true);
-    if (found.EntrySize != wanted.EntrySize)
-      what += " (entries of this width: " + GamesUsing(games_, found.EntrySize, false) + ")";
-    what += "; the game type " + game_.Codename + " uses " + wanted.Text();
+    const std::string what = "holds " + found.Text() + ", " + GamesUsing(games_, found) +
+                             "; the game type " + game_.Codename + " uses " + wanted.Text();
     const std::string toDo =
         found.EntrySize == wanted.EntrySize
             ? "if the game is " + game_.Codename + ", run -fix -gametype=" + game_.Codename +

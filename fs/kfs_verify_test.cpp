@@ -55,7 +55,7 @@ void PutU32be(Bytes& bytes, size_t at, uint32_t v) {
 // archive 1 with a plain file, a compressed one, one under a size rule and
 // an FSH image, archive 2 with one file; a FAT and header files that agree.
 class KfsVerify : public test::KfsFixture {
- protected:
+ public:  // the damage table's steps reach into the fixture
   KfsVerify() {
     parser_.LoadConfiguration();
     parser_.GameType = "fifa10";
@@ -76,6 +76,8 @@ class KfsVerify : public test::KfsFixture {
              {"img.fsh", 1, 3, static_cast<uint32_t>(test::FshImage().size()), 0},
              {"b.dat", 2, 0, 5, 0}};
   }
+
+  std::string GameFile(const std::string& name) const { return root_.File(name); }
 
   // Writes the game as the members describe it, header files included.
   void WriteGame() {
@@ -172,7 +174,7 @@ TEST_F(KfsVerify, EachKindOfDamageGivesItsLine) {
        "-fix to drop its files from the game"},
       {"archive does not open",
        none,
-       [](KfsVerify& t) { WriteFileBytes(t.root_.File("zdata_02.big"), Bytes{'n', 'o', 'p', 'e'}); },
+       [](KfsVerify& t) { WriteFileBytes(t.GameFile("zdata_02.big"), Bytes{'n', 'o', 'p', 'e'}); },
        ""},  // the message is the archive's: checked below
       {"same name twice",
        [](KfsVerify& t) {
@@ -188,34 +190,34 @@ TEST_F(KfsVerify, EachKindOfDamageGivesItsLine) {
        "zdata_02.big: b.dat: fifa.fat holds 2 entries for it; run -fix"},
       {"header file missing",
        none,
-       [](KfsVerify& t) { std::filesystem::remove(t.root_.File("zdata_02.bh")); },
+       [](KfsVerify& t) { std::filesystem::remove(t.GameFile("zdata_02.bh")); },
        "zdata_02.bh: is missing; run -fix"},
       {"header file disagrees",
        none,
        [](KfsVerify& t) {
-         Bytes bh = test::ReadFileBytes(t.root_.File("zdata_01.bh"));
+         Bytes bh = test::ReadFileBytes(t.GameFile("zdata_01.bh"));
          PutU32be(bh, 16 + 8 * 2 + 4, 99);
-         WriteFileBytes(t.root_.File("zdata_01.bh"), bh);
+         WriteFileBytes(t.GameFile("zdata_01.bh"), bh);
        },
        ""},  // names the offset: checked below
       {"header file of another size",
        none,
        [](KfsVerify& t) {
-         WriteFileBytes(t.root_.File("zdata_02.bh"),
+         WriteFileBytes(t.GameFile("zdata_02.bh"),
                         HeaderBytes(test::StandardBig(t.archives_["zdata_01.big"])));
        },
        "zdata_02.bh: holds 48 bytes, the directory of zdata_02.big (1 entry) makes 24; run "
        "-fix"},
       {"extra header file",
        none,
-       [](KfsVerify& t) { WriteFileBytes(t.root_.File("zdata_05.bh"), EmptyHeader()); },
+       [](KfsVerify& t) { WriteFileBytes(t.GameFile("zdata_05.bh"), EmptyHeader()); },
        "zdata_05.bh: belongs to no archive of fifa.fat; delete it, or restore its archive"},
       {"head count",
        none,
        [](KfsVerify& t) {
-         Bytes fat = test::ReadFileBytes(t.root_.File("fifa.fat"));
+         Bytes fat = test::ReadFileBytes(t.GameFile("fifa.fat"));
          fat.at(20 + 16 * 3) = 9;
-         WriteFileBytes(t.root_.File("fifa.fat"), fat);
+         WriteFileBytes(t.GameFile("fifa.fat"), fat);
        },
        "fifa.fat: its head records 9 entries, the file holds 5; run -fix"},
       {"not ASCII",
@@ -228,7 +230,7 @@ TEST_F(KfsVerify, EachKindOfDamageGivesItsLine) {
       {"damaged journal",
        none,
        [](KfsVerify& t) {
-         WriteFileBytes(t.root_.File("fifa.fat.kfsjournal"), Bytes{'j', 'u', 'n', 'k'});
+         WriteFileBytes(t.GameFile("fifa.fat.kfsjournal"), Bytes{'j', 'u', 'n', 'k'});
        },
        ""},  // names the journal: checked below
   };
@@ -294,7 +296,7 @@ TEST_F(KfsVerify, AFatMadeForAnotherGameTypeIsNamedAsSuch) {
   };
   const std::vector<TCase> cases = {
       {20, 12,
-       "fifa.fat: holds 32-bit keys in 20-byte entries, a table for fifa08demo; the game type "
+       "fifa.fat: holds 32-bit keys in 20-byte entries, keys made for fifa08demo; the game type "
        "fifa10 uses 64-bit keys in 20-byte entries; if the game is fifa10, run -fix "
        "-gametype=fifa10; otherwise check it with the -gametype of the game it is"},
       {12, 12, ""},  // names both widths: checked below
@@ -310,9 +312,10 @@ TEST_F(KfsVerify, AFatMadeForAnotherGameTypeIsNamedAsSuch) {
     if (!c.Line.empty()) {
       EXPECT_EQ(lines[0], c.Line);
     } else {
-      EXPECT_TRUE(lines[0].starts_with("fifa.fat: holds 32-bit keys in 12-byte entries, a table "
-                                       "for fifa08demo (entries of this width: fifa08demo); the "
-                                       "game type fifa10 uses 64-bit keys in 20-byte entries; "))
+      EXPECT_TRUE(lines[0].starts_with("fifa.fat: holds 32-bit keys in 12-byte entries, the form "
+                                       "of a table for fifa08demo; the game type fifa10 uses "
+                                       "64-bit keys in 20-byte entries; check it with the "
+                                       "-gametype of the game it is; -fix keeps"))
           << lines[0];
     }
   }

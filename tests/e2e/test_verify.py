@@ -216,7 +216,7 @@ def test_a_fat_fixed_with_the_wrong_game_type_is_named_as_such(kelofs, tmp_path)
     lines = verify(kelofs, tmp_path, code=2)
     # One line for the table, however many entries it holds; the rules of
     # the two games differ for m228__12.o, which gives the second.
-    assert lines[0] == ("fifa.fat: holds 32-bit keys in 20-byte entries, a table for fifa08demo; "
+    assert lines[0] == ("fifa.fat: holds 32-bit keys in 20-byte entries, keys made for fifa08demo; "
                         "the game type fifa10 uses 64-bit keys in 20-byte entries; if the game is "
                         "fifa10, run -fix -gametype=fifa10; otherwise check it with the -gametype "
                         "of the game it is"), lines
