@@ -245,3 +245,9 @@ def test_nothing_to_check_is_an_error(kelofs, tmp_path):
     run = kelofs(["-verify", "nothing"], cwd=tmp_path)
     assert run.returncode == 1
     assert run.stdout == b""
+    assert b"FATAL Nothing found at " in (tmp_path / "kelofs0.log").read_bytes()
+    # "=full" is the one value the mode word takes.
+    gamefs.make_game_fs(tmp_path / "game")
+    run = kelofs(["-verify=fast", "game"], cwd=tmp_path)
+    assert run.returncode == 1
+    assert run.stdout == b""
