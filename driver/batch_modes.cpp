@@ -458,8 +458,8 @@ TModeEnd Verify(TRun& run, const std::string& word) {
     const TGame current = run.Parser->GetCurrentGame();
     game = current.Title + " (" + current.Codename + ")";
     run.Report(lvMessage, "Checking the file system at " + path);
-    result = VerifyFileSystem(path, run.FatFileName, current, run.Parser->Configuration.Games,
-                              options);
+    result =
+        VerifyFileSystem(path, run.FatFileName, current, run.Parser->Configuration.Games, options);
   } else if (FileExists(path)) {
     run.Report(lvMessage, "Checking the archive " + path);
     result = VerifyArchive(path, options);
@@ -476,9 +476,10 @@ TModeEnd Verify(TRun& run, const std::string& word) {
   if (run.Output) run.Output(summary);
   run.Report(lvMessage, summary);
   if (!result.Problems.empty())
-    run.Eventer->NotCarriedOut(nullptr, std::to_string(result.Problems.size()) +
-                                            (result.Problems.size() == 1 ? " problem" : " problems") +
-                                            " found at " + path + "; the report is on standard output");
+    run.Eventer->NotCarriedOut(
+        nullptr, std::to_string(result.Problems.size()) +
+                     (result.Problems.size() == 1 ? " problem" : " problems") + " found at " +
+                     path + "; the report is on standard output");
   return TModeEnd::GoOn;
 }
 

@@ -20,8 +20,7 @@ class TFatRules {
   // The first rule whose Match matches name decides: Size (if not 0),
   // Compression (if not "nochange"), then actualSize when ActualSize is set.
   // Returns that rule, or null when none matched (entry unchanged).
-  const TFatException* Apply(const std::string& name, TFatEntry& entry,
-                             int64_t actualSize) const;
+  const TFatException* Apply(const std::string& name, TFatEntry& entry, int64_t actualSize) const;
 
  private:
   const TFatExceptionTable& rules_;

@@ -82,8 +82,8 @@ class TChecker {
   explicit TChecker(TVerifyResult& result) : result_(result) {}
 
   void Add(std::string where, std::string entry, std::string what, std::string toDo) {
-    result_.Problems.push_back({std::move(where), std::move(entry), std::move(what),
-                                std::move(toDo)});
+    result_.Problems.push_back(
+        {std::move(where), std::move(entry), std::move(what), std::move(toDo)});
   }
 
   // Every journal in folder, read and never acted on.
@@ -126,8 +126,8 @@ class TChecker {
       order.push_back(e);
       if (entry.Offset < big.HeaderSize)
         Add(where, entry.Name,
-            "its data at " + std::to_string(entry.Offset) + " overlaps the directory (which ends at " +
-                std::to_string(big.HeaderSize) + ")",
+            "its data at " + std::to_string(entry.Offset) +
+                " overlaps the directory (which ends at " + std::to_string(big.HeaderSize) + ")",
             "restore the archive from a copy");
       if (entry.Offset + entry.Size > fileSize)
         Add(where, entry.Name,
@@ -398,9 +398,9 @@ class TFileSystemCheck {
                      "restore the archive, or run -fix to drop its files from the game");
         continue;
       }
-      bigs_[i] = OpenForReading(check_, name, root_ + name,
-                                "restore the archive from a copy (" + fatName_ + " lists " +
-                                    files + " in it)");
+      bigs_[i] = OpenForReading(
+          check_, name, root_ + name,
+          "restore the archive from a copy (" + fatName_ + " lists " + files + " in it)");
       if (!bigs_[i]) continue;
       ++result_.Archives;
       check_.Directory(name, *bigs_[i]);
@@ -453,7 +453,8 @@ class TFileSystemCheck {
             ? "if the game is " + game_.Codename + ", run -fix -gametype=" + game_.Codename +
                   "; otherwise check it with the -gametype of the game it is"
             : "check it with the -gametype of the game it is; -fix keeps a table's entry width, "
-              "so restore the game's own " + fatName_ + " if it is " + game_.Codename;
+              "so restore the game's own " +
+                  fatName_ + " if it is " + game_.Codename;
     check_.Add(fatName_, "", what, toDo);
     if (found.KeyBits != wanted.KeyBits) {
       const uint32_t width = found.KeyBits == 32 ? kFatCompactEntrySize : kFatFullEntrySize;
@@ -476,9 +477,8 @@ class TFileSystemCheck {
     for (size_t k = 0; k < actual.size(); ++k) {
       auto& key = byKey.try_emplace(actual[k].Key, k, 0).first->second;
       ++key.second;
-      auto& at =
-          byPosition.try_emplace(Position(actual[k].BigNumber, actual[k].FileIndex), k, 0)
-              .first->second;
+      auto& at = byPosition.try_emplace(Position(actual[k].BigNumber, actual[k].FileIndex), k, 0)
+                     .first->second;
       ++at.second;
     }
     // Entries of the table that point nowhere.
@@ -533,10 +533,10 @@ class TFileSystemCheck {
     const auto atPosition = byPosition.find(Position(x.Big, x.Index));
     const bool twiceAtPosition = atPosition != byPosition.end() && atPosition->second.second > 1;
     if (twiceAtPosition)
-      check_.Add(where, name,
-                 fatName_ + " holds " + std::to_string(atPosition->second.second) +
-                     " entries for it",
-                 kRunFix);
+      check_.Add(
+          where, name,
+          fatName_ + " holds " + std::to_string(atPosition->second.second) + " entries for it",
+          kRunFix);
     size_t f = 0;
     const auto byName = byKey.find(x.Entry.Key);
     if (shadowed) {
@@ -560,21 +560,20 @@ class TFileSystemCheck {
       f = byName->second.first;
       const TFatEntry& found = actual[f];
       if (found.BigNumber != x.Big || found.FileIndex != x.Index) {
-        check_.Add(where, name,
-                   fatName_ + " finds it at entry " + std::to_string(found.FileIndex) + " of " +
-                       (found.BigNumber < bigs_.size() ? Where(found.BigNumber, fat)
-                                                       : "archive " +
-                                                             std::to_string(found.BigNumber)) +
-                       " instead of entry " + std::to_string(x.Index) + " of " + where,
-                   kRunFix);
+        check_.Add(
+            where, name,
+            fatName_ + " finds it at entry " + std::to_string(found.FileIndex) + " of " +
+                (found.BigNumber < bigs_.size() ? Where(found.BigNumber, fat)
+                                                : "archive " + std::to_string(found.BigNumber)) +
+                " instead of entry " + std::to_string(x.Index) + " of " + where,
+            kRunFix);
         return;
       }
       // More entries of its key than names of it, unless the same entry
       // was given twice (said above).
       if (byName->second.second > keyCount_.at(x.Entry.Key) && !twiceAtPosition)
         check_.Add(where, name,
-                   fatName_ + " holds its key " + std::to_string(byName->second.second) +
-                       " times",
+                   fatName_ + " holds its key " + std::to_string(byName->second.second) + " times",
                    kRunFix);
     }
     const TFatEntry& entry = actual[f];
@@ -587,9 +586,10 @@ class TFileSystemCheck {
                  kRunFix);
     if ((entry.Compressed != 0) != (x.Entry.Compressed != 0))
       check_.Add(where, name,
-                 fatName_ + " records it as " + (entry.Compressed ? "compressed" : "not compressed") +
-                     ", " + (x.Rule ? "the game's rule " + x.Rule->Match + " says "
-                                    : std::string("its data is ")) +
+                 fatName_ + " records it as " +
+                     (entry.Compressed ? "compressed" : "not compressed") + ", " +
+                     (x.Rule ? "the game's rule " + x.Rule->Match + " says "
+                             : std::string("its data is ")) +
                      (x.Entry.Compressed ? "compressed" : "not compressed"),
                  kRunFix);
   }
@@ -642,8 +642,8 @@ std::string TVerifyResult::Summary(const std::string& shown, const std::string& 
   std::string text = "Checked " + shown + ": ";
   if (FileSystem) {
     if (FatRead)
-      text += "the FAT (" + count(FatEntries, "entry") + ", " +
-              std::to_string(FatEntrySize) + " bytes each) for " + gameTitle + ", ";
+      text += "the FAT (" + count(FatEntries, "entry") + ", " + std::to_string(FatEntrySize) +
+              " bytes each) for " + gameTitle + ", ";
     else
       text += "the FAT (unreadable), ";
     text += count(Archives, "archive") + " with " + count(Entries, "entry") + ", " +
@@ -653,12 +653,13 @@ std::string TVerifyResult::Summary(const std::string& shown, const std::string& 
   }
   text += count(Journals, "journal");
   if (Full) {
-    text += "; " + count(Decoded, "compressed entry") + " decoded, " +
-            count(Images, "FSH image") + " parsed";
+    text += "; " + count(Decoded, "compressed entry") + " decoded, " + count(Images, "FSH image") +
+            " parsed";
     if (TooLarge > 0) text += ", " + count(TooLarge, "entry") + " too large to decode";
   }
   text += ": ";
-  text += Problems.empty() ? "no problems" : count(static_cast<int64_t>(Problems.size()), "problem");
+  text +=
+      Problems.empty() ? "no problems" : count(static_cast<int64_t>(Problems.size()), "problem");
   return text;
 }
 
@@ -677,13 +678,14 @@ TVerifyResult VerifyArchive(const std::string& fileName, const TVerifyOptions& o
   const std::string folder = ExtractFilePath(fileName);
   check.Journals(folder, fileName);
   const std::string shown = ExtractFileName(fileName);
-  std::unique_ptr<TkeloBIG> big = OpenForReading(check, shown, fileName,
-                                                 "restore the archive from a copy");
+  std::unique_ptr<TkeloBIG> big =
+      OpenForReading(check, shown, fileName, "restore the archive from a copy");
   if (!big) return result;
   ++result.Archives;
   check.Directory(shown, *big);
   const std::string header = HeaderFileName(shown);
-  if (!header.empty() && FileExists(folder + header)) check.HeaderFile(header, folder + header, *big);
+  if (!header.empty() && FileExists(folder + header))
+    check.HeaderFile(header, folder + header, *big);
   if (options.Full) {
     std::vector<uint8_t> compressed(big->Entries().size());
     for (size_t e = 0; e < compressed.size(); ++e) {

@@ -50,9 +50,9 @@ struct TVerifyResult {
   int64_t HeaderFiles = 0;
   int64_t Journals = 0;
   bool Full = false;
-  int64_t Decoded = 0;       // compressed entries decoded (full)
-  int64_t Images = 0;        // FSH images parsed (full)
-  int64_t TooLarge = 0;      // entries left undecoded for their size (full)
+  int64_t Decoded = 0;   // compressed entries decoded (full)
+  int64_t Images = 0;    // FSH images parsed (full)
+  int64_t TooLarge = 0;  // entries left undecoded for their size (full)
 
   // What was checked, in one line without a line end.
   std::string Summary(const std::string& shown, const std::string& gameTitle) const;

@@ -138,43 +138,38 @@ TEST_F(KfsVerify, EachKindOfDamageGivesItsLine) {
   };
   auto none = [](KfsVerify&) {};
   const std::vector<TCase> cases = {
-      {"size",
-       [](KfsVerify& t) { t.rows_[0].Size = 11; },
-       none,
+      {"size", [](KfsVerify& t) { t.rows_[0].Size = 11; }, none,
        "zdata_01.big: a.dat: fifa.fat records 11 bytes, the archive holds 10; run -fix"},
-      {"size under a rule",
-       [](KfsVerify& t) { t.rows_[2].Size = 10; },
-       none,
+      {"size under a rule", [](KfsVerify& t) { t.rows_[2].Size = 10; }, none,
        "zdata_01.big: m228__12.o: fifa.fat records 10 bytes, the game's rule m228__*.o makes it "
        "564752; run -fix"},
-      {"compression flag",
-       [](KfsVerify& t) { t.rows_[1].Compressed = 0; },
-       none,
+      {"compression flag", [](KfsVerify& t) { t.rows_[1].Compressed = 0; }, none,
        "zdata_01.big: packed.dat: fifa.fat records it as not compressed, its data is "
        "compressed; run -fix"},
-      {"missing from the FAT",
-       [](KfsVerify& t) { t.rows_.pop_back(); },
-       none,
+      {"missing from the FAT", [](KfsVerify& t) { t.rows_.pop_back(); }, none,
        "zdata_02.big: b.dat: is not in fifa.fat; run -fix"},
       {"stale position",
        [](KfsVerify& t) {
          t.rows_[0].Index = 1;
          t.rows_[1].Index = 0;
        },
-       none,
-       ""},  // two lines, checked below
+       none, ""},  // two lines, checked below
       {"past the directory",
-       [](KfsVerify& t) { t.rows_.push_back({"gone.dat", 2, 7, 1, 0}); },
-       none,
-       "fifa.fat: entry 5: points to entry 7 of zdata_02.big, which has 1; run -fix"},
+       [](KfsVerify& t) {
+         t.rows_.push_back({"gone.dat", 2, 7, 1, 0});
+       },
+       none, "fifa.fat: entry 5: points to entry 7 of zdata_02.big, which has 1; run -fix"},
       {"archive missing",
-       [](KfsVerify& t) { t.rows_.push_back({"lost.dat", 0, 0, 1, 0}); },
+       [](KfsVerify& t) {
+         t.rows_.push_back({"lost.dat", 0, 0, 1, 0});
+       },
        none,
        "zdata_00.big: is missing, and fifa.fat lists 1 file in it; restore the archive, or run "
        "-fix to drop its files from the game"},
-      {"archive does not open",
-       none,
-       [](KfsVerify& t) { WriteFileBytes(t.GameFile("zdata_02.big"), Bytes{'n', 'o', 'p', 'e'}); },
+      {"archive does not open", none,
+       [](KfsVerify& t) {
+         WriteFileBytes(t.GameFile("zdata_02.big"), Bytes{'n', 'o', 'p', 'e'});
+       },
        ""},  // the message is the archive's: checked below
       {"same name twice",
        [](KfsVerify& t) {
@@ -185,35 +180,31 @@ TEST_F(KfsVerify, EachKindOfDamageGivesItsLine) {
        "zdata_02.big: a.dat: is also in zdata_01.big; the game finds only the first; delete the "
        "copy the game does not use (-del)"},
       {"position twice",
-       [](KfsVerify& t) { t.rows_.push_back({"b.dat", 2, 0, 5, 0}); },
-       none,
-       "zdata_02.big: b.dat: fifa.fat holds 2 entries for it; run -fix"},
-      {"header file missing",
-       none,
+       [](KfsVerify& t) {
+         t.rows_.push_back({"b.dat", 2, 0, 5, 0});
+       },
+       none, "zdata_02.big: b.dat: fifa.fat holds 2 entries for it; run -fix"},
+      {"header file missing", none,
        [](KfsVerify& t) { std::filesystem::remove(t.GameFile("zdata_02.bh")); },
        "zdata_02.bh: is missing; run -fix"},
-      {"header file disagrees",
-       none,
+      {"header file disagrees", none,
        [](KfsVerify& t) {
          Bytes bh = test::ReadFileBytes(t.GameFile("zdata_01.bh"));
          PutU32be(bh, 16 + 8 * 2 + 4, 99);
          WriteFileBytes(t.GameFile("zdata_01.bh"), bh);
        },
        ""},  // names the offset: checked below
-      {"header file of another size",
-       none,
+      {"header file of another size", none,
        [](KfsVerify& t) {
          WriteFileBytes(t.GameFile("zdata_02.bh"),
                         HeaderBytes(test::StandardBig(t.archives_["zdata_01.big"])));
        },
        "zdata_02.bh: holds 48 bytes, the directory of zdata_02.big (1 entry) makes 24; run "
        "-fix"},
-      {"extra header file",
-       none,
+      {"extra header file", none,
        [](KfsVerify& t) { WriteFileBytes(t.GameFile("zdata_05.bh"), EmptyHeader()); },
        "zdata_05.bh: belongs to no archive of fifa.fat; delete it, or restore its archive"},
-      {"head count",
-       none,
+      {"head count", none,
        [](KfsVerify& t) {
          Bytes fat = test::ReadFileBytes(t.GameFile("fifa.fat"));
          fat.at(20 + 16 * 3) = 9;
@@ -227,8 +218,7 @@ TEST_F(KfsVerify, EachKindOfDamageGivesItsLine) {
        },
        none,
        "zdata_02.big: b\\xE9.dat: the name is not ASCII; give it an ASCII name (-e, -del, -a)"},
-      {"damaged journal",
-       none,
+      {"damaged journal", none,
        [](KfsVerify& t) {
          WriteFileBytes(t.GameFile("fifa.fat.kfsjournal"), Bytes{'j', 'u', 'n', 'k'});
        },
@@ -258,27 +248,30 @@ TEST_F(KfsVerify, EachKindOfDamageGivesItsLine) {
       // Its header file belongs to an archive that is there: not extra.
       ASSERT_EQ(lines.size(), 1u);
       EXPECT_TRUE(lines[0].starts_with("zdata_02.big: does not open: ")) << lines[0];
-      EXPECT_TRUE(lines[0].ends_with("; restore the archive from a copy (fifa.fat lists 1 file "
-                                     "in it)"))
+      EXPECT_TRUE(
+          lines[0].ends_with("; restore the archive from a copy (fifa.fat lists 1 file "
+                             "in it)"))
           << lines[0];
     } else if (name == "header file disagrees") {
-      EXPECT_EQ(lines, std::vector<std::string>{
-                           "zdata_01.bh: m228__12.o: records 99 bytes at " +
-                           std::to_string(test::ReadBigDirectory(test::StandardBig(
-                                              archives_["zdata_01.big"]))[2]
-                                              .Offset) +
-                           ", zdata_01.big holds 10 bytes at " +
-                           std::to_string(test::ReadBigDirectory(test::StandardBig(
-                                              archives_["zdata_01.big"]))[2]
-                                              .Offset) +
-                           "; run -fix"});
+      EXPECT_EQ(
+          lines,
+          std::vector<std::string>{
+              "zdata_01.bh: m228__12.o: records 99 bytes at " +
+              std::to_string(
+                  test::ReadBigDirectory(test::StandardBig(archives_["zdata_01.big"]))[2].Offset) +
+              ", zdata_01.big holds 10 bytes at " +
+              std::to_string(
+                  test::ReadBigDirectory(test::StandardBig(archives_["zdata_01.big"]))[2].Offset) +
+              "; run -fix"});
     } else if (name == "damaged journal") {
       ASSERT_EQ(lines.size(), 1u);
-      EXPECT_TRUE(lines[0].starts_with("fifa.fat.kfsjournal: a stopped run left a damaged "
-                                       "journal ("))
+      EXPECT_TRUE(
+          lines[0].starts_with("fifa.fat.kfsjournal: a stopped run left a damaged "
+                               "journal ("))
           << lines[0];
-      EXPECT_TRUE(lines[0].ends_with("recovery refuses it: check the game against a copy before "
-                                     "removing it"))
+      EXPECT_TRUE(
+          lines[0].ends_with("recovery refuses it: check the game against a copy before "
+                             "removing it"))
           << lines[0];
     } else {
       ADD_FAILURE() << "no expectation";
@@ -312,10 +305,11 @@ TEST_F(KfsVerify, AFatMadeForAnotherGameTypeIsNamedAsSuch) {
     if (!c.Line.empty()) {
       EXPECT_EQ(lines[0], c.Line);
     } else {
-      EXPECT_TRUE(lines[0].starts_with("fifa.fat: holds 32-bit keys in 12-byte entries, the form "
-                                       "of a table for fifa08demo; the game type fifa10 uses "
-                                       "64-bit keys in 20-byte entries; check it with the "
-                                       "-gametype of the game it is; -fix keeps"))
+      EXPECT_TRUE(
+          lines[0].starts_with("fifa.fat: holds 32-bit keys in 12-byte entries, the form "
+                               "of a table for fifa08demo; the game type fifa10 uses "
+                               "64-bit keys in 20-byte entries; check it with the "
+                               "-gametype of the game it is; -fix keeps"))
           << lines[0];
     }
   }
@@ -371,7 +365,8 @@ TEST_F(KfsVerify, DirectoriesThatOverlapOrRunPastTheirFile) {
       "zdata_01.big: m228__12.o: its data at 20 overlaps the directory (which ends at " +
           std::to_string(at) + "); restore the archive from a copy",
       "zdata_01.big: img.fsh: its data (100000 bytes at " + std::to_string(dir[3].Offset) +
-          ") runs past the end of the file (" + fileSize + " bytes); restore the archive from a "
+          ") runs past the end of the file (" + fileSize +
+          " bytes); restore the archive from a "
           "copy",
       "zdata_01.big: packed.dat: its data overlaps that of a.dat; replace one of them (-r) or "
       "restore the archive from a copy"};
@@ -393,8 +388,9 @@ TEST_F(KfsVerify, FullDecodesEveryCompressedEntryAndParsesEveryImage) {
   EXPECT_EQ(Lines(Verify(false)), std::vector<std::string>{});
   const std::vector<std::string> one = Lines(Verify(true, 1));
   ASSERT_EQ(one.size(), 2u);
-  EXPECT_TRUE(one[0].starts_with("zdata_02.big: bad.dat: its compressed data does not decode "
-                                 "(Corrupt compressed data"))
+  EXPECT_TRUE(
+      one[0].starts_with("zdata_02.big: bad.dat: its compressed data does not decode "
+                         "(Corrupt compressed data"))
       << one[0];
   EXPECT_EQ(one[1],
             "zdata_02.big: bad.fsh: the FSH image does not parse (Not a FSH file); replace it "
@@ -438,8 +434,8 @@ TEST_F(KfsVerify, ChangesNothingInTheGame) {
   };
   // Times older than the run, so that a write would show.
   for (const auto& e : std::filesystem::directory_iterator(root_.Path()))
-    std::filesystem::last_write_time(e.path(), std::filesystem::file_time_type::clock::now() -
-                                                   std::chrono::hours(24));
+    std::filesystem::last_write_time(
+        e.path(), std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
   const auto before = snapshot();
   EXPECT_EQ(Verify(true).Problems.size(), 2u);
   EXPECT_TRUE(before == snapshot());
