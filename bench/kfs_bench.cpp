@@ -33,7 +33,8 @@
 //   files of 64 KiB, against DecompressBuffer of the same blocks on one
 //   thread. Counters: cores; full_vs_decode = decode time / verify time
 //   (the speed of the whole check in units of one thread's decoding; the
-//   aim is at least 0.8 x cores); decoded_MiB_s.
+//   aim is at least 0.8 x cores); full_1_thread_vs_decode, the same with
+//   -threads=1 (what the check costs beyond decoding); decoded_MiB_s.
 // Everything lives in a folder under the system's temporary directory, which
 // is also the current directory (where the temporary copies go).
 #include <benchmark/benchmark.h>
@@ -506,7 +507,7 @@ void BM_KfsVerifyFull(benchmark::State& state) {
     kfs.Commit();
   }
   const TGame game = BenchGame();
-  std::vector<double> ratios;
+  std::vector<double> ratios, oneThreadRatios;
   double fullSeconds = 0;
   TDecodeBuffer buffer;
   for (auto _ : state) {
@@ -517,6 +518,10 @@ void BM_KfsVerifyFull(benchmark::State& state) {
     const double full = Seconds(start);
     if (!result.Problems.empty() || result.Decoded != kFiles)
       state.SkipWithError("the full check did not decode every file cleanly");
+    options.Threads = 1;
+    start = Clock::now();
+    benchmark::DoNotOptimize(VerifyFileSystem(root, "fifa.fat", game, {game}, options));
+    const double oneThread = Seconds(start);
     start = Clock::now();
     for (const auto& block : blocks)
       benchmark::DoNotOptimize(DecompressBuffer(block, buffer).size());
@@ -524,9 +529,11 @@ void BM_KfsVerifyFull(benchmark::State& state) {
     state.SetIterationTime(full);
     fullSeconds += full;
     ratios.push_back(decode / full);
+    oneThreadRatios.push_back(decode / oneThread);
   }
   state.counters["cores"] = static_cast<double>(MachineThreads());
   state.counters["full_vs_decode"] = Median(ratios);
+  state.counters["full_1_thread_vs_decode"] = Median(oneThreadRatios);
   state.counters["decoded_MiB_s"] = static_cast<double>(state.iterations()) * kFiles *
                                     static_cast<double>(kFileSize) / fullSeconds / (1 << 20);
 }

@@ -191,54 +191,79 @@ class TChecker {
     }
   }
 
-  // Decodes every compressed entry and parses every FSH image of big, on
-  // the workers; problems are added in entry order.
-  void Contents(const std::string& where, TkeloBIG& big, const std::vector<uint8_t>& compressed,
-                size_t threads) {
+  // One archive whose data the full check reads: its compressed entries
+  // (flags by entry) and its FSH images.
+  struct TContentSource {
+    std::string Where;
+    TkeloBIG* Big = nullptr;
+    const std::vector<uint8_t>* Compressed = nullptr;
+  };
+
+  // Decodes every compressed entry and parses every FSH image of the
+  // sources, all archives in one queue for the workers; problems are added
+  // in archive and entry order.
+  void Contents(const std::vector<TContentSource>& sources, size_t threads) {
     struct TItem {
+      size_t Source = 0;
       size_t Entry = 0;
       bool Compressed = false;
       bool Image = false;
       std::optional<std::string> Error;
     };
-    const std::vector<TBigEntry>& entries = big.Entries();
-    const int64_t fileSize = big.Stream->Size();
     std::vector<TItem> items;
-    for (size_t e = 0; e < entries.size(); ++e) {
-      const bool image = EndsWithIgnoreCase(entries[e].Name, ".fsh");
-      if (!compressed[e] && !image) continue;
-      if (entries[e].Size > kMaxDecodedEntry) {
-        ++result_.TooLarge;
-        continue;
+    for (size_t s = 0; s < sources.size(); ++s) {
+      const std::vector<TBigEntry>& entries = sources[s].Big->Entries();
+      for (size_t e = 0; e < entries.size(); ++e) {
+        const bool compressed = (*sources[s].Compressed)[e] != 0;
+        const bool image = EndsWithIgnoreCase(entries[e].Name, ".fsh");
+        if (!compressed && !image) continue;
+        if (entries[e].Size > kMaxDecodedEntry) {
+          ++result_.TooLarge;
+          continue;
+        }
+        items.push_back({s, e, compressed, image, std::nullopt});
       }
-      items.push_back({e, compressed[e] != 0, image, std::nullopt});
     }
+    std::vector<int64_t> fileSizes;
+    for (const TContentSource& source : sources)
+      fileSizes.push_back(source.Big->Stream->Size());
     const TWorkerPool pool(threads);
-    // Each worker reads through its own stream and decodes into its own
-    // buffer; the archive's stream stays on this thread.
-    std::vector<std::unique_ptr<TFileStream>> streams(pool.Threads());
-    std::vector<TDecodeBuffer> buffers(pool.Threads());
-    std::vector<std::vector<uint8_t>> stored(pool.Threads());
-    const std::string dataFile = big.Stream->FileName();
+    // Each worker reads through its own stream (on the archive of its
+    // current item) and decodes into its own buffer; the archives' own
+    // streams stay on this thread.
+    struct TWorkerState {
+      std::unique_ptr<TFileStream> Stream;
+      size_t Source = 0;
+      TDecodeBuffer Buffer;
+      std::vector<uint8_t> Stored;
+    };
+    std::vector<TWorkerState> workers(pool.Threads());
     TOrderedWork work;
     work.Count = items.size();
-    work.Start = [&](size_t k) { return static_cast<size_t>(entries[items[k].Entry].Size); };
+    work.Start = [&](size_t k) {
+      return static_cast<size_t>(sources[items[k].Source].Big->Entries()[items[k].Entry].Size);
+    };
     work.Work = [&](size_t k, size_t worker) {
       TItem& item = items[k];
-      const TBigEntry& entry = entries[item.Entry];
+      TWorkerState& state = workers[worker];
+      const TBigEntry& entry = sources[item.Source].Big->Entries()[item.Entry];
       try {
-        if (!streams[worker])
-          streams[worker] =
-              std::make_unique<TFileStream>(dataFile, TFileMode::OpenRead, TShareMode::DenyNone);
-        const int64_t length = std::max<int64_t>(0, std::min(entry.Size, fileSize - entry.Offset));
-        std::vector<uint8_t>& bytes = stored[worker];
+        if (!state.Stream || state.Source != item.Source) {
+          state.Stream.reset();
+          state.Stream = std::make_unique<TFileStream>(sources[item.Source].Big->Stream->FileName(),
+                                                       TFileMode::OpenRead, TShareMode::DenyNone);
+          state.Source = item.Source;
+        }
+        const int64_t length =
+            std::max<int64_t>(0, std::min(entry.Size, fileSizes[item.Source] - entry.Offset));
+        std::vector<uint8_t>& bytes = state.Stored;
         bytes.resize(static_cast<size_t>(length));
         if (length > 0) {
-          streams[worker]->Seek(entry.Offset);
-          bytes.resize(streams[worker]->Read(bytes.data(), bytes.size()));
+          state.Stream->Seek(entry.Offset);
+          bytes.resize(state.Stream->Read(bytes.data(), bytes.size()));
         }
         std::span<const uint8_t> plain(bytes);
-        if (item.Compressed) plain = DecompressBuffer(bytes, buffers[worker]);
+        if (item.Compressed) plain = DecompressBuffer(bytes, state.Buffer);
         if (item.Image) {
           TMemoryStream image(std::vector<uint8_t>(plain.begin(), plain.end()));
           TkeloFSH fsh;
@@ -253,7 +278,8 @@ class TChecker {
       if (item.Compressed) ++result_.Decoded;
       if (item.Image) ++result_.Images;
       if (!item.Error) return;
-      const std::string& name = entries[item.Entry].Name;
+      const std::string& where = sources[item.Source].Where;
+      const std::string& name = sources[item.Source].Big->Entries()[item.Entry].Name;
       if (item.Image && item.Error->find("Corrupt compressed") == std::string::npos)
         Add(where, name, "the FSH image does not parse (" + *item.Error + ")",
             "replace it with a good image (-r)");
@@ -361,9 +387,12 @@ class TFileSystemCheck {
     CheckForm(fat);
     CompareTable(fat);
     HeaderFiles(fat);
-    if (options_.Full)
+    if (options_.Full) {
+      std::vector<TChecker::TContentSource> sources;
       for (size_t i = 0; i < bigs_.size(); ++i)
-        if (bigs_[i]) check_.Contents(fat.Names()[i], *bigs_[i], compressed_[i], options_.Threads);
+        if (bigs_[i]) sources.push_back({fat.Names()[i], bigs_[i].get(), &compressed_[i]});
+      check_.Contents(sources, options_.Threads);
+    }
   }
 
  private:
@@ -693,7 +722,7 @@ TVerifyResult VerifyArchive(const std::string& fileName, const TVerifyOptions& o
       big->MakeFatEntry(static_cast<int32_t>(e), entry, kFatFullEntrySize);
       compressed[e] = entry.Compressed;
     }
-    check.Contents(shown, *big, compressed, options.Threads);
+    check.Contents({{shown, big.get(), &compressed}}, options.Threads);
   }
   return result;
 }
