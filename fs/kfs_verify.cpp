@@ -37,6 +37,8 @@ constexpr size_t kHeaderFileRecord = 8;
 // Entries larger than this are not read into memory to be decoded: no
 // compressed block or image of these games comes near it.
 constexpr int64_t kMaxDecodedEntry = int64_t{256} << 20;
+// Stored bytes of the entries one worker checks in one go.
+constexpr size_t kBatchBytes = size_t{1} << 20;
 
 std::string Hex(uint64_t value) {
   char text[24];
@@ -238,14 +240,19 @@ class TChecker {
       std::vector<uint8_t> Stored;
     };
     std::vector<TWorkerState> workers(pool.Threads());
-    TOrderedWork work;
-    work.Count = items.size();
-    work.Start = [&](size_t k) {
-      return static_cast<size_t>(sources[items[k].Source].Big->Entries()[items[k].Entry].Size);
-    };
-    work.Work = [&](size_t k, size_t worker) {
-      TItem& item = items[k];
-      TWorkerState& state = workers[worker];
+    // Entries go to the workers in batches of about kBatchBytes, so that a
+    // hand-off (and a worker the system keeps waiting) costs little beside
+    // the decoding of many small files.
+    std::vector<size_t> batchStart{0};
+    for (size_t k = 0, bytes = 0; k < items.size(); ++k) {
+      bytes += static_cast<size_t>(sources[items[k].Source].Big->Entries()[items[k].Entry].Size);
+      if (bytes >= kBatchBytes && k + 1 < items.size()) {
+        batchStart.push_back(k + 1);
+        bytes = 0;
+      }
+    }
+    batchStart.push_back(items.size());
+    auto decode = [&](TItem& item, TWorkerState& state) {
       const TBigEntry& entry = sources[item.Source].Big->Entries()[item.Entry];
       try {
         if (!state.Stream || state.Source != item.Source) {
@@ -273,8 +280,7 @@ class TChecker {
         item.Error = e.Message();
       }
     };
-    work.Finish = [&](size_t k) {
-      const TItem& item = items[k];
+    auto report = [&](const TItem& item) {
       if (item.Compressed) ++result_.Decoded;
       if (item.Image) ++result_.Images;
       if (!item.Error) return;
@@ -286,6 +292,22 @@ class TChecker {
       else
         Add(where, name, "its compressed data does not decode (" + *item.Error + ")",
             "replace it with a good copy (-r)");
+    };
+    TOrderedWork work;
+    work.Count = items.empty() ? 0 : batchStart.size() - 1;
+    work.Start = [&](size_t b) {
+      size_t bytes = 0;
+      for (size_t k = batchStart[b]; k < batchStart[b + 1]; ++k)
+        bytes += static_cast<size_t>(sources[items[k].Source].Big->Entries()[items[k].Entry].Size);
+      return bytes;
+    };
+    work.Work = [&](size_t b, size_t worker) {
+      for (size_t k = batchStart[b]; k < batchStart[b + 1]; ++k)
+        decode(items[k], workers[worker]);
+    };
+    work.Finish = [&](size_t b) {
+      for (size_t k = batchStart[b]; k < batchStart[b + 1]; ++k)
+        report(items[k]);
     };
     pool.RunOrdered(work);
   }
