@@ -140,12 +140,15 @@ class TChecker {
     }
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return entries[a].Offset < entries[b].Offset; });
-    for (size_t k = 1; k < order.size(); ++k) {
-      const TBigEntry& before = entries[order[k - 1]];
+    // Against the entry reaching furthest so far: one large entry can
+    // cover several that follow it.
+    for (size_t k = 1, reach = order.empty() ? 0 : order[0]; k < order.size(); ++k) {
+      const TBigEntry& before = entries[reach];
       const TBigEntry& after = entries[order[k]];
       if (before.Offset + before.Size > after.Offset)
         Add(where, after.Name, "its data overlaps that of " + Shown(before.Name),
             "replace one of them (-r) or restore the archive from a copy");
+      if (after.Offset + after.Size > before.Offset + before.Size) reach = order[k];
     }
     result_.Entries += static_cast<int64_t>(entries.size());
   }

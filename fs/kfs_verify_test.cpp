@@ -376,6 +376,26 @@ TEST_F(KfsVerify, DirectoriesThatOverlapOrRunPastTheirFile) {
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3), expected);
 }
 
+// One entry whose data covers the next two: both are reported against it.
+TEST_F(KfsVerify, AnEntryCoveringSeveralOthersOverlapsEachOfThem) {
+  archives_.erase("zdata_02.big");
+  rows_.pop_back();
+  WriteGame();
+  Bytes big = test::ReadFileBytes(GameFile("zdata_01.big"));
+  const std::vector<TFixtureEntry> dir = test::ReadBigDirectory(big);
+  const size_t sizeOfFirst = 16 + 4;                              // the size field of a.dat
+  PutU32be(big, sizeOfFirst, dir[2].Offset + 1 - dir[0].Offset);  // reaches into m228__12.o
+  WriteFileBytes(GameFile("zdata_01.big"), big);
+  WriteFileBytes(GameFile("zdata_01.bh"), HeaderBytes(big));
+  const std::vector<std::string> lines = Lines(Verify());
+  for (const char* name : {"packed.dat", "m228__12.o"}) {
+    const std::string line = std::string("zdata_01.big: ") + name +
+                             ": its data overlaps that of a.dat; replace one of them (-r) or "
+                             "restore the archive from a copy";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+  }
+}
+
 TEST_F(KfsVerify, FullDecodesEveryCompressedEntryAndParsesEveryImage) {
   Bytes broken = packed_;
   broken[2] = 0x7F;  // declares far more than its codes make
