@@ -25,6 +25,16 @@
 //   peak_rss_MiB, each above its value before the run; rss_bytes_per_file.
 //   Flat from 1,000 to 10,000 files (apart from the task list) means
 //   neither grows with the number of files. Linux only (0 elsewhere).
+// - BM_KfsVerify: VerifyFileSystem (the -verify mode) of the 50,000-entry
+//   file system against what -l does on it (MountFileSystem read-only +
+//   FileList). Counter verify_vs_list = verify time / list time (at most 2
+//   is the aim).
+// - BM_KfsVerifyFull: -verify=full of 20 archives holding 2,000 compressed
+//   files of 64 KiB, against DecompressBuffer of the same blocks on one
+//   thread. Counters: cores; full_vs_decode = decode time / verify time
+//   (the speed of the whole check in units of one thread's decoding; the
+//   aim is at least 0.8 x cores); full_1_thread_vs_decode, the same with
+//   -threads=1 (what the check costs beyond decoding); decoded_MiB_s.
 // Everything lives in a folder under the system's temporary directory, which
 // is also the current directory (where the temporary copies go).
 #include <benchmark/benchmark.h>
@@ -42,8 +52,10 @@
 #include "formats/big_archive.h"
 #include "formats/fat_file.h"
 #include "fs/kfs.h"
+#include "fs/kfs_verify.h"
 #include "platform/files.h"
 #include "platform/stream.h"
+#include "platform/worker_pool.h"
 
 namespace {
 
@@ -388,5 +400,143 @@ BENCHMARK(BM_KfsPeakResources)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// The game the bench's tables are made for: 20-byte entries, no rules.
+TGame BenchGame() {
+  TGame game;
+  game.Title = "FIFA 09";
+  game.Codename = "fifa09";
+  game.FatFileName = "fifa.fat";
+  return game;
+}
+
+void BM_KfsVerify(benchmark::State& state) {
+  const int entries = static_cast<int>(state.range(0));
+  const std::string& root = Bench().Root(entries);
+  const TGame game = BenchGame();
+  {
+    // A table and header files that agree with the archives, committed.
+    TKFS kfs(root);
+    kfs.Game = game;
+    kfs.MountFileSystem();
+    kfs.RebuildFat();
+    kfs.WriteHeaderFiles();
+    kfs.Commit();
+  }
+  std::vector<double> ratios;
+  double verifySeconds = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    const TVerifyResult result = VerifyFileSystem(root, "fifa.fat", game, {game}, {});
+    const double verify = Seconds(start);
+    if (!result.Problems.empty()) state.SkipWithError(ProblemLine(result.Problems[0]).c_str());
+    start = Clock::now();
+    {
+      TKFS kfs(root);
+      kfs.ReadOnly = true;
+      kfs.Game = game;
+      kfs.MountFileSystem();
+      benchmark::DoNotOptimize(kfs.FileList(true).size());
+    }
+    const double list = Seconds(start);
+    state.SetIterationTime(verify);
+    verifySeconds += verify;
+    ratios.push_back(verify / list);
+  }
+  state.counters["verify_vs_list"] = Median(ratios);
+  state.counters["ns_per_entry"] =
+      verifySeconds / static_cast<double>(state.iterations()) / entries * 1e9;
+}
+BENCHMARK(BM_KfsVerify)
+    ->Arg(50000)
+    ->ArgName("entries")
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_KfsVerifyFull(benchmark::State& state) {
+  constexpr int kFullArchives = 20;
+  constexpr int kFiles = 2000;
+  constexpr size_t kFileSize = 64 << 10;
+  const fs::path dir = Bench().Dir / "full";
+  const std::string root = dir.string() + "/";
+  std::vector<std::vector<uint8_t>> blocks;
+  for (int i = 0; i < kFiles; ++i)
+    blocks.push_back(CompressBuffer(FileBytes(i, kFileSize)));
+  if (!fs::exists(dir)) {
+    fs::create_directories(dir);
+    TkeloFAT fat(root + "fifa.fat", "fifa09");
+    fat.CreateEmpty();
+    // Each archive: its files one after the other, every one at a multiple
+    // of 256 (the standard layout), written by the bench itself.
+    for (int a = 0; a < kFullArchives; ++a) {
+      std::vector<int> mine;
+      for (int i = a; i < kFiles; i += kFullArchives)
+        mine.push_back(i);
+      size_t headerSize = 16;
+      for (int i : mine)
+        headerSize += EntryName(a, i).size() + 9;
+      std::vector<uint8_t> data(static_cast<size_t>(AlignSize(static_cast<int64_t>(headerSize))));
+      std::vector<uint8_t> head{'B', 'I', 'G', 'F', 0, 0, 0, 0};
+      PutBe(head, static_cast<uint32_t>(mine.size()));
+      PutBe(head, static_cast<uint32_t>(headerSize));
+      for (int i : mine) {
+        PutBe(head, static_cast<uint32_t>(data.size()));
+        PutBe(head, static_cast<uint32_t>(blocks[static_cast<size_t>(i)].size()));
+        const std::string name = EntryName(a, i);
+        head.insert(head.end(), name.begin(), name.end());
+        head.push_back(0);
+        data.insert(data.end(), blocks[static_cast<size_t>(i)].begin(),
+                    blocks[static_cast<size_t>(i)].end());
+        data.resize(static_cast<size_t>(AlignSize(static_cast<int64_t>(data.size()))), 0);
+      }
+      const auto total = static_cast<uint32_t>(data.size());
+      for (int s = 0; s < 4; ++s)
+        head[4 + static_cast<size_t>(s)] = static_cast<uint8_t>(total >> (8 * s));
+      std::copy(head.begin(), head.end(), data.begin());
+      char name[32];
+      std::snprintf(name, sizeof name, "zdata_%.2d.big", a);
+      TFileStream out(root + name, TFileMode::Create);
+      out.Write(data.data(), data.size());
+    }
+    TKFS kfs(root);
+    kfs.Game = BenchGame();
+    kfs.MountFileSystem();
+    kfs.RebuildFat();
+    kfs.WriteHeaderFiles();
+    kfs.Commit();
+  }
+  const TGame game = BenchGame();
+  std::vector<double> ratios, oneThreadRatios;
+  double fullSeconds = 0;
+  TDecodeBuffer buffer;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    TVerifyOptions options;
+    options.Full = true;
+    const TVerifyResult result = VerifyFileSystem(root, "fifa.fat", game, {game}, options);
+    const double full = Seconds(start);
+    if (!result.Problems.empty() || result.Decoded != kFiles)
+      state.SkipWithError("the full check did not decode every file cleanly");
+    options.Threads = 1;
+    start = Clock::now();
+    benchmark::DoNotOptimize(VerifyFileSystem(root, "fifa.fat", game, {game}, options));
+    const double oneThread = Seconds(start);
+    start = Clock::now();
+    for (const auto& block : blocks)
+      benchmark::DoNotOptimize(DecompressBuffer(block, buffer).size());
+    const double decode = Seconds(start);
+    state.SetIterationTime(full);
+    fullSeconds += full;
+    ratios.push_back(decode / full);
+    oneThreadRatios.push_back(decode / oneThread);
+  }
+  state.counters["cores"] = static_cast<double>(MachineThreads());
+  state.counters["full_vs_decode"] = Median(ratios);
+  state.counters["full_1_thread_vs_decode"] = Median(oneThreadRatios);
+  state.counters["decoded_MiB_s"] = static_cast<double>(state.iterations()) * kFiles *
+                                    static_cast<double>(kFileSize) / fullSeconds / (1 << 20);
+}
+BENCHMARK(BM_KfsVerifyFull)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "formats/fat_file.h"
 #include "durable/transaction.h"
 #include "fs/kfs.h"
+#include "fs/kfs_verify.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
@@ -440,6 +441,48 @@ TModeEnd Recover(TRun& run, const std::string&) {
   return TModeEnd::GoOn;
 }
 
+// Checks a file system or an archive and changes nothing: a journal that a
+// stopped run left is reported, not recovered. The report goes to standard
+// output, every problem also into the log; problems end the run with work
+// left undone.
+TModeEnd Verify(TRun& run, const std::string& word) {
+  const std::string path = ExpandedPath(run, 2, false);
+  StartCollecting(run);
+  ApplyOptions(run, false);
+  TVerifyOptions options;
+  options.Full = word == "-verify=full";
+  options.Threads = run.Threads;
+  TVerifyResult result;
+  std::string game;
+  if (IsFileSystem(run, path)) {
+    const TGame current = run.Parser->GetCurrentGame();
+    game = current.Title + " (" + current.Codename + ")";
+    run.Report(lvMessage, "Checking the file system at " + path);
+    result =
+        VerifyFileSystem(path, run.FatFileName, current, run.Parser->Configuration.Games, options);
+  } else if (FileExists(path)) {
+    run.Report(lvMessage, "Checking the archive " + path);
+    result = VerifyArchive(path, options);
+  } else {
+    run.Report(lvFatal, "Nothing found at " + path);
+    return TModeEnd::Stop;
+  }
+  for (const TVerifyProblem& problem : result.Problems) {
+    const std::string line = ProblemLine(problem);
+    if (run.Output) run.Output(line);
+    run.Report(lvNote, "Problem: " + line);
+  }
+  const std::string summary = result.Summary(path, game);
+  if (run.Output) run.Output(summary);
+  run.Report(lvMessage, summary);
+  if (!result.Problems.empty())
+    run.Eventer->NotCarriedOut(
+        nullptr, std::to_string(result.Problems.size()) +
+                     (result.Problems.size() == 1 ? " problem" : " problems") + " found at " +
+                     path + "; the report is on standard output");
+  return TModeEnd::GoOn;
+}
+
 // Every regular file that the last component of the pattern matches, in the
 // order the platform lists them. A read-only file has its attribute cleared
 // first, as every file the program overwrites.
@@ -529,6 +572,12 @@ constexpr TBatchMode kModes[] = {
      ReplaceOrAdd},
     {{"-createbig"}, kPlain, "BIG [SOURCE]", "create an archive", CreateBig},
     {{"-makeover"}, kPlain, "BIG", "rewrite an archive without gaps", Makeover},
+    {{"-verify", "-verify=full"},
+     kPlain,
+     "PATH",
+     "check a file system or archive and change nothing;\n=full also decodes every compressed"
+     " entry and\nparses every FSH image; exit code 2 when a\nproblem is found",
+     Verify},
     {{"-compress", "-decompress"},
      kPlain,
      "FILES",

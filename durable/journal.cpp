@@ -656,6 +656,27 @@ void ClearReadOnlyInRun(const std::string& name, TJournal* journal) {
   ClearReadOnly(name);
 }
 
+TJournalInspection InspectJournal(const std::string& journalName) {
+  TJournalInspection result;
+  std::vector<uint8_t> bytes;
+  {
+    TFileStream file(journalName, TFileMode::OpenRead, TShareMode::DenyNone);
+    bytes = ReadRemainder(file);
+  }
+  // The same reading and the same refusals as recovery, and nothing after.
+  try {
+    const TJournalContent content = ReadRecords(journalName, bytes);
+    CheckNamesStayInFolder(content.Records, journalName);
+    for (const TRecord& r : content.Records) {
+      if (r.Kind == kCommitted) result.Committed = true;
+      if (r.Kind == kStarted) result.Started = TPayloadReader(r.Payload).Text();
+    }
+  } catch (const TError& e) {
+    result.Damage = e.Message();
+  }
+  return result;
+}
+
 TRecovery RecoverJournal(const std::string& journalName) {
   TRecovery result;
   if (!FileExists(journalName)) return result;

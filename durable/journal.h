@@ -135,6 +135,22 @@ struct TRecovery {
 // the change is noted first, so that a rollback sets it again.
 void ClearReadOnlyInRun(const std::string& name, TJournal* journal);
 
+// What a journal tells without acting on it: for a look that must change
+// nothing (a check of a game), never for recovery.
+struct TJournalInspection {
+  // The run had committed: recovery would only clear up after it.
+  bool Committed = false;
+  // Empty when recovery could read the journal; otherwise why it would
+  // refuse it (not a journal of this program, a record that cannot be
+  // read, a file named outside the journal's folder).
+  std::string Damage;
+  std::string Started;  // the stopped run's local date and time, if noted
+};
+
+// Reads journalName and answers as above. Writes nothing, recovers nothing.
+// Throws the platform's error when the file cannot be opened or read.
+TJournalInspection InspectJournal(const std::string& journalName);
+
 // Finishes what the journal of a stopped run asks for: rolls back an
 // uncommitted run (old bytes written back, sizes set, backups renamed back,
 // created and temporary files deleted) or clears up after a committed one,

@@ -349,6 +349,46 @@ TEST(Journal, TornHeadMeansNothingWasBegunAndAForeignFileIsRefused) {
   }
 }
 
+// Inspection reads what recovery would, refuses what it would refuse, and
+// changes nothing: the journal and the files it names stay as they are.
+TEST(Journal, InspectionTellsWithoutRecovering) {
+  TScratchDir dir;
+  const std::string file = dir.File("a.big");
+  struct TCase {
+    const char* Label;
+    Bytes Journal;
+    bool Committed;
+    bool Damaged;
+    std::string Started;
+  };
+  const std::vector<TCase> cases = {
+      {"pending", TJournalBytes().Started("2026-01-02 03:04:05").OldBytes(file, 0, "ol").Get(),
+       false, false, "2026-01-02 03:04:05"},
+      {"committed", TJournalBytes().Started("d").Created(file).Committed().Get(), true, false,
+       "d"},
+      {"last record torn", TJournalBytes().Started("d").Committed().Cut(1), false, false, "d"},
+      {"torn head", B("KFS"), false, false, ""},
+      {"not a journal", B("something else entirely"), false, true, ""},
+      {"later version", TJournalBytes(4).Get(), false, true, ""},
+      {"names a file outside", TJournalBytes().Started("d").Created(dir.File("../x")).Get(), false,
+       true, "d"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    WriteFileBytes(file, B("new bytes"));
+    const std::string journal = dir.File("a.big.kfsjournal");
+    WriteFileBytes(journal, c.Journal);
+    const TJournalInspection look = InspectJournal(journal);
+    EXPECT_EQ(look.Committed, c.Committed);
+    EXPECT_EQ(!look.Damage.empty(), c.Damaged) << look.Damage;
+    if (!c.Damaged) {
+      EXPECT_EQ(look.Started, c.Started);
+    }
+    EXPECT_EQ(ReadFileBytes(journal), c.Journal);
+    EXPECT_EQ(ReadFileBytes(file), B("new bytes"));
+  }
+}
+
 TEST(Journal, ChangesMadeAfterTheJournalRollBackToTheOldBytes) {
   TScratchDir dir;
   const std::string archive = dir.File("a.big");

@@ -1,37 +1,31 @@
 // The FAT rebuilt from the open archives, and the .bh header files.
+#include "fs/fat_rules.h"
 #include "fs/kfs.h"
-#include "fs/wildcard_match.h"
 #include "platform/files.h"
 
 namespace kelofs {
 
-namespace {
-
-std::vector<TWildcardMask> CompileRules(const TFatExceptionTable& rules) {
-  std::vector<TWildcardMask> masks;
-  masks.reserve(rules.size());
+TFatRules::TFatRules(const TFatExceptionTable& rules) : rules_(rules) {
+  masks_.reserve(rules.size());
   for (const TFatException& rule : rules)
-    masks.emplace_back(rule.Match);
-  return masks;
+    masks_.emplace_back(rule.Match);
 }
 
-// masks[r] is rules[r].Match compiled.
-void ApplyFirstRule(const TFatExceptionTable& rules, const std::vector<TWildcardMask>& masks,
-                    const std::string& name, TFatEntry& entry, int64_t actualSize) {
-  for (size_t r = 0; r < masks.size(); ++r) {
-    if (!masks[r].Matches(name)) continue;
-    const TFatException& rule = rules[r];
+const TFatException* TFatRules::Apply(const std::string& name, TFatEntry& entry,
+                                      int64_t actualSize) const {
+  for (size_t r = 0; r < masks_.size(); ++r) {
+    if (!masks_[r].Matches(name)) continue;
+    const TFatException& rule = rules_[r];
     if (rule.Size != 0) entry.Size = static_cast<uint32_t>(rule.Size);
     if (rule.Compression != kFatCompressionNoChange) entry.Compressed = rule.Compression;
     if (rule.ActualSize) entry.Size = static_cast<uint32_t>(actualSize);
-    return;
+    return &rule;
   }
+  return nullptr;
 }
 
-}  // namespace
-
 void TKFS::ApplyFatExceptions(const std::string& name, TFatEntry& entry, int64_t actualSize) {
-  ApplyFirstRule(Game.FatExceptions, CompileRules(Game.FatExceptions), name, entry, actualSize);
+  TFatRules(Game.FatExceptions).Apply(name, entry, actualSize);
 }
 
 void TKFS::RebuildFat() {
@@ -56,7 +50,7 @@ void TKFS::RebuildFat() {
   for (const auto& big : Bigs)
     if (big) ++open;
   // Rules compiled once for the whole table, not once per entry.
-  const std::vector<TWildcardMask> masks = CompileRules(Game.FatExceptions);
+  const TFatRules rules(Game.FatExceptions);
   // Keys in the game's width; the table keeps what its own entries hold.
   const uint8_t keySize = FatEntrySize(Game.Codename);
   int32_t done = 0;
@@ -69,7 +63,7 @@ void TKFS::RebuildFat() {
       TFatEntry entry;
       big->MakeFatEntry(static_cast<int32_t>(e), entry, keySize);
       const TBigEntry& bigEntry = big->Entries()[e];
-      ApplyFirstRule(Game.FatExceptions, masks, bigEntry.Name, entry, bigEntry.Size);
+      rules.Apply(bigEntry.Name, entry, bigEntry.Size);
       Fat->AddEntry(static_cast<int>(i), entry);
     }
     Progress(++done, open);

@@ -29,15 +29,17 @@ struct TFatRow {
   uint8_t Compressed = 0;
 };
 
+// keyWidth: the entry width the keys are made for (0: entrySize), as a
+// rebuild for a game of the other width would make them.
 inline Bytes FatBytes(const std::vector<std::string>& names, const std::vector<TFatRow>& rows,
-                      uint32_t entrySize = 20) {
+                      uint32_t entrySize = 20, uint32_t keyWidth = 0) {
   TByteBuilder b;
   b.Text("BFAT").U32le(0).U32le(static_cast<uint32_t>(names.size()));
   for (const std::string& n : names)
     b.Text(n).Zeros(16 - n.size());
   b.U32le(0xFFFFFFFF).U32le(entrySize).U32le(static_cast<uint32_t>(rows.size()));
   for (const TFatRow& r : rows) {
-    const uint64_t key = FatFileKey(r.Name, entrySize);
+    const uint64_t key = FatFileKey(r.Name, keyWidth ? keyWidth : entrySize);
     if (entrySize == 20)
       b.U32le(static_cast<uint32_t>(key))
           .U32le(static_cast<uint32_t>(key >> 32))

@@ -1,0 +1,73 @@
+// A read-only check of a game's file system or of one archive: the FAT
+// against what a rebuild from the archives would write, the .bh header
+// files against their archives, the archives' directories, journals that a
+// stopped run left, and (in full) the stored data itself.
+//
+// Nothing in the game's folder is written, not even an attribute: archives
+// are opened read-only and a journal is inspected, never recovered.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "script/configuration.h"
+
+namespace kelofs {
+
+// One problem: the file it is in (relative to the game's folder for a file
+// system), the entry (empty when the whole file is meant), what is wrong
+// and what to do about it.
+struct TVerifyProblem {
+  std::string Where;
+  std::string Entry;
+  std::string What;
+  std::string ToDo;
+};
+
+// "<Where>: <Entry>: <What>; <ToDo>", the entry's bytes outside printable
+// ASCII written as \xNN.
+std::string ProblemLine(const TVerifyProblem& problem);
+
+struct TVerifyOptions {
+  // Also decode every compressed entry and parse every FSH image.
+  bool Full = false;
+  // Threads that decode in full; 0: one per core. The result is the same
+  // for any number.
+  size_t Threads = 0;
+};
+
+struct TVerifyResult {
+  // In a fixed order: journals, the FAT, then archive by archive.
+  std::vector<TVerifyProblem> Problems;
+  bool FileSystem = false;
+  bool FatRead = false;
+  uint32_t FatEntrySize = 0;  // of the table read
+  int64_t FatEntries = 0;
+  int64_t Archives = 0;  // opened
+  int64_t Entries = 0;   // in the archives opened
+  int64_t HeaderFiles = 0;
+  int64_t Journals = 0;
+  bool Full = false;
+  int64_t Decoded = 0;   // compressed entries decoded (full)
+  int64_t Images = 0;    // FSH images parsed (full)
+  int64_t TooLarge = 0;  // entries left undecoded for their size (full)
+
+  // What was checked, in one line without a line end.
+  std::string Summary(const std::string& shown, const std::string& gameTitle) const;
+};
+
+// The file system whose FAT is rootDir + fatFileName (rootDir ends with a
+// separator). game is the game type the table is checked for; games (the
+// configured ones) name the game types a table of another width is made
+// for. Throws only what the platform throws for a folder it cannot list.
+TVerifyResult VerifyFileSystem(const std::string& rootDir, const std::string& fatFileName,
+                               const TGame& game, const TGameArray& games,
+                               const TVerifyOptions& options);
+
+// One archive, with the .bh file beside it when there is one and the
+// journals in its folder.
+TVerifyResult VerifyArchive(const std::string& fileName, const TVerifyOptions& options);
+
+}  // namespace kelofs
