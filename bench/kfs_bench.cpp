@@ -47,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "base/worker_pool.h"
 #include "bench/bench_support.h"
 #include "codec/refpack.h"
 #include "formats/big_archive.h"
@@ -55,7 +56,6 @@
 #include "fs/kfs_verify.h"
 #include "platform/files.h"
 #include "platform/stream.h"
-#include "platform/worker_pool.h"
 
 namespace {
 

@@ -9,6 +9,9 @@
 #include <span>
 #include <unordered_map>
 
+#include "base/ascii_text.h"
+#include "base/byte_fields.h"
+#include "base/worker_pool.h"
 #include "codec/fsh_image.h"
 #include "codec/refpack.h"
 #include "durable/journal.h"
@@ -16,13 +19,10 @@
 #include "formats/big_archive.h"
 #include "formats/fat_file.h"
 #include "fs/fat_rules.h"
-#include "platform/ascii_text.h"
-#include "platform/byte_fields.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/find_files.h"
 #include "platform/stream.h"
-#include "platform/worker_pool.h"
 #include "script/paths.h"
 
 namespace kelofs {
