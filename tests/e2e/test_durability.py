@@ -118,9 +118,12 @@ def test_a_failed_write_to_a_compressed_read_only_archive_leaves_it_as_it_was(ke
     points = count_points(kelofs, model, ["w.txt"])
     # The archive's writes once the game is mounted: the replacement in
     # place, then its compression again before the commit.
-    archive = str(model / "game" / gamefs.archive_name(1)).encode()
-    first = points.index(b"writing " + archive) + 1
-    archive_points = [i for i, p in enumerate(points, 1) if i >= first and archive in p and
+    # Write points name files as the program sees them: Windows paths under
+    # an emulator.
+    names = [p.replace(b"\\", b"/") for p in points]
+    archive = b"/" + gamefs.archive_name(1).encode()
+    first = next(i for i, p in enumerate(names, 1) if p.startswith(b"writing ") and p.endswith(archive))
+    archive_points = [i for i, p in enumerate(names, 1) if i >= first and archive in p and
                       p.split(b" ", 1)[0] in (b"writing", b"renaming", b"creating")]
     before = file_states(tmp_path / "game")
     for number in (archive_points[0], archive_points[-1]):
@@ -250,19 +253,24 @@ def stop_cases(cwd):
                                     b"copy src\\n0.txt, out\\"])
     write_script(cwd / "prepare.txt", [b"gametype fifa10", b"mountfs game", b"-a new/*|c, src\\n*.txt"])
     return {
-        # (arguments, what the point to stop at names)
-        "copy": (["copy.txt"], b"writing " + str(cwd / "out" / "big.bin").encode()),
-        "extraction": (["-e", "game", "*", "out"], b"creating " + str(cwd / "out").encode()),
-        "preparation": (["prepare.txt"], b"creating ~"),
+        # (arguments, the operation at the point to stop at, what its name holds)
+        "copy": (["copy.txt"], b"writing", b"/out/big.bin"),
+        "extraction": (["-e", "game", "*", "out"], b"creating", b"/out/"),
+        "preparation": (["prepare.txt"], b"creating", b"~"),
     }
 
 
 @pytest.mark.parametrize("case", ["copy", "extraction", "preparation"])
-def test_a_stop_during_long_work_ends_the_run_as_interrupted(kelofs, tmp_path, case):
+def test_a_stop_during_long_work_ends_the_run_as_interrupted(kelofs, kelofs_prefix, tmp_path, case):
     model = tmp_path / "model"
-    args, marker = stop_cases(model)[case]
+    args, operation, part = stop_cases(model)[case]
     points = count_points(kelofs, model, args)
-    number = next(i for i, p in enumerate(points, 1) if p.startswith(marker))
+    # Names as the program sees them: Windows paths under an emulator.
+    number = next((i for i, p in enumerate(points, 1)
+                   if p.split(b" ", 1)[0] == operation and part in p.replace(b"\\", b"/")), None)
+    if number is None and case == "copy" and kelofs_prefix:
+        pytest.skip("the Windows shell copies the file itself, without a write point to stop at")
+    assert number, points
     cwd = tmp_path / "run"
     stop_cases(cwd)
     before = file_states(cwd / "game")
