@@ -99,12 +99,7 @@ TDurableReport RunWarnings(TRun& run) {
 // the file system's when it lies in one), before it is read or written.
 // Returns how many there were.
 int RecoverBeside(TRun& run, const std::string& archiveName, bool reading) {
-  try {
-    return RecoverJournalsIn(ExtractFilePath(archiveName), RunWarnings(run));
-  } catch (const TError& e) {
-    if (!reading || std::string(e.Message()).find(InUseMessage("")) == std::string::npos) throw;
-    throw TError(std::string(e.Message()) + ", which has not finished writing it; nothing was read");
-  }
+  return RecoverJournalsIn(ExtractFilePath(archiveName), RunWarnings(run), false, reading);
 }
 
 // Opens an archive for a mode; false after reporting the error's text.

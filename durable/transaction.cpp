@@ -92,13 +92,22 @@ std::vector<std::string> AnchorsIn(const std::string& folder, bool withLocks) {
   return anchors;
 }
 
-int RecoverJournalsIn(const std::string& folder, const TDurableReport& report, bool withLocks) {
+int RecoverJournalsIn(const std::string& folder, const TDurableReport& report, bool withLocks,
+                      bool reading) {
   int journals = 0;
   for (const std::string& anchor : AnchorsIn(folder, withLocks)) {
     if (HeldAnchors().count(anchor)) continue;
     if (FileExists(JournalFileName(anchor))) ++journals;
-    TTransaction transaction(anchor, ShownAnchor(anchor, folder), report);
-    transaction.Commit();
+    try {
+      TTransaction transaction(anchor, ShownAnchor(anchor, folder), report);
+      transaction.Commit();
+    } catch (const TInUseError& e) {
+      if (!reading) throw;
+      // Reading a game that another run is half-way through writing would
+      // show files that are not there.
+      throw TInUseError(std::string(e.Message()) +
+                        ", which has not finished writing it; nothing was read");
+    }
   }
   return journals;
 }
@@ -107,7 +116,7 @@ TTransaction::TTransaction(const std::string& anchor, const std::string& shown,
                            TDurableReport report)
     : anchor_(anchor), shown_(shown), report_(std::move(report)) {
   lock_ = TRunLock::TryAcquire(LockFileName(anchor));
-  if (!lock_) throw TError(InUseMessage(shown));
+  if (!lock_) throw TInUseError(InUseMessage(shown));
   const std::string journalName = JournalFileName(anchor);
   ReportRecovery(RecoverJournal(journalName), shown, report_);
   journal_ = std::make_unique<TJournal>(journalName);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "durable/journal.h"
+#include "platform/error.h"
 #include "platform/run_lock.h"
 
 namespace kelofs {
@@ -20,6 +21,12 @@ std::string JournalFileName(const std::string& anchor);
 
 // The message of a second run that finds the lock taken.
 std::string InUseMessage(const std::string& shown);
+
+// What a second run that finds the lock taken throws.
+class TInUseError : public TError {
+ public:
+  using TError::TError;
+};
 
 // Where the room's warnings go (the run's log); may be empty.
 using TDurableReport = std::function<void(const std::string& warning)>;
@@ -33,15 +40,16 @@ std::vector<std::string> AnchorsIn(const std::string& folder, bool withLocks);
 // Finishes every run that a journal in folder tells of, newest first, each
 // under its own lock, with the warnings a transaction gives; with locks,
 // also lets go of lock files that no run holds. Anchors this process holds
-// a transaction on are left to it. Throws TError InUseMessage when another
-// run holds the lock of one (it is still writing), and recovery's errors.
-// Returns how many journals there were.
+// a transaction on are left to it. Throws TInUseError InUseMessage when
+// another run holds the lock of one (it is still writing; for a reading run
+// the message adds that nothing was read), and recovery's errors. Returns
+// how many journals there were.
 int RecoverJournalsIn(const std::string& folder, const TDurableReport& report,
-                      bool withLocks = false);
+                      bool withLocks = false, bool reading = false);
 
 class TTransaction {
  public:
-  // Takes the lock of anchor or throws TError InUseMessage(shown); then
+  // Takes the lock of anchor or throws TInUseError InUseMessage(shown); then
   // recovers a journal that a stopped run left, with a warning naming
   // that run's date and the outcome. Recovery errors are thrown.
   TTransaction(const std::string& anchor, const std::string& shown, TDurableReport report);

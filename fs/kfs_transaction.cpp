@@ -68,14 +68,7 @@ TDurableReport TKFS::DurableReport() {
 }
 
 void TKFS::RecoverJournalsBeside(const std::string& folder) {
-  try {
-    RecoverJournalsIn(folder, DurableReport());
-  } catch (const TError& e) {
-    if (!ReadOnly || std::string(e.Message()).find(InUseMessage("")) == std::string::npos) throw;
-    // Reading a game that another run is half-way through writing would
-    // show files that are not there.
-    throw TError(std::string(e.Message()) + ", which has not finished writing it; nothing was read");
-  }
+  RecoverJournalsIn(folder, DurableReport(), false, ReadOnly);
 }
 
 void TKFS::CheckRoom() {
