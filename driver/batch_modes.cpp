@@ -71,6 +71,11 @@ bool IsFileSystem(const TRun& run, const std::string& path) {
 TModeEnd EnsureDirectory(TRun& run, const std::string& directory, const std::string& warning,
                          const std::string& failure, TModeEnd whenStillMissing = TModeEnd::Stop) {
   if (DirectoryExists(directory)) return TModeEnd::GoOn;
+  if (run.Plan) {
+    run.Report(lvNote, "Dry run: mkdir " + directory);
+    run.Plan->Add(TPlanPart::Command, "", "mkdir " + directory);
+    return TModeEnd::GoOn;
+  }
   run.Report(lvWarning, warning);
   try {
     ForceDirectories(directory);
@@ -149,6 +154,18 @@ TModeEnd DepackBig(TRun& run, const std::string&) {
   archive.Eventer = run.Eventer.get();
   archive.ReadOnly = true;
   if (!OpenArchive(run, archive)) return TModeEnd::Stop;
+  if (run.Plan) {
+    for (size_t e = 0; e < archive.Entries().size(); ++e) {
+      const TBigEntry& entry = archive.Entries()[e];
+      const std::string line = entry.Name + " from " + archiveName + " to " +
+                               archive.ExtractPath(static_cast<int32_t>(e), output, "") + ": " +
+                               GroupedNumber(entry.Size) + " bytes";
+      run.Report(lvNote, "Dry run: extract " + line);
+      run.Plan->Add(TPlanPart::Extraction, "", line, entry.Size);
+      run.Eventer->Count(TOutcome::Extracted);
+    }
+    return TModeEnd::GoOn;
+  }
   // Entry by entry: one file that cannot be written leaves the others.
   // Entries are read and written in order; the workers decode them.
   std::vector<TExtraction> entries(archive.Entries().size());
@@ -183,22 +200,31 @@ TModeEnd CreateFs(TRun& run, const std::string&) {
                           "Failed to create directory: " + root, TModeEnd::StopWithStatistics);
       end != TModeEnd::GoOn)
     return end;
-  try {
-    TkeloFAT fat(root + run.FatFileName, run.Parser->GetCurrentGame().Codename);
-    fat.CreateEmpty();
-  } catch (const std::exception& error) {
-    run.Report(lvFatal, "Error creating " + run.FatFileName + ": " + error.what());
-    return TModeEnd::Stop;
+  if (run.Plan) {
+    run.Plan->Add(TPlanPart::FileSystem, "", "create " + root + run.FatFileName);
+  } else {
+    try {
+      TkeloFAT fat(root + run.FatFileName, run.Parser->GetCurrentGame().Codename);
+      fat.CreateEmpty();
+    } catch (const std::exception& error) {
+      run.Report(lvFatal, "Error creating " + run.FatFileName + ": " + error.what());
+      return TModeEnd::Stop;
+    }
   }
   run.Report(lvMessage, "Creating filelist");
   scnparser& parser = StartCollecting(run);
-  parser.MountFileSystem(root);
+  // A dry run made no folder: the file system is mounted where it would be.
+  if (run.Plan && !DirectoryExists(root))
+    parser.RootDir = root;
+  else
+    parser.MountFileSystem(root);
   ApplyOptions(run, true);
   parser.AddTasks({tkAdd, "*", source, true, -1, ""});
   TEnginePassPlan plan;
   plan.RootDir = run.Parser->RootDir;
   plan.Steps = {S::CopyGame, S::MountFileSystem, S::ProcessTasks,
                 S::BigWork,  S::RebuildFat,      S::WriteHeaderFiles};
+  plan.NewFileSystem = true;
   RunEnginePass(run, plan);
   return TModeEnd::GoOn;
 }
@@ -253,7 +279,10 @@ TModeEnd List(TRun& run, const std::string& word) {
     run.Report(lvFatal, "Nothing found at " + path);
     return TModeEnd::Stop;
   }
-  if (!listFile.empty()) {
+  if (!listFile.empty() && run.Plan) {
+    run.Plan->Add(TPlanPart::Command, "",
+                  "write the list to " + listFile + ": " + GroupedNumber(result.size()) + " lines");
+  } else if (!listFile.empty()) {
     SaveTextFile(listFile, result);
   } else if (run.Output) {
     for (const std::string& line : result)
@@ -370,6 +399,16 @@ TModeEnd ReplaceOrAdd(TRun& run, const std::string& word) {
 TModeEnd CreateBig(TRun& run, const std::string&) {
   const std::string archiveName = ExpandedPath(run, 2, false);
   const std::string source = ExpandedPath(run, 3, false);
+  if (run.Plan) {
+    // The archive is planned as new, with its files added to it.
+    scnparser& parser = StartCollecting(run);
+    parser.CreateBig(archiveName, kModeBigId, true);
+    if (!source.empty()) parser.AddTasks({tkAdd, "*", source, false, -1, kModeBigId});
+    TEnginePassPlan plan;
+    plan.Steps = {S::MountFileSystem, S::MountBigs, S::ProcessTasks, S::BigWork};
+    RunEnginePass(run, plan);
+    return TModeEnd::GoOn;
+  }
   {
     TkeloBIG archive(archiveName);
     try {
@@ -390,12 +429,41 @@ TModeEnd CreateBig(TRun& run, const std::string&) {
   return TModeEnd::GoOn;
 }
 
+// What -makeover would make of an archive, from the same compaction the
+// rewrite carries out.
+TModeEnd PlanMakeover(TRun& run, const std::string& archiveName) {
+  for (const std::string& anchor : AnchorsIn(ExtractFilePath(archiveName), false))
+    run.Plan->Add(TPlanPart::FileSystem, "",
+                  "first finish the stopped run that the journal of " + anchor +
+                      " tells of (as -recover does)");
+  TkeloBIG archive(archiveName);
+  archive.Eventer = run.Eventer.get();
+  archive.ReadOnly = true;
+  try {
+    archive.Open();
+    const TkeloBIG::TCompaction compaction = archive.PlanRebuild();
+    run.Plan->Add(TPlanPart::Archive, archiveName,
+                  "rewritten without gaps through a copy: " + GroupedNumber(archive.Stream->Size()) +
+                      " bytes become " + GroupedNumber(compaction.FinalSize),
+                  compaction.FinalSize);
+  } catch (const std::exception& error) {
+    run.Report(lvFatal, error.what());
+    return TModeEnd::Stop;
+  }
+  const std::string header = HeaderFileBeside(archiveName);
+  if (!header.empty() && FileExists(header))
+    run.Plan->Add(TPlanPart::FileSystem, "", "rewrite " + header,
+                  16 + 8 * static_cast<int64_t>(archive.Entries().size()));
+  return TModeEnd::GoOn;
+}
+
 TModeEnd Makeover(TRun& run, const std::string&) {
   const std::string archiveName = ExpandedPath(run, 2, false);
   if (!FileExists(archiveName)) {
     run.Report(lvFatal, "File not found: " + archiveName);
     return TModeEnd::GoOn;
   }
+  if (run.Plan) return PlanMakeover(run, archiveName);
   // The archive and its header file change together or not at all.
   RecoverBeside(run, archiveName, false);
   TTransaction transaction(archiveName, archiveName, RunWarnings(run));
@@ -431,6 +499,14 @@ TModeEnd Recover(TRun& run, const std::string&) {
   const std::string shown = ExpandedPath(run, 2, false);
   const std::string folder =
       DirectoryExists(shown) ? ExpandedPath(run, 2, true) : ExtractFilePath(shown);
+  if (run.Plan) {
+    const std::vector<std::string> anchors = AnchorsIn(folder, true);
+    for (const std::string& anchor : anchors)
+      run.Plan->Add(TPlanPart::FileSystem, "",
+                    "finish the stopped run of " + anchor + " and let go of its lock");
+    if (anchors.empty()) run.Report(lvMessage, "Nothing to recover at " + shown);
+    return TModeEnd::GoOn;
+  }
   if (RecoverJournalsIn(folder, RunWarnings(run), true) == 0)
     run.Report(lvMessage, "Nothing to recover at " + shown);
   return TModeEnd::GoOn;
@@ -489,6 +565,17 @@ TModeEnd ConvertFiles(TRun& run, const std::string& word) {
   const std::string directory = ExtractFilePath(pattern);
   const std::vector<std::string> names = FindFiles(directory, ExtractFileName(pattern));
   if (names.empty()) run.Eventer->NotCarriedOut(nullptr, "No file matches " + pattern);
+  if (run.Plan) {
+    for (const std::string& name : names) {
+      TFileStamp stamp;
+      const int64_t size = GetFileStamp(directory + name, stamp) ? stamp.Size : 0;
+      run.Plan->Add(TPlanPart::Command, "",
+                    std::string(compress ? "compress " : "decompress ") + directory + name +
+                        " in place: " + GroupedNumber(size) + " bytes now",
+                    size);
+    }
+    return TModeEnd::GoOn;
+  }
   // Files are converted by the workers, each in place; what happened to
   // each is reported in the order of the names.
   std::vector<std::optional<std::string>> errors(names.size());

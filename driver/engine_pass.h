@@ -37,6 +37,8 @@ struct TEnginePassPlan {
   bool AllFiles = true;         // FileList: every entry, or only those that
                                 // differ from the FAT
   bool ReadOnly = false;        // the pass only reads the game (TKFS::ReadOnly)
+  bool NewFileSystem = false;   // a dry run of a file system not made yet
+                                // (TKFS::NewFileSystem)
   // The FAT file name relative to RootDir; RunEnginePass gives every plan
   // that of the run.
   std::string FatFileName = "fifa.fat";

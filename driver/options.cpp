@@ -74,6 +74,15 @@ constexpr TSwitchSpec kSwitches[] = {
      " -c, -compress): greedy, the default, writes the format's reference bytes; max, an"
      " optimal parse, writes smaller files several times more slowly; both decode everywhere;"
      " any other value stops the run"},
+    {"dryrun", F::Flag, T::AfterSummary, "",
+     "show what the run would change, on standard output, and change nothing: not the game,"
+     " not extraction targets, not folders, not the registry; the exit code is the real run's"},
+    {"allow", F::Value, T::AfterSummary, "DIR",
+     "scripts: one more folder the script may change, besides the game it mounts, its own"
+     " folder and the working directory (may be repeated)"},
+    {"unconfined", F::Flag, T::AfterSummary, "",
+     "scripts: no limit on the folders and registry keys a script may change (for your own"
+     " scripts)"},
     {"wineprefix", F::Value, T::BeforeLog, "DIR",
      "on Linux, the Wine prefix whose registry and drive letters the run uses (default"
      " $WINEPREFIX, else ~/.wine)"},
@@ -149,15 +158,24 @@ bool TSwitches::Flag(std::string_view name) const {
 
 std::string TSwitches::Value(std::string_view name) const {
   const TSwitchSpec& spec = SpecNamed(name);
-  const auto found = given_.find(name);
+  const auto found = given_.lower_bound(name);
+  if (found != given_.end() && found->first != name) return "";
   if (found == given_.end()) return "";
   return found->second.substr(SwitchText(spec).size());
 }
 
 std::string TSwitches::Argument(std::string_view name) const {
   SpecNamed(name);
-  const auto found = given_.find(name);
-  return found == given_.end() ? std::string() : found->second;
+  const auto found = given_.lower_bound(name);
+  return found == given_.end() || found->first != name ? std::string() : found->second;
+}
+
+std::vector<std::string> TSwitches::Values(std::string_view name) const {
+  const TSwitchSpec& spec = SpecNamed(name);
+  std::vector<std::string> values;
+  for (auto [at, end] = given_.equal_range(name); at != end; ++at)
+    values.push_back(at->second.substr(SwitchText(spec).size()));
+  return values;
 }
 
 void TakeSwitches(TArgumentList& arguments, TSwitchTaken stage) {

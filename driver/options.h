@@ -75,9 +75,13 @@ class TSwitches {
   std::string Value(std::string_view name) const;
   // The argument that gave the switch, as typed; empty when none did.
   std::string Argument(std::string_view name) const;
+  // Every value given, in the order of the arguments (a switch that may be
+  // repeated: -allow=A -allow=B).
+  std::vector<std::string> Values(std::string_view name) const;
 
  private:
-  std::map<std::string, std::string, std::less<>> given_;  // name: argument
+  // name: argument, in the order given
+  std::multimap<std::string, std::string, std::less<>> given_;
 };
 
 // Takes off the list every switch that leaves it at that stage; the other

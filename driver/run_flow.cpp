@@ -9,7 +9,9 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "script/paths.h"
+#include "script/variables.h"
 #include "wine/wine_prefix.h"
 
 namespace kelofs {
@@ -90,6 +92,10 @@ void StartUp(TRun& run) {
   };
   run.Parser = std::make_unique<scnparser>();
   run.Parser->Eventer = run.Eventer.get();
+  if (run.Switches.Flag("dryrun")) {
+    run.Plan = std::make_unique<TRunPlan>();
+    run.Parser->Plan = run.Plan.get();
+  }
   const std::string configFile = run.Switches.Value("config");
   if (!configFile.empty()) run.Parser->AddConfigFile(configFile);
   run.Parser->LoadConfiguration();
@@ -169,6 +175,34 @@ std::optional<std::string> UnknownSwitch(const TArgumentList& arguments) {
   return FindUnknownSwitch(seen, 2 + shape.Arguments, shape.Switches);
 }
 
+// A script may change the game it mounts, the archives it mounts or
+// creates, its own folder, the working directory, the folders -allow names,
+// and the registry keys of the configured games and the program's own.
+void ConfineScript(TRun& run, const std::string& scriptFile) {
+  if (run.Switches.Flag("unconfined")) {
+    run.Report(lvNote, "The script runs unconfined: it may change any folder or registry key");
+    return;
+  }
+  scnparser& parser = *run.Parser;
+  TScriptBoundary& boundary = parser.Boundary.emplace();
+  boundary.AllowFolder(ExtractFilePath(scriptFile));
+  boundary.AllowFolder(CurrentDirectory());
+  for (const std::string& folder : run.Switches.Values("allow")) {
+    const std::string full = NormalizePath(parser.ExpandVariables(folder), true);
+    if (full.empty() || !DirectoryExists(full)) {
+      run.Report(lvWarning, "-allow=" + folder + " names no folder; it allows nothing");
+      continue;
+    }
+    boundary.AllowFolder(full);
+    run.Report(lvNote, "The script may also change " + full);
+  }
+  for (const TGame& game : parser.Configuration.Games)
+    for (const auto& [root, key] : game.RegistryKeys)
+      if (const auto registryRoot = RegistryRootByName(root))
+        boundary.AllowRegistryKey(*registryRoot, key);
+  boundary.AllowRegistryKey(TRegistryRoot::CurrentUser, "Software\\KeloFS");
+}
+
 // Returns true when the script ends the run at once ($ERROR$ is "1").
 bool RunScriptMode(TRun& run) {
   scnparser& parser = *run.Parser;
@@ -186,19 +220,39 @@ bool RunScriptMode(TRun& run) {
       return false;
     }
   }
+  ConfineScript(run, fileName);
   parser.RunScript(fileName);
   if (!parser.Tasks.empty()) RunEnginePass(run, ScriptEnginePlan(parser));
+  if (run.Plan)
+    run.Plan->AddRemark(
+        "Conditions were judged against the folders as they are now: a script whose later"
+        " lines depend on what its own copy or mkdir would make may take other branches when"
+        " run for real.");
   return parser.ExpandVariables("$ERROR$") == "1";
 }
 
-// The statistics block, then the closing line.
+// A dry run's plan, on standard output and in the log.
+void WritePlan(TRun& run) {
+  if (!run.Plan) return;
+  for (const std::string& line : run.Plan->Lines()) {
+    if (run.Output) run.Output(line);
+    run.Log.Message(nullptr, lvNote, "Plan: " + line);
+  }
+}
+
+// The plan of a dry run, the statistics block, then the closing line.
 void WriteEnd(TRun& run, int exitCode) {
+  WritePlan(run);
   const std::string logName = run.Log.FileName();
   const int64_t milliseconds = run.Log.ElapsedMilliseconds();
   run.Log.WriteStatistics();
-  if (run.ErrorOutput && !run.Switches.Flag("quiet") && run.Eventer)
-    run.ErrorOutput(ClosingLine(*run.Eventer, exitCode, milliseconds, run.Log.Counts()[lvWarning],
-                                run.Log.Counts()[lvFatal], logName));
+  if (run.ErrorOutput && !run.Switches.Flag("quiet") && run.Eventer) {
+    std::string line = ClosingLine(*run.Eventer, exitCode, milliseconds,
+                                   run.Log.Counts()[lvWarning], run.Log.Counts()[lvFatal], logName);
+    // The counts are what a real run would do; nothing was done.
+    if (run.Plan) line.replace(0, 7, "kelofs (dry run, nothing changed):");
+    run.ErrorOutput(line);
+  }
 }
 
 TRunResult EndOfRun(TRun& run) {

@@ -32,6 +32,7 @@
 #include "driver/run_log.h"
 #include "fs/kfs.h"
 #include "progress/eventer.h"
+#include "progress/run_plan.h"
 #include "progress/terminal_progress.h"
 #include "script/scnparser.h"
 
@@ -66,6 +67,9 @@ struct TRun {
   size_t Threads = 0;
   // -compression=greedy|max: the encoder of everything the run compresses.
   TCompression Compression = TCompression::Greedy;
+  // -dryrun: what the run would change; it is printed on standard output at
+  // the end. Null for a real run.
+  std::unique_ptr<TRunPlan> Plan;
 
   void Report(TLevel level, const std::string& text);
   // Writes a line (ending with "\n") on standard error, with the progress

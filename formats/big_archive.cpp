@@ -184,6 +184,15 @@ void TkeloBIG::CreateNew() {
   ReindexEntries();
 }
 
+void TkeloBIG::PlanNew() {
+  Stream.reset();
+  Magic = "BIGF";
+  ArchiveSize = kBigHeaderBytes;
+  HeaderSize = kBigHeaderBytes;
+  entries_.clear();
+  ReindexEntries();
+}
+
 int64_t TkeloBIG::DirectorySize() const {
   return BigDirectorySize(entries_);
 }

@@ -178,9 +178,25 @@ class TkeloBIG {
   // starts beyond its end, and a result of 4 GiB or more.
   void ApplyChanges(const std::vector<int32_t>& replaceIndexes,
                     const std::vector<TStream*>& replaceStreams, const TBigAdditions& additions);
+  // The rewrite ApplyChanges would carry out for these lists, decided and
+  // checked as it decides and checks it (the same errors), nothing written.
+  // An archive without a file (PlanNew) counts as an empty new one.
+  TBigRewritePlan PlanChanges(const std::vector<int32_t>& replaceIndexes,
+                              const std::vector<TStream*>& replaceStreams,
+                              const TBigAdditions& additions) const;
+  // As CreateNew, for a dry run: an empty archive in memory, no file made.
+  void PlanNew();
   // Rewrites the archive without gaps, through a temporary copy as above.
   // Entry data beyond the end of the file is cut to what exists (lvWarning).
   void Rebuild();
+  // What Rebuild would make, with its warnings, nothing written: the
+  // directory afterwards, where the data starts and the new file size.
+  struct TCompaction {
+    std::vector<TBigEntry> Entries;
+    int64_t DataStart = 0;
+    int64_t FinalSize = 0;
+  };
+  TCompaction PlanRebuild();
   // "~tmp" in the current directory, or "~tmp0", "~tmp1", ... (the one rule
   // of temporary names) when a file of that name exists and cannot be
   // deleted.

@@ -185,10 +185,9 @@ void TkeloBIG::CommitTempFile() {
   Stream = std::make_unique<TFileStream>(FileName, TFileMode::OpenReadWrite);
 }
 
-void TkeloBIG::ApplyChanges(const std::vector<int32_t>& replaceIndexes,
-                            const std::vector<TStream*>& replaceStreams,
-                            const TBigAdditions& additions) {
-  TFileStream& archive = Archive();
+TBigRewritePlan TkeloBIG::PlanChanges(const std::vector<int32_t>& replaceIndexes,
+                                      const std::vector<TStream*>& replaceStreams,
+                                      const TBigAdditions& additions) const {
   if (replaceIndexes.size() != replaceStreams.size())
     throw TError(FileName + ": " + std::to_string(replaceIndexes.size()) + " indexes for " +
                  std::to_string(replaceStreams.size()) + " replacement streams");
@@ -199,8 +198,15 @@ void TkeloBIG::ApplyChanges(const std::vector<int32_t>& replaceIndexes,
   std::vector<TBigNewEntry> newEntries;
   for (const TBigAddition& addition : additions)
     newEntries.push_back({addition.Name, addition.Stream ? addition.Stream->Size() : 0});
-  const TBigRewritePlan plan =
-      PlanBigRewrite(FileName, entries_, HeaderSize, archive.Size(), changes, newEntries);
+  return PlanBigRewrite(FileName, entries_, HeaderSize, Stream ? Stream->Size() : 0, changes,
+                        newEntries);
+}
+
+void TkeloBIG::ApplyChanges(const std::vector<int32_t>& replaceIndexes,
+                            const std::vector<TStream*>& replaceStreams,
+                            const TBigAdditions& additions) {
+  TFileStream& archive = Archive();
+  const TBigRewritePlan plan = PlanChanges(replaceIndexes, replaceStreams, additions);
   for (const TBigSlotWrite& write : plan.SlotWrites)
     Report(lvDetail, "In-BIG replacing: " + plan.Entries[write.Index].Name +
                          " [space: " + std::to_string(write.Space) +
@@ -278,17 +284,14 @@ void TkeloBIG::AdoptDirectory(std::vector<TBigEntry> entries, int64_t archiveSiz
   ArchiveSize = static_cast<uint32_t>(archiveSize);
 }
 
-void TkeloBIG::Rebuild() {
-  if (entries_.empty()) {
-    WriteDirectory(false);
-    return;
-  }
-  TFileStream& archive = Archive();
-  const int64_t fileSize = archive.Size();
-  std::vector<TBigEntry> entries = entries_;
+TkeloBIG::TCompaction TkeloBIG::PlanRebuild() {
+  TCompaction compaction;
+  const int64_t fileSize = Archive().Size();
+  compaction.Entries = entries_;
+  std::vector<TBigEntry>& entries = compaction.Entries;
   std::erase_if(entries, [](const TBigEntry& e) { return e.Size == kBigDeletedSize; });
-  const int64_t dataStart = AlignSize(BigDirectorySize(entries));
-  int64_t finalSize = dataStart;
+  compaction.DataStart = AlignSize(BigDirectorySize(entries));
+  compaction.FinalSize = compaction.DataStart;
   for (TBigEntry& entry : entries) {
     const int64_t available = entry.Offset >= fileSize ? 0 : fileSize - entry.Offset;
     if (entry.Size > available) {
@@ -297,11 +300,21 @@ void TkeloBIG::Rebuild() {
                             " bytes kept");
       entry.Size = available;
     }
-    finalSize += AlignSize(entry.Size);
-    CheckBigField(FileName, "the archive", finalSize);
+    compaction.FinalSize += AlignSize(entry.Size);
+    CheckBigField(FileName, "the archive", compaction.FinalSize);
   }
+  return compaction;
+}
 
-  WriteThroughCopy(dataStart, finalSize, entries, [&](TStream& temp) {
+void TkeloBIG::Rebuild() {
+  if (entries_.empty()) {
+    WriteDirectory(false);
+    return;
+  }
+  TFileStream& archive = Archive();
+  TCompaction compaction = PlanRebuild();
+  std::vector<TBigEntry>& entries = compaction.Entries;
+  WriteThroughCopy(compaction.DataStart, compaction.FinalSize, entries, [&](TStream& temp) {
     for (TBigEntry& entry : entries) {
       const int64_t position = temp.Position();
       if (entry.Size > 0) CopyPadded(archive, entry.Offset, temp, entry.Size);

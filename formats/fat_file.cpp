@@ -280,6 +280,11 @@ void TkeloFAT::SaveToFile() {
 }
 
 void TkeloFAT::CreateEmpty() {
+  MakeEmpty();
+  SaveToFile();
+}
+
+void TkeloFAT::MakeEmpty() {
   HeaderReserved = 0;
   names_.clear();
   for (uint32_t i = 0; i < kFatDefaultNameCount; ++i) {
@@ -290,7 +295,6 @@ void TkeloFAT::CreateEmpty() {
   TableReserved = 0xFFFFFFFF;
   EntrySize = FatEntrySize(GameCode);
   ClearEntries();
-  SaveToFile();
 }
 
 void TkeloFAT::SetNames(std::vector<std::string> names) {

@@ -135,6 +135,9 @@ class TkeloFAT {
   // zdata_00.big to zdata_99.big, TableReserved all bits set, EntrySize
   // FatEntrySize(GameCode). The file is 1,628 bytes long.
   void CreateEmpty();
+  // The table CreateEmpty saves, in memory only (a dry run's new file
+  // system).
+  void MakeEmpty();
 
   void ClearEntries();
   // Appends a copy of entry with its BigNumber set to bigNumber. Throws

@@ -36,6 +36,7 @@
 #include "durable/transaction.h"
 #include "progress/event_buffer.h"
 #include "progress/eventer.h"
+#include "progress/run_plan.h"
 #include "script/big_mount.h"
 #include "script/configuration.h"
 #include "script/task.h"
@@ -144,6 +145,14 @@ class TKFS {
   // The encoder of files stored compressed (tasks with |c, -createfs,
   // -createbig): the greedy parse unless the run asks for max.
   TCompression Compression = TCompression::Greedy;
+  // Set for a dry run: the pass reads the game as a reading pass does (no
+  // lock, no journal, no recovery: a journal found is named in the plan),
+  // prepares files in memory, and at every point where it would write tells
+  // the plan what it would write instead. Not owned.
+  TRunPlan* Plan = nullptr;
+  // With Plan: the FAT does not exist yet (a file system being created) and
+  // an empty one is assumed.
+  bool NewFileSystem = false;
 
   // --- mounting (kfs_mount.cpp) ---
   // Loads RootDir + FatFileName and opens every archive it names that
@@ -239,6 +248,21 @@ class TKFS {
   void PackTask(TPackItem& item, size_t worker);
   void StorePacked(TPackItem& item);
   void SetAsideWithoutCopy(TTask& task);
+
+  // Dry run (kfs_plan.cpp).
+  // Names in the plan every journal of a stopped run in folder, which a
+  // real run would finish first.
+  void PlanPendingJournals(const std::string& folder);
+  // The lines of one archive's rewrite.
+  void PlanRewrite(const TkeloBIG& archive, const TBigRewritePlan& plan,
+                   const TBigAdditions& additions);
+  // An extraction task or an unpacked entry: its line, or the warning the
+  // real run gives for an entry the archive does not hold.
+  void PlanExtraction(TkeloBIG& archive, int32_t index, const std::string& directory,
+                      const std::string& fileName, const std::string& name);
+  // Where a prepared file goes: a temporary file, or memory in a dry run.
+  std::shared_ptr<TStream> NewPreparedCopy(const std::string& prefix, int32_t groupIndex,
+                                           int32_t taskIndex);
 
   // Transactions.
   // The journal that notes the pass's temporary files, or null.

@@ -5,6 +5,7 @@
 
 #include "base/path_text.h"
 #include "base/worker_pool.h"
+#include "formats/big_rewrite_plan.h"
 #include "fs/kfs.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -48,7 +49,7 @@ void TKFS::BigWork() {
   // Everything is prepared: before the first game write, the room it needs
   // and the list of files it changes.
   CheckRoom();
-  NoteChangedFiles();
+  if (!Plan) NoteChangedFiles();
   Report(lvSection, "big_work");
   const int32_t last = static_cast<int32_t>(BigTasks.size()) - 1;
   for (size_t i = 0; i < BigTasks.size(); ++i) {
@@ -76,7 +77,12 @@ void TKFS::BigWork() {
       big->Eventer = Eventer;
       if (FsTransaction) big->Journal = &FsTransaction->Journal();
       try {
-        big->CreateNew();
+        if (Plan) {
+          big->PlanNew();
+          Plan->Add(TPlanPart::Archive, big->FileName, "created");
+        } else {
+          big->CreateNew();
+        }
         Bigs[i] = std::move(big);
       } catch (const TError& e) {
         Report(lvWarning, "Failed creating " + name + ": " + e.Message());
@@ -141,14 +147,15 @@ void TKFS::ApplyGroup(TkeloBIG& archive, TTaskArray& group, const std::string& e
   work.Count = group.size();
   work.Start = [&](size_t i) -> size_t {
     const TTask& t = group[i];
-    if (t.Kind != tkExtract) return 0;
+    // A dry run reads no entry: the plan needs only the directory.
+    if (t.Kind != tkExtract || Plan) return 0;
     TExtraction& x = extractions[i];
     x = TExtraction(&archive, archive.IndexOfName(t.Name), t.Directory, t.FileName,
                     DecompressExtracts);
     return ReadExtraction(x);
   };
   work.HasWork = [&](size_t i) {
-    return group[i].Kind == tkExtract && NeedsDecoding(extractions[i]);
+    return group[i].Kind == tkExtract && !Plan && NeedsDecoding(extractions[i]);
   };
   work.Work = [&](size_t i, size_t) { DecodeExtraction(extractions[i]); };
   work.Finish = [&](size_t i) {
@@ -164,6 +171,10 @@ void TKFS::ApplyGroup(TkeloBIG& archive, TTaskArray& group, const std::string& e
         ThrowIfInterrupted();
         Report(lvDetail, extractPrefix + t.Name +
                              (t.FileName.empty() ? std::string() : " as '" + t.FileName + "'"));
+        if (Plan) {
+          PlanExtraction(archive, archive.IndexOfName(t.Name), t.Directory, t.FileName, t.Name);
+          break;
+        }
         bool directoryReady = false;
         ExtractEntry(extractions[i], t.Name, directoryReady);
         extractions[i] = {};
@@ -177,9 +188,16 @@ void TKFS::ApplyGroup(TkeloBIG& archive, TTaskArray& group, const std::string& e
     }
   };
   TWorkerPool(Threads).RunOrdered(work);
-  // A pass that only reads has nothing to apply, and writes nothing.
-  if (!archive.ReadOnly)
+  // A pass that only reads has nothing to apply, and writes nothing; a dry
+  // run tells the plan what the archive would get.
+  if (Plan) {
+    if (!lists.ReplaceIndexes.empty() || !lists.Additions.empty())
+      PlanRewrite(archive,
+                  archive.PlanChanges(lists.ReplaceIndexes, lists.ReplaceStreams, lists.Additions),
+                  lists.Additions);
+  } else if (!archive.ReadOnly) {
     archive.ApplyChanges(lists.ReplaceIndexes, lists.ReplaceStreams, lists.Additions);
+  }
   int64_t deleted = 0;
   for (const TStream* stream : lists.ReplaceStreams)
     if (!stream) ++deleted;

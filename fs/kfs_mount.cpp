@@ -53,7 +53,9 @@ void TKFS::MountFileSystem() {
     return;
   }
   Report(lvMessage, "Mounting FS at '" + RootDir + "'");
-  if (!FileExists(RootDir + FatFileName)) {
+  // A dry run of a file system still to be created assumes its empty FAT.
+  const bool assumeEmpty = Plan && NewFileSystem && !FileExists(RootDir + FatFileName);
+  if (!assumeEmpty && !FileExists(RootDir + FatFileName)) {
     Mounted = false;
     Report(lvNote, "No file system found");
     NotCarriedOut("Mounting failed: " + RootDir + FatFileName + " not found");
@@ -63,15 +65,21 @@ void TKFS::MountFileSystem() {
   std::string shown = RootDir;
   while (shown.size() > 1 && (shown.back() == '/' || shown.back() == '\\'))
     shown.pop_back();
-  RecoverJournalsBeside(RootDir);
-  if (!ReadOnly)
+  if (Plan)
+    PlanPendingJournals(RootDir);
+  else
+    RecoverJournalsBeside(RootDir);
+  if (!ReadOnly && !Plan)
     FsTransaction = std::make_unique<TTransaction>(RootDir + FatFileName, shown, DurableReport());
   TJournal* journal = FsTransaction ? &FsTransaction->Journal() : nullptr;
   Report(lvDetail, "Loading " + FatFileName);
   auto fat = std::make_unique<TkeloFAT>(RootDir + FatFileName, Game.Codename);
   fat->Eventer = Eventer;
   fat->Journal = journal;
-  fat->LoadFromFile();
+  if (assumeEmpty)
+    fat->MakeEmpty();
+  else
+    fat->LoadFromFile();
   Fat = std::move(fat);
 
   const int32_t nameCount = static_cast<int32_t>(Fat->Names().size());
@@ -87,7 +95,7 @@ void TKFS::MountFileSystem() {
       auto big = std::make_unique<TkeloBIG>(path);
       big->Eventer = Eventer;
       big->Journal = journal;
-      big->ReadOnly = ReadOnly;
+      big->ReadOnly = ReadOnly || Plan;
       Report(lvNote, name);
       try {
         big->Open();
@@ -117,14 +125,22 @@ void TKFS::MountBigs(const TBigMountArray& bigMounts) {
     big->Eventer = Eventer;
     big->MountId = mount.Id;
     const bool create = mount.IsNew;
-    big->ReadOnly = ReadOnly && !create;
+    big->ReadOnly = (ReadOnly || Plan) && !create;
     Report(lvDetail, (create ? "Creating " : "Opening ") + mount.FileName);
-    RecoverJournalsBeside(ExtractFilePath(mount.FileName));
-    if (!big->ReadOnly) big->Journal = BeginMountedTransaction(k, mount.FileName);
+    if (Plan)
+      PlanPendingJournals(ExtractFilePath(mount.FileName));
+    else
+      RecoverJournalsBeside(ExtractFilePath(mount.FileName));
+    if (!big->ReadOnly && !Plan) big->Journal = BeginMountedTransaction(k, mount.FileName);
     try {
-      if (create)
+      if (create && Plan) {
+        big->PlanNew();
+        Plan->Add(TPlanPart::Archive, mount.FileName,
+                  FileExists(mount.FileName) ? "made anew, replacing the file there"
+                                             : "created");
+      } else if (create) {
         big->CreateNew();
-      else
+      } else
         big->Open();
       MountedBigs[k] = std::move(big);
     } catch (const TError& e) {

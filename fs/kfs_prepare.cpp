@@ -170,13 +170,13 @@ void TKFS::HashCopy(TTask& t, std::vector<uint8_t>& bytes, TEventBuffer& log) {
 
 void TKFS::MakeHashedCopy(TFshItem& item) {
   TTask& t = *item.Task;
-  std::shared_ptr<TDeferredFileStream> copy;
+  std::shared_ptr<TStream> copy;
   // The program's own file failing (disk full, no temporary file) stops the
   // run before the game is touched; a source that could not be read sets its
   // task aside.
   bool ownFile = true;
   try {
-    copy = NewTempFile("fsh", item.Group, item.Index);
+    copy = NewPreparedCopy("fsh", item.Group, item.Index);
     ownFile = !item.ReadFailed;
     if (item.ReadFailed) throw TError(item.ReadError);
     ownFile = true;
@@ -184,7 +184,7 @@ void TKFS::MakeHashedCopy(TFshItem& item) {
     copy->Seek(0);
   } catch (const TError& e) {
     // A copy that failed half-way is closed here and deleted with the rest.
-    if (copy) TempFiles.back().Stream.reset();
+    if (copy && !Plan) TempFiles.back().Stream.reset();
     if (t.Stream) t.Stream->Release();
     const std::string message = std::string("Error creating temporary file: ") + e.Message();
     if (ownFile) throw TError(message);
@@ -305,14 +305,14 @@ void TKFS::StorePacked(TPackItem& item) {
     }
     return;
   }
-  std::shared_ptr<TDeferredFileStream> copy;
+  std::shared_ptr<TStream> copy;
   try {
-    copy = NewTempFile(item.Prefix, item.Group, item.Index);
+    copy = NewPreparedCopy(item.Prefix, item.Group, item.Index);
     copy->Write(item.Bytes.data(), item.Bytes.size());
     copy->Seek(0);
   } catch (const TError& e) {
     // The program's own file failed: the run stops before the game changes.
-    if (copy) TempFiles.back().Stream.reset();
+    if (copy && !Plan) TempFiles.back().Stream.reset();
     throw TError(std::string("Error creating temporary file: ") + e.Message());
   }
   t.Stream = std::move(copy);

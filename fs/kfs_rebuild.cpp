@@ -68,6 +68,14 @@ void TKFS::RebuildFat() {
     }
     Progress(++done, open);
   }
+  if (Plan) {
+    const std::string line = "rewrite " + RootDir + FatFileName + " from the archives";
+    Report(lvNote, "Dry run: " + line);
+    TFileStamp stamp;
+    Plan->Add(TPlanPart::FileSystem, "", line,
+              GetFileStamp(RootDir + FatFileName, stamp) ? stamp.Size : 0);
+    return;
+  }
   Fat->SaveToFile();
 }
 
@@ -83,6 +91,12 @@ void TKFS::WriteHeaderFiles() {
       continue;
     }
     Report(lvNote, "Writing " + header + "...");
+    if (Plan) {
+      // 16 bytes of header, 8 per entry.
+      Plan->Add(TPlanPart::FileSystem, "", "rewrite " + RootDir + header,
+                16 + 8 * static_cast<int64_t>(Bigs[i]->Entries().size()));
+      continue;
+    }
     Bigs[i]->SaveHeaderFile(RootDir + header);
   }
 }

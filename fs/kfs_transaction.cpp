@@ -99,7 +99,17 @@ void TKFS::CheckRoom() {
       needed += RoomForGroup(MountedBigs[k].get(), MountedBigTasks[k]);
   if (where.empty() || needed == 0) return;
   const int64_t free = FreeDiskSpace(where);
-  if (free >= 0 && needed > free)
+  const bool tooLittle = free >= 0 && needed > free;
+  if (Plan) {
+    // The plan shows the figure; the run's end shows what a real run would.
+    Plan->SetRoom(where, needed, free);
+    if (tooLittle)
+      Report(lvFatal, "Not enough room on the volume of " + where + ": the run needs " +
+                          std::to_string(needed) + " bytes, " + std::to_string(free) +
+                          " bytes are free; a real run would stop before changing anything");
+    return;
+  }
+  if (tooLittle)
     throw TError("Not enough room on the volume of " + where + ": the run needs " +
                  std::to_string(needed) + " bytes, " + std::to_string(free) +
                  " bytes are free; nothing was changed");
@@ -121,6 +131,8 @@ void TKFS::NoteChangedFiles() {
 }
 
 void TKFS::Commit() {
+  // A dry run has nothing to make final.
+  if (Plan) return;
   // Archives that arrived compressed as a whole are compressed again inside
   // the transaction: a failure here rolls back like any other.
   for (const auto* group : {&Bigs, &MountedBigs})

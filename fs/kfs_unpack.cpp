@@ -19,14 +19,20 @@ void TKFS::UnpackFileSystem(const std::string& targetDir, bool decompress) {
     std::vector<TExtraction> entries(big->Entries().size());
     TOrderedWork work;
     work.Count = entries.size();
-    work.Start = [&](size_t e) {
+    work.Start = [&](size_t e) -> size_t {
+      // A dry run reads no entry: the plan needs only the directory.
+      if (Plan) return 0;
       entries[e] = TExtraction(big.get(), static_cast<int32_t>(e), targetDir, "", decompress);
       return ReadExtraction(entries[e]);
     };
-    work.HasWork = [&](size_t e) { return NeedsDecoding(entries[e]); };
+    work.HasWork = [&](size_t e) { return !Plan && NeedsDecoding(entries[e]); };
     work.Work = [&](size_t e, size_t) { DecodeExtraction(entries[e]); };
     work.Finish = [&](size_t e) {
       ThrowIfInterrupted();
+      if (Plan) {
+        PlanExtraction(*big, static_cast<int32_t>(e), targetDir, "", big->Entries()[e].Name);
+        return;
+      }
       ExtractEntry(entries[e], big->Entries()[e].Name, directoryReady);
       entries[e] = {};
     };

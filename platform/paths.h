@@ -38,6 +38,18 @@ class TUnmappedDriveError : public TError {
 // path the OS cannot resolve.
 std::string FullPathName(const std::string& path);
 
+// FullPathName with every symbolic link (and, on Windows, junction) of the
+// longest part that exists followed to what it points to; the rest is
+// appended as written. What a write to path would really reach, so that a
+// link inside an allowed folder that points elsewhere is judged by its
+// target. Empty when FullPathName is.
+std::string ResolvedPathName(const std::string& path);
+
+// True when path is folder or lies below it, both resolved paths, compared
+// component by component ("/" and "\" alike; on Windows letter case A to Z
+// ignored, as its file systems do).
+bool IsSameOrBelow(const std::string& path, const std::string& folder);
+
 // The current working directory, without a trailing separator (except for a
 // root directory).
 std::string CurrentDirectory();

@@ -3,6 +3,7 @@
 // windows; both return false on failure instead of throwing.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace kelofs {
@@ -42,6 +43,9 @@ bool ShellCopyFiles(const std::string& source, const std::string& dest);
 // reports as failure) files that a running instance holds open, as Windows
 // refuses to delete them.
 bool ShellDeletePath(const std::string& path);
+// True when ShellDeletePath would refuse path before deleting anything: it
+// does not exist or is protected. Nothing is touched.
+bool ShellDeleteRefuses(const std::string& path);
 
 // The safety rule of ShellDeletePath, on text alone (nothing is touched).
 // "/" and "\" are both separators; repeated and trailing separators, "." and
@@ -53,5 +57,19 @@ bool ShellDeletePath(const std::string& path);
 // names one thing, never a pattern); and, when home is an absolute path, the
 // home directory and every directory above it.
 bool IsProtectedDeletePath(const std::string& path, const std::string& home);
+
+// Files and their bytes, as a dry run shows what a copy or a delete would
+// touch.
+struct TTreeSize {
+  int64_t Files = 0;
+  int64_t Bytes = 0;
+};
+// A file counts itself; a folder every file below it, symbolic links
+// counted as themselves and never followed, as ShellCopyFiles and
+// ShellDeletePath treat them. Nothing for a path that does not exist.
+TTreeSize MeasureTree(const std::string& path);
+// What ShellCopyFiles(source, ...) would copy: the source itself, or every
+// file and folder its pattern matches (FileNameMatches).
+TTreeSize MeasureCopySource(const std::string& source);
 
 }  // namespace kelofs

@@ -136,6 +136,7 @@ std::optional<TDirective> scnparser::CommandMountBig(const TCommandLine& line) {
 
 std::optional<TDirective> scnparser::CommandCreateBig(const TCommandLine& line) {
   const TFields fields = SplitFields(line.Argument, ',');
+  if (!MayWrite("createbig", FullPathName(fields[0]))) return std::nullopt;
   CreateBig(fields[0], fields[1]);
   return std::nullopt;
 }
@@ -156,8 +157,23 @@ std::optional<TDirective> scnparser::CommandCopy(const TCommandLine& line) {
     NotCarriedOut("Copying failed: the line needs a source and a destination");
     return std::nullopt;
   }
+  if (!MayWrite("copy to", dest)) return std::nullopt;
 
   Report(lvDetail, "Copying " + source + " to " + dest);
+  if (Plan) {
+    // What the copy would take, measured as the copy would find it.
+    const TTreeSize size = MeasureCopySource(source);
+    if (size.Files == 0 && !FileExists(source) && !DirectoryExists(source)) {
+      NotCarriedOut("Copying failed");
+      return std::nullopt;
+    }
+    Planned(TPlanPart::Command,
+            "copy " + source + " to " + dest + ": " + GroupedNumber(size.Files) +
+                (size.Files == 1 ? " file, " : " files, ") + GroupedNumber(size.Bytes) + " bytes" +
+                (DirectoryExists(destDir) ? "" : " (creating " + destDir + ")"),
+            size.Bytes);
+    return std::nullopt;
+  }
   if (!DirectoryExists(destDir)) {
     Report(lvNote, destDir + " does not exist. Creating...");
     try {
@@ -183,6 +199,12 @@ std::optional<TDirective> scnparser::CommandTrace(const TCommandLine& line) {
 
 std::optional<TDirective> scnparser::CommandMkdir(const TCommandLine& line) {
   const std::string directory = NormalizePath(line.Argument, true);
+  if (!directory.empty() && !MayWrite("mkdir", directory)) return std::nullopt;
+  if (Plan && !directory.empty()) {
+    Planned(TPlanPart::Command, "mkdir " + directory +
+                                    (DirectoryExists(directory) ? " (already there)" : ""));
+    return std::nullopt;
+  }
   if (!directory.empty()) {
     try {
       ForceDirectories(directory);
@@ -199,10 +221,28 @@ std::optional<TDirective> scnparser::CommandMkdir(const TCommandLine& line) {
 
 // Only an existing directory is deleted: a file or a pattern named here is
 // refused, so a slip in a script cannot take an archive with it. The shell
-// delete itself refuses roots and the user's home directory.
+// delete itself refuses roots and the user's home directory; a confined
+// script may not delete the game's own folder either.
 std::optional<TDirective> scnparser::CommandRmdir(const TCommandLine& line) {
   const std::string directory = NormalizePath(line.Argument, true);
-  if (!directory.empty() && DirectoryExists(directory) && ShellDeletePath(directory))
+  if (!directory.empty() && DirectoryExists(directory)) {
+    if (!MayWrite("rmdir", directory)) return std::nullopt;
+    if (Boundary && !RootDir.empty() && IsSameOrBelow(ResolvedPathName(RootDir),
+                                                      ResolvedPathName(directory))) {
+      const std::string refusal = "rmdir " + directory + ": the mounted game lies there";
+      NotCarriedOut("Refused: " + refusal);
+      if (Plan) Plan->Add(TPlanPart::Refused, "", refusal);
+      return std::nullopt;
+    }
+  }
+  if (Plan && !directory.empty() && DirectoryExists(directory) && !ShellDeleteRefuses(directory)) {
+    const TTreeSize size = MeasureTree(directory);
+    Planned(TPlanPart::Command, "rmdir " + directory + ": deletes " + GroupedNumber(size.Files) +
+                                    (size.Files == 1 ? " file, " : " files, ") +
+                                    GroupedNumber(size.Bytes) + " bytes");
+    return std::nullopt;
+  }
+  if (!Plan && !directory.empty() && DirectoryExists(directory) && ShellDeletePath(directory))
     Report(lvNote, directory + " successfully deleted");
   else
     NotCarriedOut("Error deleting " + directory);
@@ -254,10 +294,24 @@ std::optional<TDirective> scnparser::CommandWrite(const TCommandLine& line) {
     return std::nullopt;
   }
   const std::string shown = target[0] + "\\" + target[1] + "\\" + target[2];
+  if (Boundary && !Boundary->AllowsRegistryKey(*registryRoot, target[1])) {
+    const std::string refusal = "write registry " + shown + ": " + kOutsideRegistryBoundary;
+    NotCarriedOut("Refused: " + refusal);
+    if (Plan) Plan->Add(TPlanPart::Refused, "", refusal);
+    return std::nullopt;
+  }
+  const std::string value = EvaluateValue(fields[1]);
+  if (Plan) {
+    const std::optional<std::string> old = ReadRegistryString(*registryRoot, target[1], target[2]);
+    ReportRegistryNotes();
+    Planned(TPlanPart::Command, "write registry " + shown + ": " +
+                                    (old ? "\"" + *old + "\"" : std::string("(no value)")) +
+                                    " becomes \"" + value + "\"");
+    return std::nullopt;
+  }
   // A write that would be lost (Wine running) is explained by the
   // registry's notes.
-  const bool written =
-      WriteRegistryString(*registryRoot, target[1], target[2], EvaluateValue(fields[1]));
+  const bool written = WriteRegistryString(*registryRoot, target[1], target[2], value);
   ReportRegistryNotes();
   if (written)
     Report(lvNote, "Registry value " + shown + " written");

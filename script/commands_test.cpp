@@ -289,9 +289,9 @@ TEST(ScriptCommands, GameTypeFallsBackToTheDefaultGame) {
   };
   for (const Case& c : cases) {
     TRecordingParser r;
-    r.Parser.Configuration.Games = {TGame{"FIFA 10", "fifa10", "", {}, "fifa.fat"},
-                                    TGame{"FIFA 09", "fifa09", "", {}, "fifa.fat"},
-                                    TGame{"", "untitled", "", {}, "fifa.fat"}};
+    r.Parser.Configuration.Games = {TGame{"FIFA 10", "fifa10", "", {}, "fifa.fat", {}},
+                                    TGame{"FIFA 09", "fifa09", "", {}, "fifa.fat", {}},
+                                    TGame{"", "untitled", "", {}, "fifa.fat", {}}};
     r.Parser.Configuration.DefaultGameType = "fifa10";
     InterpretAll(r, {c.Line});
     EXPECT_EQ(r.Messages(), c.Messages) << c.Line;

@@ -1,5 +1,6 @@
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -66,14 +67,15 @@ class TDocumentReader {
     game->Codename = codename;
     game->RootDir = ChildText(element, "rootdir");
     // ReadVariables leaves the games alone, so the pointer stays valid.
-    ReadVariables(element);
+    ReadVariables(element, &game->RegistryKeys);
     if (const pugi::xml_node filesystem = element.child("filesystem")) {
       game->FatFileName = ChildText(filesystem, "fatFilename", "fifa.fat");
       ReadFatExceptions(filesystem, game->FatExceptions);
     }
   }
 
-  void ReadVariables(const pugi::xml_node& node) {
+  void ReadVariables(const pugi::xml_node& node,
+                     std::vector<std::pair<std::string, std::string>>* registryKeys = nullptr) {
     const pugi::xml_node variables = node.child("variables");
     if (!variables) return;
     for (const pugi::xml_node& variable : variables.children("variable")) {
@@ -82,6 +84,12 @@ class TDocumentReader {
       const pugi::xml_node value = variable.child("value");
       if (!value) throw TError("variable " + name + " has no value");
       const bool constant = std::strcmp(variable.attribute("type").value(), "constant") == 0;
+      if (registryKeys && std::strcmp(value.attribute("type").value(), "registry") == 0) {
+        std::pair<std::string, std::string> key{ChildText(value, "rootkey"),
+                                                ChildText(value, "path")};
+        if (std::find(registryKeys->begin(), registryKeys->end(), key) == registryKeys->end())
+          registryKeys->push_back(std::move(key));
+      }
       variables_.Set(name, ReadValue(value), constant ? kVariableConstant : kVariableOrdinary);
     }
   }

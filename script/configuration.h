@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/stream.h"
@@ -34,6 +35,9 @@ struct TGame {
   std::string RootDir;  // carried, never acted on
   TFatExceptionTable FatExceptions;
   std::string FatFileName;  // relative to the file system's root
+  // Every registry key its variables read ("HKEY_LOCAL_MACHINE" and
+  // "SOFTWARE\EA SPORTS\FIFA 2005"): a script may write values there.
+  std::vector<std::pair<std::string, std::string>> RegistryKeys;
 };
 using TGameArray = std::vector<TGame>;
 

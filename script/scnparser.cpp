@@ -69,6 +69,19 @@ void scnparser::NotCarriedOut(const std::string& text) {
   if (Eventer) Eventer->NotCarriedOut(this, text);
 }
 
+bool scnparser::MayWrite(const std::string& command, const std::string& path) {
+  if (!Boundary || Boundary->AllowsPath(path)) return true;
+  const std::string refusal = command + " " + path + ": " + kOutsideBoundary;
+  NotCarriedOut("Refused: " + refusal);
+  if (Plan) Plan->Add(TPlanPart::Refused, "", refusal);
+  return false;
+}
+
+void scnparser::Planned(TPlanPart part, const std::string& text, int64_t bytes) {
+  Report(lvNote, "Dry run: " + text);
+  if (Plan) Plan->Add(part, "", text, bytes);
+}
+
 // Editors on Windows save with a byte-order mark: UTF-8's is dropped; UTF-16
 // text would read as lines full of zero bytes that match nothing, so it is
 // refused. A script that is not valid UTF-8 was saved by an older editor in

@@ -19,6 +19,8 @@
 
 #include "platform/stream.h"
 #include "progress/eventer.h"
+#include "progress/run_plan.h"
+#include "script/boundary.h"
 #include "script/big_mount.h"
 #include "script/configuration.h"
 #include "script/task.h"
@@ -66,6 +68,15 @@ class scnparser {
   TEventer* Eventer = nullptr;   // not owned
   TConfiguration Configuration;  // games and default game type among them
   std::vector<std::string> ConfigFiles;
+  // Set for a dry run: the commands that would write (copy, mkdir, rmdir,
+  // write registry) tell the plan what they would do and change nothing.
+  // Not owned.
+  TRunPlan* Plan = nullptr;
+  // Set while a script runs confined: copy, mkdir, rmdir, write registry,
+  // createbig and extraction targets outside it are refused (a counted
+  // warning). Mounting a file system or an archive widens it by that
+  // folder or file. Empty: no limit (the batch modes, -unconfined).
+  std::optional<TScriptBoundary> Boundary;
 
   // --- running scripts (scnparser.cpp) ---
   // Reads the file into Lines (replacing them) and runs them. A UTF-8
@@ -87,7 +98,9 @@ class scnparser {
   void MountFileSystem(const std::string& directory);
   // An existing archive, and one to be created by the engine pass.
   void MountBig(const std::string& fileName, const std::string& id);
-  void CreateBig(const std::string& fileName, const std::string& id);
+  // replacing: a file already there is made anew (the -createbig mode's
+  // dry run) instead of refused.
+  void CreateBig(const std::string& fileName, const std::string& id, bool replacing = false);
   // Appends the task records the request makes (one per matching source
   // file for the replace and add kinds) with the current FSH hashing mode
   // and hash.
@@ -146,6 +159,11 @@ class scnparser {
   // UTF-16 file.
   std::optional<std::vector<std::string>> ReadScript(const std::string& fileName);
   void RunLinesFrom(std::vector<std::string>& list, const std::string& fileName);
+  // False, after the refusal's counted warning (and its line in the
+  // plan), when the boundary does not let command write path.
+  bool MayWrite(const std::string& command, const std::string& path);
+  // A line of a dry run's plan, also noted in the log.
+  void Planned(TPlanPart part, const std::string& text, int64_t bytes = 0);
   // Passes on what the registry had to say (skipped lines, refused writes).
   void ReportRegistryNotes();
   // The line model and commands; InterpretLine adds the handling of paths

@@ -34,6 +34,8 @@ void scnparser::MountFileSystem(const std::string& directory) {
     return;
   }
   RootDir = root;
+  // A confined script may change the game it mounted.
+  if (Boundary) Boundary->AllowFolder(root);
 }
 
 void scnparser::MountBig(const std::string& fileName, const std::string& id) {
@@ -45,9 +47,9 @@ void scnparser::MountBig(const std::string& fileName, const std::string& id) {
   AddBigMount(file, id, false);
 }
 
-void scnparser::CreateBig(const std::string& fileName, const std::string& id) {
+void scnparser::CreateBig(const std::string& fileName, const std::string& id, bool replacing) {
   const std::string file = FullPathName(fileName);
-  if (FileExists(file)) {
+  if (FileExists(file) && !replacing) {
     NotCarriedOut(file + " already exists");
     return;
   }
@@ -72,6 +74,7 @@ void scnparser::AddBigMount(const std::string& fileName, const std::string& id, 
   }
   if (!taken) {
     BigMounts.push_back(TBigMount{fileName, id, isNew});
+    if (Boundary) Boundary->AllowFile(fileName);
   } else if (Eventer) {
     Eventer->Count(TOutcome::NotCarriedOut);
   }
@@ -168,6 +171,7 @@ void scnparser::AddNamedTask(const TTaskRequest& request) {
     NotCarriedOut("Invalid ID: " + id);
     return;
   }
+  if (extract && !dest.empty() && !MayWrite("-e to", dest)) return;
   TTask task;
   task.Kind = request.Kind;
   task.Name = request.Name;

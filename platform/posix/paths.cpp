@@ -2,7 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -133,6 +136,44 @@ std::string FullPathName(const std::string& path) {
   }
   if (result.empty() || trailing) result += '/';
   return result;
+}
+
+}  // namespace kelofs
+
+namespace kelofs {
+
+std::string ResolvedPathName(const std::string& path) {
+  const std::string full = FullPathName(path);
+  if (full.empty()) return {};
+  const bool trailing = full.size() > 1 && full.back() == '/';
+  std::vector<std::string> parts = ResolvedParts(full);
+  // The longest existing part is resolved by the OS; what follows does not
+  // exist yet, so no link can be in it.
+  std::vector<std::string> rest;
+  while (true) {
+    std::string head;
+    for (const std::string& part : parts)
+      head += "/" + part;
+    if (head.empty()) head = "/";
+    char buffer[PATH_MAX];
+    if (realpath(head.c_str(), buffer) != nullptr) {
+      std::string result = buffer;
+      for (auto it = rest.rbegin(); it != rest.rend(); ++it)
+        result += (result.back() == '/' ? "" : "/") + *it;
+      if (trailing && result.back() != '/') result += '/';
+      return result;
+    }
+    if (parts.empty()) return full;
+    rest.push_back(parts.back());
+    parts.pop_back();
+  }
+}
+
+bool IsSameOrBelow(const std::string& path, const std::string& folder) {
+  const std::vector<std::string> inner = PathNames(path, kPosixPathDelimiters);
+  const std::vector<std::string> outer = PathNames(folder, kPosixPathDelimiters);
+  if (outer.size() > inner.size()) return false;
+  return std::equal(outer.begin(), outer.end(), inner.begin());
 }
 
 }  // namespace kelofs

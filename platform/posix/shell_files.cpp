@@ -197,21 +197,30 @@ bool ShellCopyFiles(const std::string& source, const std::string& dest) {
   return CopyEntry(from, target);
 }
 
-bool ShellDeletePath(const std::string& path) {
+bool ShellDeleteRefuses(const std::string& path) {
   const std::string home = HomeDirectory();
-  if (IsProtectedDeletePath(path, home)) return false;
+  if (IsProtectedDeletePath(path, home)) return true;
   const fs::path full = Absolute(path);
-  if (full.empty() || IsProtectedDeletePath(full.string(), home)) return false;
+  if (full.empty() || IsProtectedDeletePath(full.string(), home)) return true;
   std::error_code error;
-  fs::file_status own = fs::symlink_status(full, error);
-  if (error || !fs::exists(own)) return false;
-  if (fs::is_symlink(own)) return unlink(full.c_str()) == 0;
+  const fs::file_status own = fs::symlink_status(full, error);
+  if (error || !fs::exists(own)) return true;
+  // A link named as the path is removed as a link: nothing it points to is
+  // at risk.
+  if (fs::is_symlink(own)) return false;
   // The same rule once more with links resolved, for names that reach a
   // protected directory through a linked parent.
-  fs::path real = fs::canonical(full, error);
-  if (error || IsProtectedDeletePath(real.string(), home)) return false;
-  fs::path realHome = home.empty() ? fs::path() : fs::weakly_canonical(fs::path(home), error);
-  if (!realHome.empty() && IsProtectedDeletePath(real.string(), realHome.string())) return false;
+  const fs::path real = fs::canonical(full, error);
+  if (error || IsProtectedDeletePath(real.string(), home)) return true;
+  const fs::path realHome = home.empty() ? fs::path() : fs::weakly_canonical(fs::path(home), error);
+  return !realHome.empty() && IsProtectedDeletePath(real.string(), realHome.string());
+}
+
+bool ShellDeletePath(const std::string& path) {
+  if (ShellDeleteRefuses(path)) return false;
+  const fs::path full = Absolute(path);
+  std::error_code error;
+  if (fs::is_symlink(fs::symlink_status(full, error))) return unlink(full.c_str()) == 0;
   return DeleteTree(full);
 }
 

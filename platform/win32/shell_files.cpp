@@ -107,20 +107,24 @@ bool ShellCopyFiles(const std::string& source, const std::string& dest) {
   return ShellOperation(FO_COPY, from, to, kCopyFlags);
 }
 
-bool ShellDeletePath(const std::string& path) {
+bool ShellDeleteRefuses(const std::string& path) {
   const wchar_t* profile = _wgetenv(L"USERPROFILE");
   const std::string home = profile != nullptr ? Utf8Text(profile) : "";
-  if (IsProtectedDeletePath(path, home)) return false;
+  if (IsProtectedDeletePath(path, home)) return true;
   const std::string full = WithoutTrailingSeparator(FullPathName(path));
-  if (full.empty() || IsProtectedDeletePath(full, home)) return false;
-  if (GetFileAttributesW(WidePath(full).c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+  if (full.empty() || IsProtectedDeletePath(full, home)) return true;
+  if (GetFileAttributesW(WidePath(full).c_str()) == INVALID_FILE_ATTRIBUTES) return true;
   // The same rule once more with links and junctions resolved, for names
   // that reach a protected folder another way.
   const std::string real = FinalPath(full);
-  if (!real.empty() && (IsProtectedDeletePath(real, home) ||
-                        (!home.empty() && IsProtectedDeletePath(real, FinalPath(home)))))
-    return false;
-  return ShellOperation(FO_DELETE, full, "", kDeleteFlags);
+  return !real.empty() && (IsProtectedDeletePath(real, home) ||
+                           (!home.empty() && IsProtectedDeletePath(real, FinalPath(home))));
+}
+
+bool ShellDeletePath(const std::string& path) {
+  if (ShellDeleteRefuses(path)) return false;
+  return ShellOperation(FO_DELETE, WithoutTrailingSeparator(FullPathName(path)), "",
+                        kDeleteFlags);
 }
 
 }  // namespace kelofs

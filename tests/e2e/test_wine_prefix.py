@@ -119,10 +119,13 @@ def test_windows_script_runs_unchanged_against_the_prefix(kelofs, posix_only, tm
     run_dir = tmp_path / "run"
     run_dir.mkdir()
     write_script(run_dir / "mod.txt", WINDOWS_SCRIPT)
+    # The script extracts into the user's documents, outside the folders a
+    # script may change unasked; the drive letter of -allow is the prefix's.
+    allow = "-allow=C:\\users\\me\\Documents"
     if chosen_by == "WINEPREFIX":
-        run = kelofs(["mod.txt"], cwd=run_dir, env={"WINEPREFIX": str(prefix)})
+        run = kelofs(["mod.txt", allow], cwd=run_dir, env={"WINEPREFIX": str(prefix)})
     else:
-        run = kelofs(["mod.txt", "-wineprefix=" + str(prefix)], cwd=run_dir,
+        run = kelofs(["mod.txt", allow, "-wineprefix=" + str(prefix)], cwd=run_dir,
                      env={"WINEPREFIX": str(tmp_path / "elsewhere")})
     assert run.returncode == 0, run.stderr
 
@@ -134,7 +137,7 @@ def test_windows_script_runs_unchanged_against_the_prefix(kelofs, posix_only, tm
             b"\\Shell Folders\\Personal: 'C:\\users\\me\\Documents')") in config
     body, warnings, fatals = body_of(run_dir)
     assert (warnings, fatals) == (0, 0), body
-    assert body[0] == b"     (1: [mod.txt])"
+    assert body[0] == b"     (2: [mod.txt] [-allow=C:\\users\\me\\Documents])"
     assert b"Mounting FS at '" + game.root.encode() + b"/'" in body
 
     # The twin: the same game and sources, POSIX paths, no prefix at all.
