@@ -69,7 +69,7 @@ void TKFS::RebuildFat() {
     Progress(++done, open);
   }
   if (Plan) {
-    const std::string line = "rewrite " + RootDir + FatFileName + " from the archives";
+    const std::string line = "rewrite " + RootDir + FatFileName;
     Report(lvNote, "Dry run: " + line);
     TFileStamp stamp;
     Plan->Add(TPlanPart::FileSystem, "", line,

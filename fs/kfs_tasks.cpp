@@ -104,7 +104,8 @@ void TKFS::ExpandWildcards(TTaskArray& tasks) {
   const size_t given = tasks.size();
   for (size_t t = 0; t < given; ++t) {
     if (!IsExtractOrDelete(tasks[t]) || !HasWildcards(tasks[t].Name)) continue;
-    bool directoryReady = false;
+    // A dry run makes no folder: the plan names the files it would hold.
+    bool directoryReady = Plan != nullptr;
     size_t matched = 0;
     const std::string verb = KindVerb(tasks[t].Kind);
     if (tasks[t].BigId.empty()) {
