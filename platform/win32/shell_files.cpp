@@ -43,7 +43,7 @@ bool ShellOperation(UINT function, const std::string& from, const std::string& t
 }
 
 // True when inner is outer or lies below it, on text (case ignored).
-bool IsSameOrBelow(const std::string& innerText, const std::string& outerText) {
+bool TextSameOrBelow(const std::string& innerText, const std::string& outerText) {
   const std::wstring inner = WideText(innerText);
   const std::wstring outer = WideText(outerText);
   if (outer.empty() || inner.size() < outer.size() ||
@@ -94,7 +94,7 @@ bool ShellCopyFiles(const std::string& source, const std::string& dest) {
   // here as well, since not every implementation of the shell does.
   const DWORD attributes = GetFileAttributesW(WidePath(from).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-      IsSameOrBelow(to, from))
+      TextSameOrBelow(to, from))
     return false;
   // A pattern that matches nothing copies nothing: reported as a failure,
   // whatever a given shell returns for it.
