@@ -121,6 +121,7 @@ def script_of_every_kind(cwd, host_path):
         b"-r f0_1.dat, src/r0",
         b"-r f1_0.dat|c, src/grow",
         b"-a new/n.txt, src/n",
+        b"-ar f0_2.dat, src/n",
         b"-del f2_2.dat",
         b"-e f2_0.dat, out/f2_0.dat",
         b"createbig extra.big, b1",

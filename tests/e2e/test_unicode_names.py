@@ -126,7 +126,7 @@ def test_registry_value_with_a_non_ascii_path(kelofs_exe, kelofs, host_path, tmp
         pytest.skip("the registry is the Windows build's")
     game = tmp_path / "Игра"
     gamefs.make_game_fs(game)
-    key = "registry{HKEY_CURRENT_USER:Software\\KeloFS Tests:Игра}"
+    key = "registry{HKEY_CURRENT_USER:Software\\KeloFS\\Tests:Игра}"
     script = [
         "write %s, %s" % (key, host_path(game)),
         "set $game$, " + key,
