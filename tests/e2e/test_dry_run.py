@@ -101,6 +101,16 @@ def depack_archive(cwd, host_path):
     return ["-depackbig", "game/zdata_01.big", "out"]
 
 
+def depack_fs(cwd, host_path):
+    gamefs.make_game_fs(cwd / "game", contents=three_archives())
+    return ["-depackfs", "game", "out", "-decompressed"]
+
+
+def compress_files(cwd, host_path):
+    write_sources(cwd / "src", {"a.dat": b"a" * 500, "b.dat": b"b" * 70})
+    return ["-compress", "src/*.dat"]
+
+
 def create_archive(cwd, host_path):
     write_sources(cwd / "src", {"a.dat": b"a" * 500, "b.dat": b"b" * 70})
     return ["-createbig", "new.big", "src/*"]
@@ -152,7 +162,7 @@ def makeover_mode(cwd, host_path):
 
 KINDS = [in_place_script, growing_script, additions_script, script_of_every_kind, fix_mode,
          makeover_mode, create_fs, delete_mode, replace_mode, add_to_archive_mode, extract_mode,
-         depack_archive, create_archive]
+         depack_archive, depack_fs, compress_files, create_archive]
 
 
 @pytest.mark.parametrize("kind", KINDS, ids=lambda k: k.__name__)
