@@ -46,10 +46,12 @@ constexpr uint32_t kMinMatch = 3;
 constexpr uint32_t kMaxMatch = 1028;
 constexpr uint32_t kNone = UINT32_MAX;
 
-// Tree nodes live in a ring of pair slots larger than the window, so that a
-// node exactly kWindow back still has its own slot.
-constexpr uint32_t kRingBits = 18;
-static_assert((1u << kRingBits) > kWindow);
+// Tree nodes live in a ring of pair slots, one per position of the tree's
+// window: the format's window but its very farthest offset, which keeps the
+// ring (and the cache it needs) half the size of the next power of two.
+constexpr uint32_t kRingBits = 17;
+constexpr uint32_t kTreeWindow = (1u << kRingBits) - 1;
+static_assert(kTreeWindow < kWindow);
 
 // Matches of this length end the tree's comparison; the longest is then
 // extended to its real length.
@@ -178,7 +180,7 @@ class TTreeFinder {
     uint32_t len0 = 0, len1 = 0, best = shorter;
     size_t count = 0;
     for (uint32_t depth = kDepth;; --depth) {
-      if (candidate == kNone || pos - candidate > kWindow || depth == 0) {
+      if (candidate == kNone || pos - candidate > kTreeWindow || depth == 0) {
         *ptr0 = *ptr1 = kNone;
         break;
       }
