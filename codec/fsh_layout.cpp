@@ -160,8 +160,10 @@ void ReadImage(std::span<const uint8_t> fsh, const std::vector<uint64_t>& offset
         Mark(image, TFshImageState::Damaged, "its pixels are cut short");
         return;
       }
-      image.Problem = "mipmaps " + std::to_string(level) + " to " +
-                      std::to_string(image.Mipmaps) + " are cut short";
+      image.Problem = level == image.Mipmaps
+                          ? "mipmap " + std::to_string(level) + " is cut short"
+                          : "mipmaps " + std::to_string(level) + " to " +
+                                std::to_string(image.Mipmaps) + " are cut short";
       break;
     }
     image.MipmapsPresent = level;
@@ -195,11 +197,11 @@ TFshLayout ReadFshLayout(std::span<const uint8_t> fsh) {
   return layout;
 }
 
-std::string EscapedText(std::string_view text) {
+std::string EscapedText(std::string_view text, bool keepBlanks) {
   std::string out;
   for (const char c : text) {
     const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u >= 0x7F || c == '\\' || c == '"') {
+    if (u < 0x20 || (u == 0x20 && !keepBlanks) || u >= 0x7F || c == '\\' || c == '"') {
       char hex[8];
       std::snprintf(hex, sizeof hex, "\\x%02X", u);
       out += hex;

@@ -73,8 +73,8 @@ struct TFshLayout {
 // lie in fsh or the magic is not "SHPI".
 TFshLayout ReadFshLayout(std::span<const uint8_t> fsh);
 
-// A tag or text with every byte outside printable ASCII, and "\", '"' and
-// blanks, written as \xNN.
-std::string EscapedText(std::string_view text);
+// A tag or text with every byte outside printable ASCII, and "\" and '"',
+// written as \xNN; blanks too unless keepBlanks.
+std::string EscapedText(std::string_view text, bool keepBlanks = false);
 
 }  // namespace kelofs

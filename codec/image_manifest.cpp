@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "base/error.h"
 
@@ -38,15 +39,26 @@ std::string FormatText(const TFshImageInfo& image) {
 }
 
 // The fields of a line: words separated by blanks; a word in double quotes
-// is taken without them.
+// may hold blanks and is taken without the quotes.
 std::vector<std::string> Words(const std::string& line) {
   std::vector<std::string> words;
-  std::istringstream in(line);
-  std::string word;
-  while (in >> word) {
-    if (word.size() >= 2 && word.front() == '"' && word.back() == '"')
-      word = word.substr(1, word.size() - 2);
-    words.push_back(word);
+  size_t at = 0;
+  while (at < line.size()) {
+    if (line[at] == ' ' || line[at] == '\t') {
+      ++at;
+      continue;
+    }
+    if (line[at] == '"') {
+      const size_t end = line.find('"', at + 1);
+      if (end == std::string::npos) throw TError("a quote is not closed");
+      words.push_back(line.substr(at + 1, end - at - 1));
+      at = end + 1;
+      continue;
+    }
+    size_t end = line.find_first_of(" \t", at);
+    if (end == std::string::npos) end = line.size();
+    words.push_back(line.substr(at, end - at));
+    at = end;
   }
   return words;
 }
@@ -88,16 +100,16 @@ std::string ManifestText(const std::string& source, bool compressed, const TFshL
     const std::optional<uint32_t> crc = image.Index < crcs.size() ? crcs[image.Index] : std::nullopt;
     if (crc) text += " png " + PictureFileName(image) + " crc32 " + Hex(*crc, 8);
     if (!crc && image.State != TFshImageState::Palette)
-      text += " skipped \"" + EscapedText(image.Problem) + "\"";
+      text += " skipped \"" + EscapedText(image.Problem, true) + "\"";
     else if (!image.Problem.empty())
-      text += " note \"" + EscapedText(image.Problem) + "\"";
+      text += " note \"" + EscapedText(image.Problem, true) + "\"";
     text += "\n";
     for (const TFshAttachment& block : image.Attachments) {
       text += "  attachment " + CodeText(block.Code) + " " + KindName(block.Kind) + " at " +
               std::to_string(block.Offset) + " bytes " + std::to_string(block.Size);
       if (block.Kind == TFshBlockKind::Palette) text += " colours " + std::to_string(block.Colours);
       if (block.Kind == TFshBlockKind::HashRecord || block.Kind == TFshBlockKind::Name)
-        text += " text \"" + EscapedText(block.Text) + "\"";
+        text += " text \"" + EscapedText(block.Text, true) + "\"";
       text += "\n";
     }
   }
@@ -119,7 +131,12 @@ TImageManifest ParseManifest(const std::string& text) {
       continue;
     }
     const std::string where = "manifest line " + std::to_string(number);
-    const std::vector<std::string> words = Words(line);
+    std::vector<std::string> words;
+    try {
+      words = Words(line);
+    } catch (const TError& error) {
+      throw TError(where + ": " + error.what());
+    }
     if (words.empty() || words[0].starts_with("#") || words[0] == "attachment") continue;
     if (words[0] == "source") {
       if (words.size() != 4 || words[2] != "stored" ||
