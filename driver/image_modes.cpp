@@ -154,8 +154,9 @@ TModeEnd PackImages(TRun& run, const std::string&) {
                               std::to_string(counts.Pictures) + " pictures, " +
                               std::to_string(counts.Edited) + " of them encoded again");
   } catch (const TError& error) {
+    // Every image that failed was reported: all of them are shown.
     run.Report(lvFatal, error.what());
-    return TModeEnd::Stop;
+    return TModeEnd::StopWithStatistics;
   }
   return TModeEnd::GoOn;
 }
