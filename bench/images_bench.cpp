@@ -90,6 +90,9 @@ std::vector<uint8_t> FshOf(TFshPixelFormat format, size_t count) {
   return out;
 }
 
+// The yardstick's time on one thread, once BM_SquishEncoder has run.
+double gEncoderSeconds = 0;
+
 struct TSetup {
   std::string Source;  // the FSH file
   std::string Folder;  // its exported folder, every PNG edited
@@ -153,8 +156,16 @@ void BM_ImagesPack(benchmark::State& state) {
   TImageOptions options;
   options.Threads = threads;
   const std::string target = (std::filesystem::path(setup.Source).parent_path() / "packed.fsh").string();
-  for (auto _ : state) PackImageFolder(setup.Folder, target, options, [](TLevel, const std::string&) {});
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = bench::Clock::now();
+    PackImageFolder(setup.Folder, target, options, [](TLevel, const std::string&) {});
+    seconds = bench::Seconds(start);
+  }
   Label(state, threads);
+  // The mode's time against the encoder's alone on as many threads.
+  if (FormatArg(state.range(0)) == TFshPixelFormat::Dxt1 && gEncoderSeconds > 0)
+    state.counters["x_encoder"] = seconds / (gEncoderSeconds / static_cast<double>(threads));
 }
 
 // The yardstick: libsquish encoding the same edited pictures and their
@@ -177,6 +188,7 @@ void BM_SquishEncoder(benchmark::State& state) {
     }
     seconds = bench::Seconds(start);
   }
+  gEncoderSeconds = seconds;
   state.SetLabel("DXT1 best fit, 1 thread; divided by " + std::to_string(MachineThreads()) +
                  " threads: " + std::to_string(seconds / MachineThreads()) + " s");
   state.counters["pictures/s"] =
