@@ -60,7 +60,8 @@ std::vector<uint8_t> Levels(TFshPixelFormat format, const TRgbaImage& picture,
 }
 
 void PutU32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  for (int i = 0; i < 4; ++i)
+    out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 // The FSH file: every picture its own entry, blocks in one run.
@@ -68,7 +69,8 @@ std::vector<uint8_t> FshOf(TFshPixelFormat format, size_t count) {
   // Sixteen pictures encoded (fast fit) and used in turn: building the file
   // is not what is measured.
   std::vector<std::vector<uint8_t>> pixels;
-  for (uint32_t i = 0; i < 16; ++i) pixels.push_back(Levels(format, Picture(i), TDxtQuality::Fast));
+  for (uint32_t i = 0; i < 16; ++i)
+    pixels.push_back(Levels(format, Picture(i), TDxtQuality::Fast));
   const size_t block = 16 + pixels[0].size();
   std::vector<uint8_t> out = {'S', 'H', 'P', 'I'};
   const size_t first = 16 + 8 * count;
@@ -130,23 +132,27 @@ TFshPixelFormat FormatArg(int64_t arg) {
   return arg == 0 ? TFshPixelFormat::Dxt1 : TFshPixelFormat::Argb8888;
 }
 
-size_t ThreadsArg(int64_t arg) { return arg == 0 ? MachineThreads() : static_cast<size_t>(arg); }
+size_t ThreadsArg(int64_t arg) {
+  return arg == 0 ? MachineThreads() : static_cast<size_t>(arg);
+}
 
 void Label(benchmark::State& state, size_t threads) {
   state.SetLabel(PixelFormatName(FormatArg(state.range(0))) + ", " + std::to_string(threads) +
                  (threads == 1 ? " thread" : " threads"));
-  state.counters["pictures/s"] =
-      benchmark::Counter(static_cast<double>(PictureCount()), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["pictures/s"] = benchmark::Counter(static_cast<double>(PictureCount()),
+                                                    benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_ImagesExport(benchmark::State& state) {
   const TSetup& setup = SetupFor(FormatArg(state.range(0)));
   const size_t threads = ThreadsArg(state.range(1));
-  const std::string out = (std::filesystem::path(setup.Source).parent_path() / "export").string() + "/";
+  const std::string out =
+      (std::filesystem::path(setup.Source).parent_path() / "export").string() + "/";
   TImageOptions options;
   options.Threads = threads;
   for (auto _ : state)
-    ExportImageFolders({{"kits.fsh", setup.Source}}, out, options, [](TLevel, const std::string&) {});
+    ExportImageFolders({{"kits.fsh", setup.Source}}, out, options,
+                       [](TLevel, const std::string&) {});
   Label(state, threads);
 }
 
@@ -155,7 +161,8 @@ void BM_ImagesPack(benchmark::State& state) {
   const size_t threads = ThreadsArg(state.range(1));
   TImageOptions options;
   options.Threads = threads;
-  const std::string target = (std::filesystem::path(setup.Source).parent_path() / "packed.fsh").string();
+  const std::string target =
+      (std::filesystem::path(setup.Source).parent_path() / "packed.fsh").string();
   double seconds = 0;
   for (auto _ : state) {
     const auto start = bench::Clock::now();
@@ -172,7 +179,8 @@ void BM_ImagesPack(benchmark::State& state) {
 // mipmaps on one thread, and that time divided by the machine's threads.
 void BM_SquishEncoder(benchmark::State& state) {
   std::vector<TRgbaImage> pictures;
-  for (size_t i = 0; i < PictureCount(); ++i) pictures.push_back(Picture(static_cast<uint32_t>(i + 100)));
+  for (size_t i = 0; i < PictureCount(); ++i)
+    pictures.push_back(Picture(static_cast<uint32_t>(i + 100)));
   double seconds = 0;
   for (auto _ : state) {
     const auto start = bench::Clock::now();
@@ -181,7 +189,8 @@ void BM_SquishEncoder(benchmark::State& state) {
       TRgbaImage level = picture;
       for (unsigned k = 0; k < kMipmaps; ++k) {
         level = HalveImage(level);
-        const std::vector<uint8_t> more = EncodeLevel(TFshPixelFormat::Dxt1, level, TDxtQuality::Best);
+        const std::vector<uint8_t> more =
+            EncodeLevel(TFshPixelFormat::Dxt1, level, TDxtQuality::Best);
         bytes.insert(bytes.end(), more.begin(), more.end());
       }
       benchmark::DoNotOptimize(bytes.data());
@@ -191,16 +200,28 @@ void BM_SquishEncoder(benchmark::State& state) {
   gEncoderSeconds = seconds;
   state.SetLabel("DXT1 best fit, 1 thread; divided by " + std::to_string(MachineThreads()) +
                  " threads: " + std::to_string(seconds / MachineThreads()) + " s");
-  state.counters["pictures/s"] =
-      benchmark::Counter(static_cast<double>(PictureCount()), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["pictures/s"] = benchmark::Counter(static_cast<double>(PictureCount()),
+                                                    benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // Formats: 0 DXT1, 1 32 bits; threads: 1, and 0 for all.
 BENCHMARK(BM_SquishEncoder)->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK(BM_ImagesPack)->Args({0, 1})->Args({0, 0})->Args({1, 1})->Args({1, 0})
-    ->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_ImagesExport)->Args({0, 1})->Args({0, 0})->Args({1, 1})->Args({1, 0})
-    ->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ImagesPack)
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK(BM_ImagesExport)
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace kelofs

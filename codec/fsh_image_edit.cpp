@@ -47,8 +47,8 @@ TRgbaImage ReadFshPicture(std::span<const uint8_t> fsh, const TFshImageInfo& ima
     const TFshAttachment& block = PaletteOf(image);
     palette = DecodePalette(block.Code, PaletteData(fsh, block), block.Colours);
   }
-  return DecodeLevel(*image.Format, fsh.subspan(image.DataOffset, bytes), image.Width,
-                     image.Height, palette);
+  return DecodeLevel(*image.Format, fsh.subspan(image.DataOffset, bytes), image.Width, image.Height,
+                     palette);
 }
 
 std::vector<TFshPatch> EncodeFshPicture(std::span<const uint8_t> fsh, const TFshImageInfo& image,

@@ -70,8 +70,7 @@ void ReadAttachments(std::span<const uint8_t> fsh, const std::vector<uint64_t>& 
   uint32_t distance = firstDistance;
   while (distance != 0) {
     if (distance > fsh.size() - start || fsh.size() - start - distance < kFshBlockHeaderSize) {
-      Mark(image, TFshImageState::Damaged,
-           "a block after the image lies past the end of the file");
+      Mark(image, TFshImageState::Damaged, "a block after the image lies past the end of the file");
       return;
     }
     if (--budget < 0) {
@@ -111,8 +110,8 @@ void CheckPalette(std::span<const uint8_t> fsh, TFshImageInfo& image) {
   }
   for (const TFshAttachment& block : image.Attachments)
     if (block.Code >= 0x20 && block.Code < 0x30) {
-      Mark(image, TFshImageState::Damaged, "its palette has the code " + Hex2(block.Code) +
-                                               ", which is not known");
+      Mark(image, TFshImageState::Damaged,
+           "its palette has the code " + Hex2(block.Code) + ", which is not known");
       return;
     }
   Mark(image, TFshImageState::Damaged, "it has no palette");
@@ -143,9 +142,8 @@ void ReadImage(std::span<const uint8_t> fsh, const std::vector<uint64_t>& offset
   ReadAttachments(fsh, offsets, image, distance, budget);
   if (image.State != TFshImageState::Readable) return;
 
-  const uint64_t blockEnd =
-      distance != 0 ? std::min<uint64_t>(image.Offset + distance, fsh.size())
-                    : EntryEnd(offsets, image.Offset, fsh.size());
+  const uint64_t blockEnd = distance != 0 ? std::min<uint64_t>(image.Offset + distance, fsh.size())
+                                          : EntryEnd(offsets, image.Offset, fsh.size());
   const uint64_t room = blockEnd > image.DataOffset ? blockEnd - image.DataOffset : 0;
   if (image.Width == 0 || image.Height == 0) {
     Mark(image, TFshImageState::Damaged, "it is 0 pixels wide or high");
@@ -160,10 +158,9 @@ void ReadImage(std::span<const uint8_t> fsh, const std::vector<uint64_t>& offset
         Mark(image, TFshImageState::Damaged, "its pixels are cut short");
         return;
       }
-      image.Problem = level == image.Mipmaps
-                          ? "mipmap " + std::to_string(level) + " is cut short"
-                          : "mipmaps " + std::to_string(level) + " to " +
-                                std::to_string(image.Mipmaps) + " are cut short";
+      image.Problem = level == image.Mipmaps ? "mipmap " + std::to_string(level) + " is cut short"
+                                             : "mipmaps " + std::to_string(level) + " to " +
+                                                   std::to_string(image.Mipmaps) + " are cut short";
       break;
     }
     image.MipmapsPresent = level;
@@ -174,7 +171,8 @@ void ReadImage(std::span<const uint8_t> fsh, const std::vector<uint64_t>& offset
 }  // namespace
 
 TFshLayout ReadFshLayout(std::span<const uint8_t> fsh) {
-  if (fsh.size() < kFshHeaderSize || std::string_view(reinterpret_cast<const char*>(fsh.data()), 4) != "SHPI")
+  if (fsh.size() < kFshHeaderSize ||
+      std::string_view(reinterpret_cast<const char*>(fsh.data()), 4) != "SHPI")
     throw TError("Not a FSH file");
   const uint32_t count = ReadU32le(fsh, 8);
   if (count > (fsh.size() - kFshHeaderSize) / kFshEntrySize) throw TError("Not a FSH file");
@@ -193,7 +191,8 @@ TFshLayout ReadFshLayout(std::span<const uint8_t> fsh) {
   // Chains only move forward, but entries may share them: one block per
   // 4 bytes of the container is all a sound one can have.
   int64_t budget = static_cast<int64_t>(fsh.size() / kFshBlockHeaderSize);
-  for (TFshImageInfo& image : layout.Images) ReadImage(fsh, offsets, image, budget);
+  for (TFshImageInfo& image : layout.Images)
+    ReadImage(fsh, offsets, image, budget);
   return layout;
 }
 

@@ -14,14 +14,18 @@ using test::HashBlock;
 using test::PictureBlock;
 
 // 4 x 4 pixels of 32 bits with two mipmaps (2 x 2, 1 x 1): 84 bytes.
-Bytes Pixels8888WithMipmaps() { return test::RandomBytes(64 + 16 + 4, 3); }
+Bytes Pixels8888WithMipmaps() {
+  return test::RandomBytes(64 + 16 + 4, 3);
+}
 
 Bytes Sample() {
   return FshFile({
       {"kit0",
-       {PictureBlock(0x7D, 4, 4, Pixels8888WithMipmaps(), 2), HashBlock("kit, 0x12345678"),
+       {PictureBlock(0x7D, 4, 4, Pixels8888WithMipmaps(), 2),
+        HashBlock("kit, 0x12345678"),
         {0x70, {'k', 'i', 't', 0}}}},
-      {"ind0", {PictureBlock(0x7B, 2, 2, {0, 1, 1, 0}), PictureBlock(0x2A, 2, 1, test::RandomBytes(8, 4))}},
+      {"ind0",
+       {PictureBlock(0x7B, 2, 2, {0, 1, 1, 0}), PictureBlock(0x2A, 2, 1, test::RandomBytes(8, 4))}},
       {"odd0", {PictureBlock(0x79, 8, 8, Bytes(32))}},
       {"!pal", {PictureBlock(0x2A, 2, 1, test::RandomBytes(8, 5))}},
   });
@@ -72,10 +76,11 @@ TEST(FshLayout, DamageIsNamedAndWhatCanBeReadStaysReadable) {
       {"cut in image", cutInImage, TFshImageState::Damaged, "its pixels are cut short"},
       {"attachment past the end", pastTheEnd, TFshImageState::Damaged,
        "a block after the image lies past the end of the file"},
-      {"no palette", FshFile({{"ind0", {PictureBlock(0x7B, 1, 1, Bytes(1))}}}), TFshImageState::Damaged,
-       "it has no palette"},
+      {"no palette", FshFile({{"ind0", {PictureBlock(0x7B, 1, 1, Bytes(1))}}}),
+       TFshImageState::Damaged, "it has no palette"},
       {"palette of an unknown code",
-       FshFile({{"ind0", {PictureBlock(0x7B, 1, 1, Bytes(1)), PictureBlock(0x29, 1, 1, Bytes(2))}}}),
+       FshFile(
+           {{"ind0", {PictureBlock(0x7B, 1, 1, Bytes(1)), PictureBlock(0x29, 1, 1, Bytes(2))}}}),
        TFshImageState::Damaged, "its palette has the code 0x29, which is not known"},
   };
   for (const TCase& c : cases) {

@@ -42,11 +42,16 @@ const TFormatInfo& Info(TFshPixelFormat format) {
 // n-bit value to 8 bits by repeating its high bits.
 uint8_t Expand(uint32_t v, unsigned bits) {
   switch (bits) {
-    case 1: return v ? 255 : 0;
-    case 4: return static_cast<uint8_t>(v << 4 | v);
-    case 5: return static_cast<uint8_t>(v << 3 | v >> 2);
-    case 6: return static_cast<uint8_t>(v << 2 | v >> 4);
-    default: return static_cast<uint8_t>(v);
+    case 1:
+      return v ? 255 : 0;
+    case 4:
+      return static_cast<uint8_t>(v << 4 | v);
+    case 5:
+      return static_cast<uint8_t>(v << 3 | v >> 2);
+    case 6:
+      return static_cast<uint8_t>(v << 2 | v >> 4);
+    default:
+      return static_cast<uint8_t>(v);
   }
 }
 
@@ -56,7 +61,9 @@ uint32_t Reduce(uint8_t v, unsigned bits) {
   return (v * max + 127) / 255;
 }
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t Le16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 
 void PutLe16(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -107,8 +114,8 @@ void EncodePixel(TFshPixelFormat format, const uint8_t* in, uint8_t* out) {
       PutLe16(out, Reduce(in[0], 5) << 11 | Reduce(in[1], 6) << 5 | Reduce(in[2], 5));
       break;
     case TFshPixelFormat::Argb1555:
-      PutLe16(out, (in[3] >= 128 ? 1u : 0u) << 15 | Reduce(in[0], 5) << 10 |
-                       Reduce(in[1], 5) << 5 | Reduce(in[2], 5));
+      PutLe16(out, (in[3] >= 128 ? 1u : 0u) << 15 | Reduce(in[0], 5) << 10 | Reduce(in[1], 5) << 5 |
+                       Reduce(in[2], 5));
       break;
     case TFshPixelFormat::Argb4444:
       PutLe16(out, Reduce(in[3], 4) << 12 | Reduce(in[0], 4) << 8 | Reduce(in[1], 4) << 4 |
@@ -121,14 +128,20 @@ void EncodePixel(TFshPixelFormat format, const uint8_t* in, uint8_t* out) {
 
 TFshPixelFormat PaletteFormat(uint8_t code) {
   switch (code) {
-    case 0x2A: return TFshPixelFormat::Argb8888;
-    case 0x24: return TFshPixelFormat::Rgb888;
-    case 0x2D: return TFshPixelFormat::Argb1555;
-    default: throw TError("palette code not known");
+    case 0x2A:
+      return TFshPixelFormat::Argb8888;
+    case 0x24:
+      return TFshPixelFormat::Rgb888;
+    case 0x2D:
+      return TFshPixelFormat::Argb1555;
+    default:
+      throw TError("palette code not known");
   }
 }
 
-uint32_t Blocks(uint32_t extent) { return std::max<uint32_t>(1, (extent + 3) / 4); }
+uint32_t Blocks(uint32_t extent) {
+  return std::max<uint32_t>(1, (extent + 3) / 4);
+}
 
 TRgbaImage DecodeDxt(const TFormatInfo& info, std::span<const uint8_t> data, uint32_t width,
                      uint32_t height) {
@@ -152,9 +165,9 @@ TRgbaImage DecodeDxt(const TFormatInfo& info, std::span<const uint8_t> data, uin
 
 std::vector<uint8_t> EncodeDxt(const TFormatInfo& info, const TRgbaImage& image,
                                TDxtQuality quality) {
-  const int flags = info.SquishFlag | (quality == TDxtQuality::Best
-                                           ? squish::kColourIterativeClusterFit
-                                           : squish::kColourRangeFit);
+  const int flags =
+      info.SquishFlag |
+      (quality == TDxtQuality::Best ? squish::kColourIterativeClusterFit : squish::kColourRangeFit);
   std::vector<uint8_t> out(LevelBytes(info.Format, image.Width, image.Height));
   uint8_t* block = out.data();
   for (uint32_t by = 0; by < Blocks(image.Height); ++by) {
@@ -199,9 +212,13 @@ std::optional<TFshPixelFormat> PixelFormatOfCode(uint8_t code) {
   return std::nullopt;
 }
 
-uint8_t CodeOfPixelFormat(TFshPixelFormat format) { return Info(format).Code; }
+uint8_t CodeOfPixelFormat(TFshPixelFormat format) {
+  return Info(format).Code;
+}
 
-std::string PixelFormatName(TFshPixelFormat format) { return Info(format).Name; }
+std::string PixelFormatName(TFshPixelFormat format) {
+  return Info(format).Name;
+}
 
 std::optional<TFshPixelFormat> PixelFormatByName(const std::string& name) {
   for (const TFormatInfo& info : kFormats)
@@ -228,14 +245,20 @@ uint64_t ImageBytes(TFshPixelFormat format, uint32_t width, uint32_t height, uns
   return total;
 }
 
-bool IsPaletteCode(uint8_t code) { return PaletteEntryBytes(code) != 0; }
+bool IsPaletteCode(uint8_t code) {
+  return PaletteEntryBytes(code) != 0;
+}
 
 size_t PaletteEntryBytes(uint8_t code) {
   switch (code) {
-    case 0x2A: return 4;
-    case 0x24: return 3;
-    case 0x2D: return 2;
-    default: return 0;
+    case 0x2A:
+      return 4;
+    case 0x24:
+      return 3;
+    case 0x2D:
+      return 2;
+    default:
+      return 0;
   }
 }
 
@@ -244,7 +267,8 @@ TPalette DecodePalette(uint8_t code, std::span<const uint8_t> data, size_t count
   if (entry == 0 || count > data.size() / entry) throw TError("palette cut short");
   const TFshPixelFormat format = PaletteFormat(code);
   TPalette palette(count);
-  for (size_t i = 0; i < count; ++i) DecodePixel(format, data.data() + i * entry, palette[i].data());
+  for (size_t i = 0; i < count; ++i)
+    DecodePixel(format, data.data() + i * entry, palette[i].data());
   return palette;
 }
 

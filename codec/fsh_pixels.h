@@ -33,7 +33,17 @@
 
 namespace kelofs {
 
-enum class TFshPixelFormat { Dxt1, Dxt3, Dxt5, Argb8888, Rgb888, Rgb565, Argb1555, Argb4444, Indexed8 };
+enum class TFshPixelFormat {
+  Dxt1,
+  Dxt3,
+  Dxt5,
+  Argb8888,
+  Rgb888,
+  Rgb565,
+  Argb1555,
+  Argb4444,
+  Indexed8
+};
 
 // The format a block code names (bit 7, which marks compressed block
 // contents, must be clear); nullopt for any other code.

@@ -49,32 +49,46 @@ TEST_P(PixelFormats, DecodeGivesKnownPixelsAndEncodeGivesThemBack) {
 INSTANTIATE_TEST_SUITE_P(
     Table, PixelFormats,
     ::testing::Values(
-        TFormatCase{TFshPixelFormat::Argb8888, 2, 1, "10 20 30 40 50 60 70 80",
+        TFormatCase{TFshPixelFormat::Argb8888,
+                    2,
+                    1,
+                    "10 20 30 40 50 60 70 80",
                     {0x30, 0x20, 0x10, 0x40, 0x70, 0x60, 0x50, 0x80}},
-        TFormatCase{TFshPixelFormat::Rgb888, 2, 1, "10 20 30 40 50 60",
+        TFormatCase{TFshPixelFormat::Rgb888,
+                    2,
+                    1,
+                    "10 20 30 40 50 60",
                     {0x30, 0x20, 0x10, 255, 0x60, 0x50, 0x40, 255}},
         TFormatCase{TFshPixelFormat::Rgb565, 2, 1, "00 F8 E0 07", {255, 0, 0, 255, 0, 255, 0, 255}},
         TFormatCase{TFshPixelFormat::Argb1555, 2, 1, "00 FC 1F 00", {255, 0, 0, 255, 0, 0, 255, 0}},
-        TFormatCase{TFshPixelFormat::Argb4444, 2, 1, "F0 F0 34 12", {0, 255, 0, 255, 34, 51, 68, 17}},
+        TFormatCase{
+            TFshPixelFormat::Argb4444, 2, 1, "F0 F0 34 12", {0, 255, 0, 255, 34, 51, 68, 17}},
         TFormatCase{TFshPixelFormat::Indexed8, 2, 1, "01 00", {5, 6, 7, 8, 1, 2, 3, 4}},
         TFormatCase{TFshPixelFormat::Dxt1, 4, 4, kRedBlueBlock, {0, 0, 255, 255, 255, 0, 0, 255}},
         // Explicit alpha: pixel 0 15 (255), the others 0.
-        TFormatCase{TFshPixelFormat::Dxt3, 4, 4, std::string("0F 00 00 00 00 00 00 00 ") + kRedBlueBlock,
+        TFormatCase{TFshPixelFormat::Dxt3,
+                    4,
+                    4,
+                    std::string("0F 00 00 00 00 00 00 00 ") + kRedBlueBlock,
                     {0, 0, 255, 255, 255, 0, 0, 0}},
         // Interpolated alpha: alpha 0 is 255, alpha 1 is 0; pixel 0 takes alpha 1.
-        TFormatCase{TFshPixelFormat::Dxt5, 4, 4, std::string("FF 00 01 00 00 00 00 00 ") + kRedBlueBlock,
+        TFormatCase{TFshPixelFormat::Dxt5,
+                    4,
+                    4,
+                    std::string("FF 00 01 00 00 00 00 00 ") + kRedBlueBlock,
                     {0, 0, 255, 0, 255, 0, 0, 255}}));
 
 TEST(PixelFormats, CodesAndNamesMatchTheFormatTable) {
   const std::vector<std::pair<uint8_t, std::string>> table = {
-      {0x60, "DXT1"}, {0x61, "DXT3"}, {0x62, "DXT5"}, {0x7D, "8888"}, {0x7F, "888"},
+      {0x60, "DXT1"}, {0x61, "DXT3"}, {0x62, "DXT5"}, {0x7D, "8888"},    {0x7F, "888"},
       {0x78, "565"},  {0x7E, "1555"}, {0x6D, "4444"}, {0x7B, "indexed8"}};
   for (const auto& [code, name] : table) {
     ASSERT_TRUE(PixelFormatOfCode(code)) << int{code};
     EXPECT_EQ(PixelFormatName(*PixelFormatOfCode(code)), name);
     EXPECT_EQ(CodeOfPixelFormat(*PixelFormatByName(name)), code);
   }
-  for (const uint8_t unknown : {0x79, 0x66, 0xFD, 0x2A, 0x6F}) EXPECT_FALSE(PixelFormatOfCode(unknown));
+  for (const uint8_t unknown : {0x79, 0x66, 0xFD, 0x2A, 0x6F})
+    EXPECT_FALSE(PixelFormatOfCode(unknown));
 }
 
 TEST(PixelFormats, LevelSizesCountWholeBlocksAndMipmapsDownToOnePixel) {
@@ -110,9 +124,11 @@ TRgbaImage PhotoLike(uint32_t size, bool alphaSteps) {
       uint8_t* p = &image.Pixels[(size_t{y} * size + x) * 4];
       const double u = double(x) / size, v = double(y) / size;
       const double edge = (x + y) % 23 < 11 ? 30 : 0;
-      p[0] = static_cast<uint8_t>(std::clamp(40 + 160 * u + edge + grain[p - image.Pixels.data()] % 9, 0.0, 255.0));
+      p[0] = static_cast<uint8_t>(
+          std::clamp(40 + 160 * u + edge + grain[p - image.Pixels.data()] % 9, 0.0, 255.0));
       p[1] = static_cast<uint8_t>(std::clamp(60 + 120 * v * u + edge, 0.0, 255.0));
-      p[2] = static_cast<uint8_t>(std::clamp(200 - 150 * v + grain[p - image.Pixels.data() + 1] % 7, 0.0, 255.0));
+      p[2] = static_cast<uint8_t>(
+          std::clamp(200 - 150 * v + grain[p - image.Pixels.data() + 1] % 7, 0.0, 255.0));
       p[3] = alphaSteps ? static_cast<uint8_t>(17 * ((x / 4 + y) % 16)) : 255;
     }
   }
@@ -144,7 +160,8 @@ TEST(PixelFormats, Dxt3KeepsAlphaOfFourBitStepsExactly) {
   const TRgbaImage photo = PhotoLike(32, true);
   const Bytes blocks = EncodeLevel(TFshPixelFormat::Dxt3, photo, TDxtQuality::Fast);
   const TRgbaImage back = DecodeLevel(TFshPixelFormat::Dxt3, blocks, 32, 32);
-  for (size_t i = 3; i < photo.Pixels.size(); i += 4) ASSERT_EQ(back.Pixels[i], photo.Pixels[i]) << i;
+  for (size_t i = 3; i < photo.Pixels.size(); i += 4)
+    ASSERT_EQ(back.Pixels[i], photo.Pixels[i]) << i;
 }
 
 TEST(PixelFormats, IndexedPixelsTakeTheNearestPaletteColour) {

@@ -26,10 +26,14 @@ std::string CodeText(uint8_t code) {
 
 std::string KindName(TFshBlockKind kind) {
   switch (kind) {
-    case TFshBlockKind::Palette: return "palette";
-    case TFshBlockKind::HashRecord: return "hash";
-    case TFshBlockKind::Name: return "name";
-    default: return "data";
+    case TFshBlockKind::Palette:
+      return "palette";
+    case TFshBlockKind::HashRecord:
+      return "hash";
+    case TFshBlockKind::Name:
+      return "name";
+    default:
+      return "data";
   }
 }
 
@@ -66,7 +70,8 @@ std::vector<std::string> Words(const std::string& line) {
 uint64_t Number(const std::string& text, int base, const std::string& where) {
   uint64_t value = 0;
   const std::string digits = base == 16 && text.starts_with("0x") ? text.substr(2) : text;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+  const auto [end, error] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
   if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
     throw TError(where + ": \"" + text + "\" is not a number");
   return value;
@@ -97,7 +102,8 @@ std::string ManifestText(const std::string& source, bool compressed, const TFshL
             FormatText(image) + " code " + CodeText(image.Code) + " size " +
             std::to_string(image.Width) + "x" + std::to_string(image.Height) + " mipmaps " +
             std::to_string(image.Mipmaps);
-    const std::optional<uint32_t> crc = image.Index < crcs.size() ? crcs[image.Index] : std::nullopt;
+    const std::optional<uint32_t> crc =
+        image.Index < crcs.size() ? crcs[image.Index] : std::nullopt;
     if (crc) text += " png " + PictureFileName(image) + " crc32 " + Hex(*crc, 8);
     if (!crc && image.State != TFshImageState::Palette)
       text += " skipped \"" + EscapedText(image.Problem, true) + "\"";
@@ -149,7 +155,8 @@ TImageManifest ParseManifest(const std::string& text) {
     if (words[0] != "image" || words.size() < 2 || words.size() % 2 != 0)
       throw TError(where + ": expected an image, attachment or source line");
     std::map<std::string, std::string> fields;
-    for (size_t i = 2; i + 1 < words.size(); i += 2) fields[words[i]] = words[i + 1];
+    for (size_t i = 2; i + 1 < words.size(); i += 2)
+      fields[words[i]] = words[i + 1];
     TManifestImage image;
     image.Index = Number(words[1], 10, where);
     image.Tag = fields["tag"];

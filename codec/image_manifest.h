@@ -27,7 +27,7 @@ inline constexpr char kImageManifestMagic[] = "kelofs-images 1";
 
 struct TManifestImage {
   size_t Index = 0;
-  std::string Tag;  // escaped
+  std::string Tag;     // escaped
   std::string Format;  // a PixelFormatName, or "unknown" / "palette"
   uint8_t Code = 0;
   uint32_t Width = 0;

@@ -56,12 +56,14 @@ TRgbaImage HalveImage(const TRgbaImage& image) {
       for (uint32_t sy = y0; sy < y1; ++sy) {
         for (uint32_t sx = x0; sx < x1; ++sx, ++n) {
           const uint8_t* p = &image.Pixels[(size_t{sy} * image.Width + sx) * 4];
-          for (int c = 0; c < 3; ++c) sum[c] += tables.ToLinear[p[c]];
+          for (int c = 0; c < 3; ++c)
+            sum[c] += tables.ToLinear[p[c]];
           sum[3] += p[3];
         }
       }
       uint8_t* out = &half.Pixels[(size_t{y} * half.Width + x) * 4];
-      for (int c = 0; c < 3; ++c) out[c] = tables.ToSrgb(static_cast<uint32_t>((sum[c] + n / 2) / n));
+      for (int c = 0; c < 3; ++c)
+        out[c] = tables.ToSrgb(static_cast<uint32_t>((sum[c] + n / 2) / n));
       out[3] = static_cast<uint8_t>((sum[3] + n / 2) / n);
     }
   }
@@ -71,7 +73,8 @@ TRgbaImage HalveImage(const TRgbaImage& image) {
 std::vector<TRgbaImage> MakeMipmaps(const TRgbaImage& image, unsigned mipmaps) {
   std::vector<TRgbaImage> levels;
   levels.reserve(mipmaps);
-  for (unsigned k = 0; k < mipmaps; ++k) levels.push_back(HalveImage(k ? levels.back() : image));
+  for (unsigned k = 0; k < mipmaps; ++k)
+    levels.push_back(HalveImage(k ? levels.back() : image));
   return levels;
 }
 

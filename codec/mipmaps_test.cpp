@@ -21,7 +21,8 @@ TEST(Mipmaps, AnEvenColourStaysAsItIsAtEveryLevel) {
   for (int v = 0; v < 256; ++v) {
     const uint8_t c = static_cast<uint8_t>(v);
     TRgbaImage image{4, 2, {}};
-    for (int i = 0; i < 8; ++i) image.Pixels.insert(image.Pixels.end(), {c, c, c, c});
+    for (int i = 0; i < 8; ++i)
+      image.Pixels.insert(image.Pixels.end(), {c, c, c, c});
     const std::vector<TRgbaImage> levels = MakeMipmaps(image, 3);
     ASSERT_EQ(levels.size(), 3u);
     EXPECT_EQ(levels[0].Width, 2u);

@@ -62,8 +62,7 @@ std::vector<uint8_t> EncodePng(const TRgbaImage& image) {
   // One pass into a buffer of the most the picture can take.
   png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(png.Image);
   std::vector<uint8_t> out(size);
-  if (!png_image_write_to_memory(&png.Image, out.data(), &size, 0, image.Pixels.data(), 0,
-                                 nullptr))
+  if (!png_image_write_to_memory(&png.Image, out.data(), &size, 0, image.Pixels.data(), 0, nullptr))
     throw TError(std::string("PNG encoding failed: ") + png.Image.message);
   out.resize(size);
   return out;

@@ -126,7 +126,8 @@ void ExportBatch(std::vector<TExportFile>& files, const TImageOptions& options,
       ++counts.Skipped;
       report(lvWarning, file.Source->Name + ": " + ImageName(image) + " not exported: " + why);
     }
-    const std::string manifest = ManifestText(kImageSourceName, file.Compressed, file.Layout, file.Crcs);
+    const std::string manifest =
+        ManifestText(kImageSourceName, file.Compressed, file.Layout, file.Crcs);
     WriteWholeFile(file.Folder + kImageManifestName,
                    std::span(reinterpret_cast<const uint8_t*>(manifest.data()), manifest.size()));
     report(lvNote, "Exported " + file.Source->Name + " to " + file.Folder);
@@ -160,9 +161,8 @@ void CheckMatch(const TManifestImage& entry, const TFshImageInfo& image) {
 
 }  // namespace
 
-TImageCounts ExportImageFolders(const std::vector<TImageSource>& sources,
-                                const std::string& outDir, const TImageOptions& options,
-                                const TImageReport& report) {
+TImageCounts ExportImageFolders(const std::vector<TImageSource>& sources, const std::string& outDir,
+                                const TImageOptions& options, const TImageReport& report) {
   TImageCounts counts;
   size_t at = 0;
   while (at < sources.size()) {
@@ -188,8 +188,7 @@ TImageCounts PackImageFolder(const std::string& folder, const std::string& targe
   const TImageManifest manifest =
       ParseManifest(std::string(manifestBytes.begin(), manifestBytes.end()));
   if (manifest.Source != kImageSourceName)
-    throw TError("the manifest names the source " + manifest.Source + ", not " +
-                 kImageSourceName);
+    throw TError("the manifest names the source " + manifest.Source + ", not " + kImageSourceName);
   const std::vector<uint8_t> stored = ReadWholeFile(folder + kImageSourceName);
   std::vector<uint8_t> fsh = IsRefPack(stored) ? DecompressBuffer(stored) : stored;
   const TFshLayout layout = ReadFshLayout(fsh);
@@ -244,7 +243,8 @@ TImageCounts PackImageFolder(const std::string& folder, const std::string& targe
 
   // Patches are applied in image order on this thread: blocks that entries
   // share change as the last image writing them says.
-  for (const TPackJob& job : jobs) ApplyFshPatches(fsh, job.Patches);
+  for (const TPackJob& job : jobs)
+    ApplyFshPatches(fsh, job.Patches);
   std::vector<uint8_t> result;
   if (jobs.empty())
     result = stored;
@@ -256,7 +256,8 @@ TImageCounts PackImageFolder(const std::string& folder, const std::string& targe
 
   TImageCounts counts;
   counts.Files = 1;
-  for (const TManifestImage& entry : manifest.Images) counts.Pictures += entry.Png.empty() ? 0 : 1;
+  for (const TManifestImage& entry : manifest.Images)
+    counts.Pictures += entry.Png.empty() ? 0 : 1;
   counts.Edited = jobs.size();
   return counts;
 }

@@ -54,9 +54,8 @@ struct TImageCounts {
 // whose compressed data is corrupt, is a warning and is skipped; so is
 // every image that cannot be read (a format not known, cut short, no
 // palette). Other failures (a folder or file that cannot be written) throw.
-TImageCounts ExportImageFolders(const std::vector<TImageSource>& sources,
-                                const std::string& outDir, const TImageOptions& options,
-                                const TImageReport& report);
+TImageCounts ExportImageFolders(const std::vector<TImageSource>& sources, const std::string& outDir,
+                                const TImageOptions& options, const TImageReport& report);
 
 // Makes the FSH file of folder (absolute, ending in a separator) again and
 // writes it to target, creating its folder. An image whose PNG file has its

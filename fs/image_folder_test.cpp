@@ -33,8 +33,8 @@ struct TFolders {
   }
   std::string Dir(const std::string& name) const { return Scratch.File(name) + "/"; }
   size_t Warnings() const {
-    return static_cast<size_t>(std::count_if(Messages.begin(), Messages.end(),
-                                             [](const TMessage& m) { return m.Level == lvWarning; }));
+    return static_cast<size_t>(std::count_if(
+        Messages.begin(), Messages.end(), [](const TMessage& m) { return m.Level == lvWarning; }));
   }
   // Writes fsh as loose file NAME and exports it into out/.
   TImageCounts Export(const std::string& name, const Bytes& fsh, size_t threads = 1) {
@@ -63,14 +63,15 @@ struct TFolders {
 struct TFormatCase {
   const char* Name;
   uint8_t Code;
-  std::string Unit;    // stored bytes of one pixel, or of the block
-  Bytes Rgba;          // every pixel's colour (DXT: all but pixel 0)
-  size_t UnitPixels;   // 1, or 16 for a block
+  std::string Unit;   // stored bytes of one pixel, or of the block
+  Bytes Rgba;         // every pixel's colour (DXT: all but pixel 0)
+  size_t UnitPixels;  // 1, or 16 for a block
 };
 
 Bytes Repeat(const Bytes& unit, size_t times) {
   Bytes out;
-  for (size_t i = 0; i < times; ++i) out.insert(out.end(), unit.begin(), unit.end());
+  for (size_t i = 0; i < times; ++i)
+    out.insert(out.end(), unit.begin(), unit.end());
   return out;
 }
 
@@ -80,7 +81,8 @@ Bytes CaseFsh(const TFormatCase& c) {
   const Bytes mipmap = test::RandomBytes(c.UnitPixels == 16 ? unit.size() : 4 * unit.size(), 99);
   std::vector<test::TFshBlockSpec> blocks = {PictureBlock(c.Code, 4, 4, Repeat(level0, 1), 1)};
   blocks[0].Payload.insert(blocks[0].Payload.end(), mipmap.begin(), mipmap.end());
-  if (c.Code == 0x7B) blocks.push_back(PictureBlock(0x2A, 2, 1, FromHex("30 20 10 FF 01 02 03 04")));
+  if (c.Code == 0x7B)
+    blocks.push_back(PictureBlock(0x2A, 2, 1, FromHex("30 20 10 FF 01 02 03 04")));
   blocks.push_back(HashBlock("kit_01, 0x0badf00d"));
   return FshFile({{"kit0", blocks}});
 }
@@ -108,17 +110,18 @@ TEST_P(ImageFolderFormats, ExportShowsThePixelsAndAnUneditedFolderPacksBackByteF
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ImageFolderFormats,
-    ::testing::Values(TFormatCase{"DXT1", 0x60, "00 F8 1F 00 01 00 00 00", {255, 0, 0, 255}, 16},
-                      TFormatCase{"DXT3", 0x61, "0F 00 00 00 00 00 00 00 00 F8 1F 00 01 00 00 00",
-                                  {255, 0, 0, 0}, 16},
-                      TFormatCase{"DXT5", 0x62, "FF 00 01 00 00 00 00 00 00 F8 1F 00 01 00 00 00",
-                                  {255, 0, 0, 255}, 16},
-                      TFormatCase{"8888", 0x7D, "10 20 30 40", {0x30, 0x20, 0x10, 0x40}, 1},
-                      TFormatCase{"888", 0x7F, "10 20 30", {0x30, 0x20, 0x10, 255}, 1},
-                      TFormatCase{"565", 0x78, "E0 07", {0, 255, 0, 255}, 1},
-                      TFormatCase{"1555", 0x7E, "1F 00", {0, 0, 255, 0}, 1},
-                      TFormatCase{"4444", 0x6D, "34 12", {34, 51, 68, 17}, 1},
-                      TFormatCase{"indexed8", 0x7B, "01", {3, 2, 1, 4}, 1}),
+    ::testing::Values(
+        TFormatCase{"DXT1", 0x60, "00 F8 1F 00 01 00 00 00", {255, 0, 0, 255}, 16},
+        TFormatCase{
+            "DXT3", 0x61, "0F 00 00 00 00 00 00 00 00 F8 1F 00 01 00 00 00", {255, 0, 0, 0}, 16},
+        TFormatCase{
+            "DXT5", 0x62, "FF 00 01 00 00 00 00 00 00 F8 1F 00 01 00 00 00", {255, 0, 0, 255}, 16},
+        TFormatCase{"8888", 0x7D, "10 20 30 40", {0x30, 0x20, 0x10, 0x40}, 1},
+        TFormatCase{"888", 0x7F, "10 20 30", {0x30, 0x20, 0x10, 255}, 1},
+        TFormatCase{"565", 0x78, "E0 07", {0, 255, 0, 255}, 1},
+        TFormatCase{"1555", 0x7E, "1F 00", {0, 0, 255, 0}, 1},
+        TFormatCase{"4444", 0x6D, "34 12", {34, 51, 68, 17}, 1},
+        TFormatCase{"indexed8", 0x7B, "01", {3, 2, 1, 4}, 1}),
     [](const auto& param) { return "F" + std::string(param.param.Name); });
 
 // Two 32-bit images of 4 x 4 with one mipmap each, and a hash record.
@@ -179,13 +182,17 @@ TEST(ImageFolder, PicturesThatCannotBePackedAreRefusedAndNothingIsWritten) {
     TRgbaImage Picture;
     std::string Message;
   };
-  const Bytes indexed = FshFile(
-      {{"ind0", {PictureBlock(0x7B, 2, 2, FromHex("00 01 01 00")),
-                 PictureBlock(0x2A, 2, 1, FromHex("00 00 00 FF FF FF FF FF"))}}});
+  const Bytes indexed = FshFile({{"ind0",
+                                  {PictureBlock(0x7B, 2, 2, FromHex("00 01 01 00")),
+                                   PictureBlock(0x2A, 2, 1, FromHex("00 00 00 FF FF FF FF FF"))}}});
   const std::vector<TCase> cases = {
-      {"size", TwoKits(), {8, 4, Bytes(8 * 4 * 4, 9)},
+      {"size",
+       TwoKits(),
+       {8, 4, Bytes(8 * 4 * 4, 9)},
        "the picture is 8 x 4 pixels; the image is 4 x 4: give it the image's size"},
-      {"colours", indexed, {2, 2, FromHex("01010101 02020202 03030303 01010101")},
+      {"colours",
+       indexed,
+       {2, 2, FromHex("01010101 02020202 03030303 01010101")},
        "the picture has more than 2 colours; its palette holds at most 2: reduce it to 2 colours"
        " (an indexed-colour PNG) and pack again"},
   };
@@ -204,8 +211,9 @@ TEST(ImageFolder, PicturesThatCannotBePackedAreRefusedAndNothingIsWritten) {
 
 TEST(ImageFolder, AnIndexedPictureOfFewColoursGetsThemAsItsPalette) {
   TFolders f;
-  const Bytes fsh = FshFile(
-      {{"ind0", {PictureBlock(0x7B, 2, 2, FromHex("00 01 01 00")),
+  const Bytes fsh =
+      FshFile({{"ind0",
+                {PictureBlock(0x7B, 2, 2, FromHex("00 01 01 00")),
                  PictureBlock(0x2A, 3, 1, FromHex("00 00 00 FF FF FF FF FF 10 10 10 10"))}}});
   f.Export("x.fsh", fsh);
   f.Repaint("x.fsh", "000_ind0.png", {2, 2, FromHex("0A0B0C0D 01020304 0A0B0C0D 0A0B0C0D")});
@@ -224,7 +232,8 @@ TEST(ImageFolder, AnImageOfAnUnknownFormatIsListedSkippedAndWarnedAbout) {
   EXPECT_EQ(counts.Pictures, 1u);
   EXPECT_EQ(counts.Skipped, 1u);
   ASSERT_EQ(f.Warnings(), 1u);
-  EXPECT_EQ(f.Messages[0].Text, "x.fsh: image 0 (odd0) not exported: its format code 0x79 is not known");
+  EXPECT_EQ(f.Messages[0].Text,
+            "x.fsh: image 0 (odd0) not exported: its format code 0x79 is not known");
   EXPECT_FALSE(std::filesystem::exists(f.Dir("out") + "x.fsh/000_odd0.png"));
   EXPECT_EQ(f.Pack("x.fsh"), fsh);
 }
@@ -245,7 +254,8 @@ TEST(ImageFolder, FilesAreTheSameForOneThreadAndFour) {
     f.Export("x.fsh", fsh, threads);
     for (const char* png : {"000_k010.png", "001_k011.png", "011_k021.png"}) {
       TRgbaImage picture = f.Picture("x.fsh", png);
-      for (size_t p = 0; p < picture.Pixels.size(); p += 3) picture.Pixels[p] ^= 0x5A;
+      for (size_t p = 0; p < picture.Pixels.size(); p += 3)
+        picture.Pixels[p] ^= 0x5A;
       f.Repaint("x.fsh", png, picture);
     }
     pngs.push_back(ReadFileBytes(f.Dir("out") + "x.fsh/005_k015.png"));

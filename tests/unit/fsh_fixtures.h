@@ -23,13 +23,15 @@ using TFshEntrySpec = std::pair<std::string, std::vector<TFshBlockSpec>>;
 inline TFshBlockSpec PictureBlock(uint8_t code, uint16_t width, uint16_t height, const Bytes& data,
                                   unsigned mipmaps = 0) {
   TByteBuilder b;
-  b.U16le(width).U16le(height).U16le(0).U16le(0).U16le(0).U16le(static_cast<uint16_t>(mipmaps << 12));
+  b.U16le(width).U16le(height).U16le(0).U16le(0).U16le(0).U16le(
+      static_cast<uint16_t>(mipmaps << 12));
   b.Raw(data);
   return {code, b.Get()};
 }
 
 inline TFshBlockSpec HashBlock(const std::string& text) {
-  return {0x6F, TByteBuilder().U32le(static_cast<uint32_t>(text.size() + 1)).Text(text).U8(0).Get()};
+  return {0x6F,
+          TByteBuilder().U32le(static_cast<uint32_t>(text.size() + 1)).Text(text).U8(0).Get()};
 }
 
 inline Bytes FshFile(const std::vector<TFshEntrySpec>& entries) {
@@ -39,7 +41,8 @@ inline Bytes FshFile(const std::vector<TFshEntrySpec>& entries) {
   std::vector<size_t> offsets;
   for (const auto& [tag, blocks] : entries) {
     offsets.push_back(offset);
-    for (const TFshBlockSpec& block : blocks) offset += padded(4 + block.Payload.size());
+    for (const TFshBlockSpec& block : blocks)
+      offset += padded(4 + block.Payload.size());
   }
   b.Text("SHPI").U32le(static_cast<uint32_t>(offset)).U32le(static_cast<uint32_t>(entries.size()));
   b.Text("G264");
