@@ -4,13 +4,15 @@
 # rebuilds only what changed.
 
 CMAKE_PKGS   := cmake ninja-build g++ make
-TEST_PKGS    := $(CMAKE_PKGS) libgtest-dev libpugixml-dev python3-pytest
+# The picture libraries of the native builds: PNG files and DXT blocks.
+IMAGE_PKGS   := libpng-dev zlib1g-dev libsquish-dev
+TEST_PKGS    := $(CMAKE_PKGS) $(IMAGE_PKGS) libgtest-dev libpugixml-dev python3-pytest
 # The end-to-end suite also runs against the Windows build: pytest; the
 # progress window is found and photographed on a virtual display.
 WINDOWS_PKGS := $(CMAKE_PKGS) g++-mingw-w64-x86-64 wine64 wine googletest dpkg-dev python3-pytest xvfb x11-utils imagemagick
-BENCH_PKGS   := $(CMAKE_PKGS) libbenchmark-dev zlib1g-dev libpugixml-dev
+BENCH_PKGS   := $(CMAKE_PKGS) $(IMAGE_PKGS) libbenchmark-dev libpugixml-dev
 FUZZ_PKGS    := $(TEST_PKGS) clang libclang-rt-14-dev
-DEMO_PKGS    := $(CMAKE_PKGS) libpugixml-dev python3
+DEMO_PKGS    := $(CMAKE_PKGS) $(IMAGE_PKGS) libpugixml-dev python3
 DEB_PKGS     := $(DEMO_PKGS) binutils
 DIST_PKGS    := $(DEB_PKGS) $(WINDOWS_PKGS) zip
 # The packages' checks: lintian for the .deb, man-db renders the manual page.
@@ -34,16 +36,19 @@ deps-demo:
 deps-dist:
 	@tools/ensure-packages.sh $(DIST_PKGS)
 	@tools/fetch-pugixml-source.sh
+	@tools/fetch-image-sources.sh
 deps-deb:
 	@tools/ensure-packages.sh $(DEB_PKGS)
 deps-package:
 	@tools/ensure-packages.sh $(PACKAGE_TEST_PKGS)
 	@tools/fetch-pugixml-source.sh
+	@tools/fetch-image-sources.sh
 deps-test:
 	@tools/ensure-packages.sh $(TEST_PKGS)
 deps-windows:
 	@tools/ensure-packages.sh $(WINDOWS_PKGS)
 	@tools/fetch-pugixml-source.sh
+	@tools/fetch-image-sources.sh
 deps-bench:
 	@tools/ensure-packages.sh $(BENCH_PKGS)
 deps-fuzz:

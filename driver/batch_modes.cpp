@@ -9,6 +9,7 @@
 
 #include "codec/refpack.h"
 #include "driver/engine_pass.h"
+#include "driver/image_modes.h"
 #include "driver/run_flow.h"
 #include "driver/run_log.h"
 #include "formats/big_archive.h"
@@ -665,6 +666,12 @@ constexpr TBatchMode kModes[] = {
      "FILES",
      "compress or decompress files in place",
      ConvertFiles},
+    {{"-images"},
+     kPlain,
+     "PATH PATTERN OUTDIR",
+     "export the pictures of matching FSH files as PNG\nfiles, a folder per file",
+     ExportImages},
+    {{"-packimages"}, kPlain, "FOLDER TARGET", "make an FSH file again from its folder", PackImages},
 };
 
 const TBatchMode* ModeOf(const std::string& word) {

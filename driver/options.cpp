@@ -74,6 +74,8 @@ constexpr TSwitchSpec kSwitches[] = {
      " -c, -compress): greedy, the default, writes the format's reference bytes; max, an"
      " optimal parse, writes smaller files several times more slowly; both decode everywhere;"
      " any other value stops the run"},
+    {"imagequality", F::Value, T::AfterSummary, "best|fast",
+     "-packimages: the DXT encoder's fit, best (the default) or fast"},
     {"dryrun", F::Flag, T::AfterSummary, "",
      "show what the run would change, on standard output, and change nothing: not the game,"
      " not extraction targets, not folders, not the registry; the exit code is the real run's"},

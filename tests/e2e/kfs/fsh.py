@@ -127,3 +127,33 @@ def rewrite_hashes(raw, new_hash):
 
 def is_random_hash(text):
     return re.fullmatch(r"0x[0-9a-f]{8}", text) is not None
+
+
+# Pictures. An image block's payload after its 4-byte header: width, height,
+# centre x, centre y, x position, y position (16 bits each; the top 4 bits of
+# the y position count the mipmaps), then the pixels of the image and of each
+# mipmap. Palette blocks have the same header, their width the colour count.
+IMAGE_CODES = {"DXT1": 0x60, "DXT3": 0x61, "DXT5": 0x62, "8888": 0x7D, "888": 0x7F,
+               "565": 0x78, "1555": 0x7E, "4444": 0x6D, "indexed8": 0x7B}
+PALETTE_8888 = 0x2A
+
+
+def image_block(fmt, width, height, pixels, mipmaps=0):
+    """(type, payload) of an image block; pixels are the stored bytes."""
+    head = b"".join(v.to_bytes(2, "little") for v in (width, height, 0, 0, 0, mipmaps << 12))
+    return IMAGE_CODES[fmt], head + bytes(pixels)
+
+
+def palette_block(colours_rgba):
+    """(type, payload) of a 32-bit palette block (bytes B, G, R, A each)."""
+    head = b"".join(v.to_bytes(2, "little") for v in (len(colours_rgba), 1, 0, 0, 0, 0))
+    return PALETTE_8888, head + b"".join(bytes((b, g, r, a)) for r, g, b, a in colours_rgba)
+
+
+def name_block(text):
+    return 0x70, text.encode("latin-1") + b"\0"
+
+
+def pixels_8888(rgba_pixels):
+    """Stored bytes of 32-bit pixels given as (r, g, b, a) tuples."""
+    return b"".join(bytes((b, g, r, a)) for r, g, b, a in rgba_pixels)
