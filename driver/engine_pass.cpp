@@ -36,6 +36,7 @@ std::vector<std::string> KfsEnginePass(TRun& run, const TEnginePassPlan& plan) {
   engine.Threads = run.Threads;
   engine.Compression = run.Compression;
   engine.ReadOnly = plan.ReadOnly;
+  engine.Undo = run.Undo;
   scnparser& parser = *run.Parser;
   for (const TEngineStep step : plan.Steps) {
     switch (step) {

@@ -74,6 +74,9 @@ constexpr TSwitchSpec kSwitches[] = {
      " -c, -compress): greedy, the default, writes the format's reference bytes; max, an"
      " optimal parse, writes smaller files several times more slowly; both decode everywhere;"
      " any other value stops the run"},
+    {"keepundo", F::Value, T::AfterSummary, "N",
+     "runs that change a game keep the undo records of its newest N runs (default 3); 0 keeps"
+     " none and removes those kept"},
     {"wineprefix", F::Value, T::BeforeLog, "DIR",
      "on Linux, the Wine prefix whose registry and drive letters the run uses (default"
      " $WINEPREFIX, else ~/.wine)"},

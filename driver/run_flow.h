@@ -66,6 +66,9 @@ struct TRun {
   size_t Threads = 0;
   // -compression=greedy|max: the encoder of everything the run compresses.
   TCompression Compression = TCompression::Greedy;
+  // -keepundo=N and the command line: what a run that changes a game keeps
+  // of it for -undo.
+  TUndoKeeping Undo;
 
   void Report(TLevel level, const std::string& text);
   // Writes a line (ending with "\n") on standard error, with the progress

@@ -144,6 +144,10 @@ class TKFS {
   // The encoder of files stored compressed (tasks with |c, -createfs,
   // -createbig): the greedy parse unless the run asks for max.
   TCompression Compression = TCompression::Greedy;
+  // What every transaction of the pass does with its undo history
+  // (durable/undo_record.h); inactive: nothing. A record that cannot be
+  // kept, or a history that cannot be pruned, is counted as not carried out.
+  TUndoKeeping Undo;
 
   // --- mounting (kfs_mount.cpp) ---
   // Loads RootDir + FatFileName and opens every archive it names that

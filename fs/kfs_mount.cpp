@@ -64,8 +64,10 @@ void TKFS::MountFileSystem() {
   while (shown.size() > 1 && (shown.back() == '/' || shown.back() == '\\'))
     shown.pop_back();
   RecoverJournalsBeside(RootDir);
-  if (!ReadOnly)
+  if (!ReadOnly) {
     FsTransaction = std::make_unique<TTransaction>(RootDir + FatFileName, shown, DurableReport());
+    FsTransaction->KeepUndo(Undo);
+  }
   TJournal* journal = FsTransaction ? &FsTransaction->Journal() : nullptr;
   Report(lvDetail, "Loading " + FatFileName);
   auto fat = std::make_unique<TkeloFAT>(RootDir + FatFileName, Game.Codename);

@@ -67,6 +67,10 @@ bool SetReadOnly(const std::string& name);
 // message when it cannot.
 void ForceDirectories(const std::string& name);
 
+// Removes an empty directory. False, changing nothing, when it is missing,
+// not empty or the OS refuses.
+bool RemoveEmptyDirectory(const std::string& name);
+
 // Raises the process's limit on open files as far as the system lets it
 // (POSIX: the soft limit to the hard limit; Windows has no such limit).
 // Nothing relies on it: runs keep a small, fixed number of files open.

@@ -99,6 +99,12 @@ void ForceDirectories(const std::string& name) {
     throw TError("Cannot create directory " + name + ": " + LastOsErrorMessage());
 }
 
+bool RemoveEmptyDirectory(const std::string& name) {
+  if (!DirectoryExists(name)) return false;
+  if (FaultFails("removing directory", name)) return false;
+  return rmdir(name.c_str()) == 0;
+}
+
 bool GetFileStamp(const std::string& name, TFileStamp& stamp) {
   struct stat info;
   if (stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
