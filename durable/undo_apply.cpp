@@ -6,6 +6,7 @@
 #include "durable/file_replace.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 #include "platform/stream.h"
 
 namespace kelofs {
@@ -91,6 +92,8 @@ void UndoRecord(TJournal& journal, const TUndoRecordPlan& plan) {
   for (const TUndoFileStep& step : plan.Files)
     if (step.Action != TUndoAction::Patch || !step.Ops.empty()) journal.NoteChange(step.Name);
   for (const TUndoFileStep& step : plan.Files) {
+    // A stop rolls back what this undo did so far.
+    ThrowIfInterrupted();
     switch (step.Action) {
       case TUndoAction::Delete:
         if (FileExists(step.Name)) journal.KeepBackup(step.Name, true);
@@ -106,6 +109,7 @@ void UndoRecord(TJournal& journal, const TUndoRecordPlan& plan) {
   // The rest of the record goes with the commit.
   for (const TUndoKeptFile& file : record.Files)
     journal.KeepBackup(file.Name, true);
+  ThrowIfInterrupted();
 }
 
 }  // namespace
