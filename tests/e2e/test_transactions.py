@@ -42,8 +42,8 @@ def game_files(directory):
 
 def undo_path(args):
     """The path whose undo history a run's record goes to: the archive of
-    -makeover, else the file system."""
-    return args[1] if args[0] == "-makeover" else "game"
+    -makeover and -createbig, else the file system."""
+    return args[1] if args[0] in ("-makeover", "-createbig") else "game"
 
 
 def leftovers(cwd):
