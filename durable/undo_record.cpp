@@ -66,9 +66,10 @@ std::string DateText(const TLocalTime& t) {
   return text;
 }
 
-void PutText(TByteWriter& out, const std::string& text) {
-  out.U32le(static_cast<uint32_t>(text.size()));
-  out.Raw({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+void PutText(std::vector<uint8_t>& out, const std::string& text) {
+  AppendU32le(out, static_cast<uint32_t>(text.size()));
+  for (const char c : text)
+    out.push_back(static_cast<uint8_t>(c));
 }
 
 std::string TakeText(TByteReader& in) {
@@ -77,23 +78,22 @@ std::string TakeText(TByteReader& in) {
 }
 
 std::vector<uint8_t> DescriptionBytes(const TUndoRecord& record) {
-  TByteWriter out;
-  out.Raw(kMagic);
-  out.U32le(kVersion);
+  std::vector<uint8_t> out(kMagic.begin(), kMagic.end());
+  AppendU32le(out, kVersion);
   PutText(out, record.Date);
   PutText(out, record.What);
   PutText(out, record.Folder);
-  out.U32le(static_cast<uint32_t>(record.Changed.size()));
+  AppendU32le(out, static_cast<uint32_t>(record.Changed.size()));
   for (const std::string& name : record.Changed)
     PutText(out, name);
-  out.U32le(static_cast<uint32_t>(record.Files.size()));
+  AppendU32le(out, static_cast<uint32_t>(record.Files.size()));
   for (const TUndoKeptFile& file : record.Files) {
     PutText(out, std::string(SplitPath(file.Name).Name));
     PutText(out, file.Of);
-    out.U64le(static_cast<uint64_t>(file.Size));
+    AppendUint(out, static_cast<uint64_t>(file.Size), 8, TByteOrder::Little);
   }
-  out.U32le(JournalPieceCheck(out.Bytes()));
-  return std::move(out.Bytes());
+  AppendU32le(out, JournalPieceCheck(out));
+  return out;
 }
 
 // Reads a description into record; false, with the reason in
@@ -272,6 +272,8 @@ void KeepUndoRecord(const std::string& anchor, const std::string& journal,
     if (!GetFileStamp(from, stamp)) throw TError("Cannot keep " + from + ": it is missing");
     const std::string to = InFolder(folder, name);
     RenameFile(from, to);
+    // Read again only by an undo: its pages are better used by the game.
+    ForgetCachedContent(to);
     record.Files.push_back({to, of, stamp.Size});
   };
   const std::string backupEnd = BackupName("");

@@ -99,6 +99,13 @@ void ForceDirectories(const std::string& name) {
     throw TError("Cannot create directory " + name + ": " + LastOsErrorMessage());
 }
 
+void ForgetCachedContent(const std::string& name) {
+  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  close(fd);
+}
+
 bool RemoveEmptyDirectory(const std::string& name) {
   if (!DirectoryExists(name)) return false;
   if (FaultFails("removing directory", name)) return false;
