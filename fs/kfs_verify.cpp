@@ -118,8 +118,12 @@ class TChecker {
   // stopped run did not finish keeping, or one that lost a file.
   void UndoRecords(const std::string& anchor) {
     const std::string shown = ExtractFileName(UndoFolderName(anchor));
+    // A stopped undo holds its record's files aside until its journal is
+    // finished: the journal's line already says what to run.
+    const bool pending = FileExists(JournalFileName(anchor));
     for (const TUndoRecord& record : ListUndoRecords(anchor)) {
       ++result_.UndoRecords;
+      if (pending) continue;
       const std::string entry = "record " + std::to_string(record.Number);
       const std::string toDo =
           "it cannot be undone; the next run that changes the game removes it";
