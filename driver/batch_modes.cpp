@@ -506,11 +506,11 @@ TModeEnd History(TRun& run, const std::string&) {
       run.Output(body);
     }
   }
-  run.Report(lvMessage, records.empty() ? "No undo record of " + shown + " is kept"
-                                        : std::to_string(records.size()) +
-                                              (records.size() == 1 ? " undo record" : " undo records") +
-                                              " of " + shown + " hold " + std::to_string(bytes) +
-                                              " bytes");
+  run.Report(lvMessage, records.empty()
+                            ? "No undo record of " + shown + " is kept"
+                            : std::to_string(records.size()) +
+                                  (records.size() == 1 ? " undo record" : " undo records") +
+                                  " of " + shown + " hold " + std::to_string(bytes) + " bytes");
   return TModeEnd::GoOn;
 }
 

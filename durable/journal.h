@@ -182,10 +182,10 @@ struct TJournalStep {
   enum TKind : uint8_t { OldSize, OldBytes, Backup, Created, ReadOnlyCleared, FinalState };
   TKind Kind = OldSize;
   std::string Name;
-  int64_t Offset = 0;               // OldBytes
-  int64_t Size = 0;                 // OldSize, FinalState
-  std::span<const uint8_t> Bytes;   // OldBytes: into TJournalRun::Content
-  std::string BackupName;           // Backup: the backup's name
+  int64_t Offset = 0;                 // OldBytes
+  int64_t Size = 0;                   // OldSize, FinalState
+  std::span<const uint8_t> Bytes;     // OldBytes: into TJournalRun::Content
+  std::string BackupName;             // Backup: the backup's name
   std::vector<TJournalPiece> Pieces;  // FinalState
 };
 struct TJournalRun {

@@ -145,9 +145,8 @@ void TTransaction::Commit() {
       try {
         KeepUndoRecord(anchor_, journal, backups, changed, undo_.What);
       } catch (const std::exception& error) {
-        undoProblems_.push_back("The undo record of the run on " + shown_ +
-                                " could not be kept (" + error.what() +
-                                "); the run's changes stand");
+        undoProblems_.push_back("The undo record of the run on " + shown_ + " could not be kept (" +
+                                error.what() + "); the run's changes stand");
       }
     };
   }

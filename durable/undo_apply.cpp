@@ -49,7 +49,8 @@ std::vector<TByteRange> RangesOf(const std::vector<TUndoOp>& ops, int64_t size) 
 
 void Patch(TJournal& journal, const TUndoFileStep& step) {
   if (step.Ops.empty()) return;
-  if (!FileExists(step.Name)) throw TError("Cannot undo the changes to " + step.Name + ": it is missing");
+  if (!FileExists(step.Name))
+    throw TError("Cannot undo the changes to " + step.Name + ": it is missing");
   ClearReadOnlyInRun(step.Name, &journal);
   TFileStream file(step.Name, TFileMode::OpenReadWrite, TShareMode::DenyWrite);
   journal.SaveRanges(step.Name, file, RangesOf(step.Ops, file.Size()));
@@ -124,7 +125,8 @@ void ApplyUndo(const TUndoPlan& plan, const std::string& shown, const TDurableRe
     const TUndoRecordPlan& record = now.Records.front();
     if (record.Record.Number != planned.Record.Number)
       throw TError("The undo history of " + shown + " changed while the undo ran: record " +
-                   std::to_string(planned.Record.Number) + " is no longer the newest; nothing of it was undone");
+                   std::to_string(planned.Record.Number) +
+                   " is no longer the newest; nothing of it was undone");
     UndoRecord(transaction.Journal(), record);
     transaction.Commit();
     for (const TUndoFileStep& step : record.Files)

@@ -159,8 +159,9 @@ std::optional<std::string> PlanRecord(TUndoRecordPlan& plan, const std::string& 
       if (IsChange(s->Kind)) final = nullptr;
     }
     if (final && !Matches(now, *final))
-      return Refused(record, step.Shown + " was changed after that run left it (by another"
-                                          " program, or by a run that kept no undo record)");
+      return Refused(record, step.Shown +
+                                 " was changed after that run left it (by another"
+                                 " program, or by a run that kept no undo record)");
     // Newest first, as a rollback: a restored copy or a deletion makes what
     // came after it in the run irrelevant.
     enum { kNow, kBackup, kAbsent } base = kNow;
@@ -199,8 +200,7 @@ std::optional<std::string> PlanRecord(TUndoRecordPlan& plan, const std::string& 
       step.Bytes = after.Size;
     } else {
       step.Action = TUndoAction::Patch;
-      if (!now.Present && !step.Ops.empty())
-        return Refused(record, step.Shown + " is missing");
+      if (!now.Present && !step.Ops.empty()) return Refused(record, step.Shown + " is missing");
       after = now;
       for (const TUndoOp& op : step.Ops)
         step.Bytes += static_cast<int64_t>(op.Bytes.size());
@@ -240,9 +240,10 @@ TUndoPlan PlanUndo(const std::string& anchor, int count) {
     return plan;
   }
   if (count < 1 || static_cast<size_t>(count) > records.size()) {
-    plan.Refusal = Plural(static_cast<int64_t>(records.size()), "undo record is", "undo records are") +
-                   " kept for " + ShownAnchor(anchor) + ", not " + std::to_string(count) +
-                   ": nothing was undone";
+    plan.Refusal =
+        Plural(static_cast<int64_t>(records.size()), "undo record is", "undo records are") +
+        " kept for " + ShownAnchor(anchor) + ", not " + std::to_string(count) +
+        ": nothing was undone";
     return plan;
   }
   std::map<std::string, TView> views;
@@ -250,7 +251,8 @@ TUndoPlan PlanUndo(const std::string& anchor, int count) {
     TUndoRecordPlan& recordPlan = plan.Records.emplace_back();
     recordPlan.Record = records[static_cast<size_t>(i)];
     if (recordPlan.Record.State == TUndoRecordState::Damaged) {
-      plan.Refusal = Refused(recordPlan.Record, "it is damaged (" + recordPlan.Record.Problem + ")");
+      plan.Refusal =
+          Refused(recordPlan.Record, "it is damaged (" + recordPlan.Record.Problem + ")");
       plan.Records.pop_back();
       return plan;
     }
@@ -282,11 +284,11 @@ std::vector<std::string> DescribeUndoPlan(const TUndoPlan& plan) {
           int64_t ranges = 0;
           for (const TUndoOp& op : step.Ops)
             if (!op.Truncate) ++ranges;
-          line += step.Ops.empty() ? std::string("unchanged")
-                                   : Plural(ranges, "range", "ranges") + " of old bytes (" +
-                                         Plural(step.Bytes, "byte", "bytes") +
-                                         ") written back in place, " +
-                                         Plural(step.SizeAfter, "byte", "bytes") + " long";
+          line += step.Ops.empty()
+                      ? std::string("unchanged")
+                      : Plural(ranges, "range", "ranges") + " of old bytes (" +
+                            Plural(step.Bytes, "byte", "bytes") + ") written back in place, " +
+                            Plural(step.SizeAfter, "byte", "bytes") + " long";
           break;
         }
       }

@@ -37,13 +37,13 @@ enum class TUndoAction {
 };
 
 struct TUndoFileStep {
-  std::string Name;     // the game file (absolute, where the game is now)
-  std::string Shown;    // relative to the game's folder
+  std::string Name;   // the game file (absolute, where the game is now)
+  std::string Shown;  // relative to the game's folder
   TUndoAction Action = TUndoAction::Patch;
-  std::string From;     // Restore: the record's file with the old content
+  std::string From;  // Restore: the record's file with the old content
   std::vector<TUndoOp> Ops;
   bool SetReadOnly = false;  // the run had cleared the read-only attribute
-  int64_t Bytes = 0;    // old bytes written back (Patch), or From's size
+  int64_t Bytes = 0;         // old bytes written back (Patch), or From's size
   int64_t SizeAfter = 0;
 };
 

@@ -74,9 +74,12 @@ TEST(UndoPlan, InPlaceRunsUndoneTogetherBringBackEveryByte) {
   EXPECT_EQ(lines[0].substr(0, 18), "Undo record 3 of 2");
   EXPECT_EQ(lines[0].substr(lines[0].size() - 9), " (run 3):");
   // The cut took 70 bytes; the first 5 were overwritten.
-  EXPECT_EQ(lines[1], "  a.big: 2 ranges of old bytes (75 bytes) written back in place, 120 bytes long");
-  EXPECT_EQ(lines[3], "  a.big: 1 range of old bytes (10 bytes) written back in place, 100 bytes long");
-  EXPECT_EQ(lines[5], "  a.big: 1 range of old bytes (20 bytes) written back in place, 100 bytes long");
+  EXPECT_EQ(lines[1],
+            "  a.big: 2 ranges of old bytes (75 bytes) written back in place, 120 bytes long");
+  EXPECT_EQ(lines[3],
+            "  a.big: 1 range of old bytes (10 bytes) written back in place, 100 bytes long");
+  EXPECT_EQ(lines[5],
+            "  a.big: 1 range of old bytes (20 bytes) written back in place, 100 bytes long");
   int undone = 0;
   ApplyUndo(plan, "a.big", nullptr, [&undone](const TUndoRecordPlan&) { ++undone; });
   EXPECT_EQ(undone, 3);
@@ -95,7 +98,9 @@ TEST(UndoPlan, AFileChangedSinceARunRefusesItsUndo) {
     const char* Refused;  // the record refused, or nothing
   };
   const TCase cases[] = {
-      {95, 1, "Undo record 2 of "}, {15, 1, nullptr}, {15, 2, "Undo record 1 of "},
+      {95, 1, "Undo record 2 of "},
+      {15, 1, nullptr},
+      {15, 2, "Undo record 1 of "},
       {60, 2, nullptr},  // written by neither run
   };
   for (const TCase& c : cases) {

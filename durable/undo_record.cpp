@@ -253,8 +253,8 @@ std::vector<TUndoRecord> ListUndoRecords(const std::string& anchor) {
 }
 
 void KeepUndoRecord(const std::string& anchor, const std::string& journal,
-                    const std::vector<std::string>& backups, const std::vector<std::string>& changed,
-                    const std::string& what) {
+                    const std::vector<std::string>& backups,
+                    const std::vector<std::string>& changed, const std::string& what) {
   const std::string folder = UndoFolderName(anchor);
   ForceDirectories(folder);
   const auto existing = FilesByRecord(folder);

@@ -57,7 +57,7 @@ struct TUndoKeptFile {
 struct TUndoRecord {
   int Number = 0;
   TUndoRecordState State = TUndoRecordState::Complete;
-  std::string Problem;  // Unfinished, Damaged: what is wrong
+  std::string Problem;      // Unfinished, Damaged: what is wrong
   std::string Description;  // the description's file, with the folder
   std::string Date;
   std::string What;
@@ -86,8 +86,8 @@ std::vector<TUndoRecord> ListUndoRecords(const std::string& anchor);
 // Throws TError; what was moved before the failure is an unfinished record,
 // removed by the next pruning.
 void KeepUndoRecord(const std::string& anchor, const std::string& journal,
-                    const std::vector<std::string>& backups, const std::vector<std::string>& changed,
-                    const std::string& what);
+                    const std::vector<std::string>& backups,
+                    const std::vector<std::string>& changed, const std::string& what);
 
 // Removes the records beyond the newest keep complete ones, and every
 // unfinished or damaged one; keep 0 removes the folder with everything in

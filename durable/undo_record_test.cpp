@@ -72,10 +72,10 @@ TEST(UndoRecord, KeepsTheJournalAndBackupsByRenamingAndDescribesTheRun) {
   WriteFileBytes(anchor + ".kfsjournal", B("journal bytes"));
   WriteFileBytes(dir.File("fifa.fat.kfsold"), B("old table"));
   WriteFileBytes(dir.File("zdata_01.big.kfsold"), B("old archive!"));
-  KeepUndoRecord(anchor, anchor + ".kfsjournal",
-                 {dir.File("fifa.fat.kfsold"), dir.File("zdata_01.big.kfsold"),
-                  dir.File("gone.bh.kfsold")},
-                 {dir.File("fifa.fat"), dir.File("zdata_01.big")}, "-fix game");
+  KeepUndoRecord(
+      anchor, anchor + ".kfsjournal",
+      {dir.File("fifa.fat.kfsold"), dir.File("zdata_01.big.kfsold"), dir.File("gone.bh.kfsold")},
+      {dir.File("fifa.fat"), dir.File("zdata_01.big")}, "-fix game");
   // Moved, not copied: nothing of the run is left beside the game.
   EXPECT_FALSE(FileExists(anchor + ".kfsjournal"));
   EXPECT_FALSE(FileExists(dir.File("fifa.fat.kfsold")));

@@ -15,8 +15,8 @@
 #include "codec/fsh_image.h"
 #include "codec/refpack.h"
 #include "durable/journal.h"
-#include "durable/undo_record.h"
 #include "durable/transaction.h"
+#include "durable/undo_record.h"
 #include "formats/big_archive.h"
 #include "formats/fat_file.h"
 #include "fs/fat_rules.h"
@@ -125,15 +125,13 @@ class TChecker {
       ++result_.UndoRecords;
       if (pending) continue;
       const std::string entry = "record " + std::to_string(record.Number);
-      const std::string toDo =
-          "it cannot be undone; the next run that changes the game removes it";
+      const std::string toDo = "it cannot be undone; the next run that changes the game removes it";
       if (record.State == TUndoRecordState::Unfinished)
         Add(shown, entry, "a run stopped while keeping this undo record (" + record.Problem + ")",
             toDo);
       else if (record.State == TUndoRecordState::Damaged)
         Add(shown, entry,
-            "the undo record of the run of " + record.Date + " is damaged (" + record.Problem +
-                ")",
+            "the undo record of the run of " + record.Date + " is damaged (" + record.Problem + ")",
             toDo);
     }
   }
