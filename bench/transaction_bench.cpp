@@ -8,10 +8,15 @@
 //   header file.
 // Arg journal: 0 without the transaction, as a run wrote before it; 2
 // without, but with the changed archives flushed at the end (what surviving
-// a power cut costs without any journal); 1 with the transaction.
+// a power cut costs without any journal); 1 with the transaction, as a run
+// with -keepundo=0 has it; 3 the same keeping its undo record, as a run
+// does by default (-keepundo=3), after as many untimed rounds as records are
+// kept: every timed commit then also removes the oldest record, as it does
+// on a game with a full history.
 // Counters on the journal=1 rows: overhead, the median time with the
 // journal over the median time of journal=0, minus 1 (0.10 = 10% slower);
-// overhead_vs_flushed, the same against journal=2.
+// overhead_vs_flushed, the same against journal=2. On the journal=3 rows:
+// undo_overhead, the median time over that of journal=1, minus 1.
 // Everything lives in a folder under the system's temporary directory, which
 // is also the current directory (where the rewrite's copy is made).
 #include <benchmark/benchmark.h>
@@ -28,6 +33,7 @@
 #include "formats/big_archive.h"
 #include "formats/fat_file.h"
 #include "durable/transaction.h"
+#include "durable/undo_record.h"
 #include "platform/stream.h"
 
 namespace {
@@ -40,6 +46,19 @@ constexpr int64_t kMiB = 1 << 20;
 constexpr int kArchives = 4;
 constexpr int kFilesPerArchive = 256;  // of 1 MiB: 1 GiB in all
 constexpr int kReplacements = 100;
+
+// The transaction of a run with -keepundo=0 (mode 1) or with the default
+// (mode 3); none for the other modes.
+std::unique_ptr<TTransaction> RunTransaction(int mode, const std::string& anchor) {
+  if (mode != 1 && mode != 3) return nullptr;
+  auto transaction = std::make_unique<TTransaction>(anchor, anchor, nullptr);
+  TUndoKeeping keeping;
+  keeping.Active = true;
+  keeping.Keep = mode == 3 ? kDefaultUndoRecords : 0;
+  keeping.What = "bench";
+  transaction->KeepUndo(keeping);
+  return transaction;
+}
 
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -85,12 +104,10 @@ TGame& Game() {
 
 // The write phase of a run: archives changed, FAT and header files anew.
 double InPlaceRun(int mode, int round) {
-  const bool journal = mode == 1;
   TGame& g = Game();
   const auto start = Clock::now();
   {
-    std::unique_ptr<TTransaction> transaction;
-    if (journal) transaction = std::make_unique<TTransaction>(g.Root + "fifa.fat", g.Root, nullptr);
+    std::unique_ptr<TTransaction> transaction = RunTransaction(mode, g.Root + "fifa.fat");
     TJournal* j = transaction ? &transaction->Journal() : nullptr;
     TkeloFAT fat(g.Root + "fifa.fat", "fifa09");
     fat.Journal = j;
@@ -137,12 +154,10 @@ double InPlaceRun(int mode, int round) {
 }
 
 double CopyRun(int mode, int round) {
-  const bool journal = mode == 1;
   TGame& g = Game();
   const auto start = Clock::now();
   {
-    std::unique_ptr<TTransaction> transaction;
-    if (journal) transaction = std::make_unique<TTransaction>(g.Single, g.Single, nullptr);
+    std::unique_ptr<TTransaction> transaction = RunTransaction(mode, g.Single);
     TkeloBIG big(g.Single);
     big.Journal = transaction ? &transaction->Journal() : nullptr;
     big.Open();
@@ -164,12 +179,22 @@ void Report(benchmark::State& state, const std::string& name, std::vector<double
     if (Medians().count(name + "2"))
       state.counters["overhead_vs_flushed"] = Median(times) / Medians()[name + "2"] - 1;
   }
+  if (mode == 3 && Medians().count(name + "1"))
+    state.counters["undo_overhead"] = Median(times) / Medians()[name + "1"] - 1;
   state.counters["median_ms"] = Median(times) * 1000;
+}
+
+// Mode 3 starts from a full history.
+void FillHistory(int mode, int& round, double (*run)(int, int)) {
+  if (mode != 3) return;
+  for (int n = 0; n < kDefaultUndoRecords; ++n)
+    run(mode, ++round);
 }
 
 void BM_TransactionInPlace(benchmark::State& state) {
   std::vector<double> times;
   int round = 0;
+  FillHistory(static_cast<int>(state.range(0)), round, InPlaceRun);
   for (auto _ : state) {
     const double seconds = InPlaceRun(static_cast<int>(state.range(0)), ++round);
     times.push_back(seconds);
@@ -181,9 +206,10 @@ BENCHMARK(BM_TransactionInPlace)
     ->Arg(0)
     ->Arg(2)
     ->Arg(1)
+    ->Arg(3)
     ->ArgName("journal")
     ->UseManualTime()
-    ->Iterations(7)
+    ->Iterations(15)
     ->Unit(benchmark::kMillisecond);
 
 void BM_TransactionThroughCopy(benchmark::State& state) {
@@ -191,6 +217,7 @@ void BM_TransactionThroughCopy(benchmark::State& state) {
   // Shared by both variants: the first file must grow beyond its slot in
   // every round, or the rewrite stays in place instead of going through a copy.
   static int round = 0;
+  FillHistory(static_cast<int>(state.range(0)), round, CopyRun);
   for (auto _ : state) {
     const double seconds = CopyRun(static_cast<int>(state.range(0)), ++round);
     times.push_back(seconds);
@@ -202,9 +229,10 @@ BENCHMARK(BM_TransactionThroughCopy)
     ->Arg(0)
     ->Arg(2)
     ->Arg(1)
+    ->Arg(3)
     ->ArgName("journal")
     ->UseManualTime()
-    ->Iterations(5)
+    ->Iterations(9)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

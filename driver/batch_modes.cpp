@@ -15,6 +15,9 @@
 #include "formats/big_archive.h"
 #include "formats/fat_file.h"
 #include "durable/transaction.h"
+#include "durable/undo_apply.h"
+#include "durable/undo_plan.h"
+#include "durable/undo_record.h"
 #include "fs/kfs.h"
 #include "fs/kfs_verify.h"
 #include "platform/error.h"
@@ -99,6 +102,13 @@ std::string HeaderFileBeside(const std::string& archiveName) {
 
 TDurableReport RunWarnings(TRun& run) {
   return [&run](const std::string& warning) { run.Report(lvWarning, warning); };
+}
+
+// What a transaction of a mode could not do with its undo history: work
+// the run was asked for and left undone.
+void ReportUndoProblems(TRun& run, const TTransaction& transaction) {
+  for (const std::string& problem : transaction.UndoProblems())
+    run.Eventer->NotCarriedOut(nullptr, problem);
 }
 
 // Finishes the runs that journals beside an archive tell of (its own, and
@@ -397,32 +407,49 @@ TModeEnd ReplaceOrAdd(TRun& run, const std::string& word) {
   return TModeEnd::GoOn;
 }
 
+// An empty archive in a transaction of its own, which its undo takes back.
+TModeEnd CreateEmptyBig(TRun& run, const std::string& archiveName) {
+  if (run.Plan) {
+    run.Plan->Add(TPlanPart::Archive, archiveName,
+                  FileExists(archiveName) ? "made anew and empty, replacing the file there"
+                                          : "created empty",
+                  kBigHeaderBytes);
+    return TModeEnd::GoOn;
+  }
+  try {
+    RecoverBeside(run, archiveName, false);
+    TTransaction transaction(archiveName, archiveName, RunWarnings(run));
+    transaction.KeepUndo(run.Undo);
+    {
+      TkeloBIG archive(archiveName);
+      archive.Journal = &transaction.Journal();
+      archive.CreateNew();
+      archive.WriteDirectory(true);
+      transaction.Journal().NoteFinalState(archiveName, archive.Stream.get());
+      archive.Stream->Flush();
+    }
+    transaction.Commit();
+    ReportUndoProblems(run, transaction);
+  } catch (const std::exception& error) {
+    run.Report(lvFatal, error.what());
+    return TModeEnd::Stop;
+  }
+  return TModeEnd::GoOn;
+}
+
 TModeEnd CreateBig(TRun& run, const std::string&) {
   const std::string archiveName = ExpandedPath(run, 2, false);
   const std::string source = ExpandedPath(run, 3, false);
-  if (run.Plan) {
-    // The archive is planned as new, with its files added to it.
-    scnparser& parser = StartCollecting(run);
-    parser.CreateBig(archiveName, kModeBigId, true);
-    if (!source.empty()) parser.AddTasks({tkAdd, "*", source, false, -1, kModeBigId});
-    TEnginePassPlan plan;
-    plan.Steps = {S::MountFileSystem, S::MountBigs, S::ProcessTasks, S::BigWork};
-    RunEnginePass(run, plan);
-    return TModeEnd::GoOn;
+  if (source.empty()) return CreateEmptyBig(run, archiveName);
+  if (!DirectoryExists(ExtractFilePath(archiveName))) {
+    run.Report(lvFatal, "Cannot create " + archiveName + ": its folder does not exist");
+    return TModeEnd::Stop;
   }
-  {
-    TkeloBIG archive(archiveName);
-    try {
-      archive.CreateNew();
-    } catch (const std::exception& error) {
-      run.Report(lvFatal, error.what());
-      return TModeEnd::Stop;
-    }
-    archive.WriteDirectory(true);
-  }
-  if (source.empty()) return TModeEnd::GoOn;
+  // The engine creates the archive in the transaction that fills it, so
+  // that undoing the run takes back both (and an archive it replaced comes
+  // back).
   scnparser& parser = StartCollecting(run);
-  parser.MountBig(archiveName, kModeBigId);
+  parser.BigMounts.push_back({archiveName, kModeBigId, true});
   parser.AddTasks({tkAdd, "*", source, false, -1, kModeBigId});
   TEnginePassPlan plan;
   plan.Steps = {S::MountFileSystem, S::MountBigs, S::ProcessTasks, S::BigWork};
@@ -468,6 +495,7 @@ TModeEnd Makeover(TRun& run, const std::string&) {
   // The archive and its header file change together or not at all.
   RecoverBeside(run, archiveName, false);
   TTransaction transaction(archiveName, archiveName, RunWarnings(run));
+  transaction.KeepUndo(run.Undo);
   {
     TkeloBIG archive(archiveName);
     archive.Eventer = run.Eventer.get();
@@ -484,6 +512,123 @@ TModeEnd Makeover(TRun& run, const std::string&) {
     if (archive.Stream) archive.Stream->Flush();
   }
   transaction.Commit();
+  ReportUndoProblems(run, transaction);
+  return TModeEnd::GoOn;
+}
+
+// The anchor of the undo history a path names: the FAT of a file system
+// (a folder), or an archive; empty, after a fatal report, for neither.
+std::string HistoryAnchor(TRun& run, std::string& shown) {
+  shown = ExpandedPath(run, 2, false);
+  const std::string root = ExpandedPath(run, 2, true);
+  if (DirectoryExists(shown)) {
+    if (IsFileSystem(run, root)) return root + run.FatFileName;
+  } else if (FileExists(shown)) {
+    return shown;
+  }
+  run.Report(lvFatal, "Nothing found at " + shown);
+  return {};
+}
+
+std::string JoinedNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names)
+    text += (text.empty() ? "" : ", ") + name;
+  return text.empty() ? "no file" : text;
+}
+
+// Lists the undo records kept for a file system or an archive, newest
+// first, on standard output: number, date, what ran, then the files it
+// changed and the bytes the record holds.
+TModeEnd History(TRun& run, const std::string&) {
+  std::string shown;
+  const std::string anchor = HistoryAnchor(run, shown);
+  if (anchor.empty()) return TModeEnd::Stop;
+  // A stopped run is finished first, as before any reading.
+  RecoverBeside(run, anchor, true);
+  const std::vector<TUndoRecord> records = ListUndoRecords(anchor);
+  int64_t bytes = 0;
+  for (const TUndoRecord& record : records) {
+    bytes += record.Bytes;
+    std::string head = std::to_string(record.Number) + "  ";
+    std::string body = "   ";
+    switch (record.State) {
+      case TUndoRecordState::Complete:
+        head += record.Date + "  " + UndoRecordTitle(record);
+        body += "changed " + JoinedNames(record.Changed) + "; ";
+        break;
+      case TUndoRecordState::Unfinished:
+        head += "(unfinished: " + record.Problem + ")";
+        body += "cannot be undone; the next run that changes the game removes it; ";
+        break;
+      case TUndoRecordState::Damaged:
+        head += record.Date + "  " + UndoRecordTitle(record);
+        body += "damaged: " + record.Problem + "; cannot be undone; ";
+        break;
+    }
+    body += "the record holds " + std::to_string(record.Bytes) + " bytes";
+    if (run.Output) {
+      run.Output(head);
+      run.Output(body);
+    }
+  }
+  run.Report(lvMessage, records.empty()
+                            ? "No undo record of " + shown + " is kept"
+                            : std::to_string(records.size()) +
+                                  (records.size() == 1 ? " undo record" : " undo records") +
+                                  " of " + shown + " hold " + std::to_string(bytes) + " bytes");
+  return TModeEnd::GoOn;
+}
+
+// Undoes the newest runs kept in the undo history of a file system or an
+// archive (COUNT, default 1), newest first, each as a transaction of its
+// own. Refused before anything changes when a record cannot be undone.
+TModeEnd Undo(TRun& run, const std::string&) {
+  std::string shown;
+  const std::string anchor = HistoryAnchor(run, shown);
+  if (anchor.empty()) return TModeEnd::Stop;
+  const std::string countText = Argument(run.Arguments, 3);
+  int count = 1;
+  if (!countText.empty()) {
+    count = 0;
+    for (const char c : countText)
+      count = (c >= '0' && c <= '9' && count < 1000) ? count * 10 + (c - '0') : -1;
+    if (count < 1 || countText.size() > 3) {
+      run.Report(lvFatal, countText + " is no number of runs to undo (1 to 999)");
+      return TModeEnd::Stop;
+    }
+  }
+  try {
+    if (run.Plan) {
+      for (const std::string& journal : AnchorsIn(ExtractFilePath(anchor), false))
+        run.Plan->Add(TPlanPart::FileSystem, "",
+                      "first finish the stopped run that the journal of " + journal +
+                          " tells of (as -recover does)");
+    } else {
+      RecoverBeside(run, anchor, false);
+    }
+    const TUndoPlan plan = PlanUndo(anchor, count);
+    if (!plan.Refusal.empty()) {
+      run.Report(lvFatal, plan.Refusal);
+      return TModeEnd::Stop;
+    }
+    if (run.Plan) {
+      for (const std::string& line : DescribeUndoPlan(plan))
+        run.Plan->Add(TPlanPart::Undo, "", line);
+      return TModeEnd::GoOn;
+    }
+    ApplyUndo(plan, shown, RunWarnings(run), [&run](const TUndoRecordPlan& record) {
+      TUndoPlan one;
+      one.Records.push_back(record);
+      for (const std::string& line : DescribeUndoPlan(one))
+        run.Report(lvNote, line);
+      run.Report(lvMessage, "Undone: the run of " + record.Record.Date + " (" +
+                                UndoRecordTitle(record.Record) + ")");
+    });
+  } catch (const TError& error) {
+    run.Report(lvFatal, error.what());
+    return TModeEnd::Stop;
+  }
   return TModeEnd::GoOn;
 }
 
@@ -661,6 +806,16 @@ constexpr TBatchMode kModes[] = {
      "check a file system or archive and change nothing;\n=full also decodes every compressed"
      " entry and\nparses every FSH image; exit code 2 when a\nproblem is found",
      Verify},
+    {{"-history"},
+     kPlain,
+     "PATH",
+     "list the undo records kept for a file system or\narchive, newest first",
+     History},
+    {{"-undo"},
+     kPlain,
+     "PATH [COUNT]",
+     "undo the newest COUNT runs (default 1) on a file\nsystem or archive, newest first",
+     Undo},
     {{"-compress", "-decompress"},
      kPlain,
      "FILES",

@@ -38,6 +38,7 @@ std::vector<std::string> KfsEnginePass(TRun& run, const TEnginePassPlan& plan) {
   engine.ReadOnly = plan.ReadOnly;
   engine.Plan = run.Plan.get();
   engine.NewFileSystem = plan.NewFileSystem;
+  engine.Undo = run.Undo;
   scnparser& parser = *run.Parser;
   for (const TEngineStep step : plan.Steps) {
     switch (step) {

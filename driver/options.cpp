@@ -85,6 +85,9 @@ constexpr TSwitchSpec kSwitches[] = {
     {"unconfined", F::Flag, T::AfterSummary, "",
      "scripts: no limit on the folders and registry keys a script may change (for your own"
      " scripts)"},
+    {"keepundo", F::Value, T::AfterSummary, "N",
+     "runs that change a game keep the undo records of its newest N runs (default 3); 0 keeps"
+     " none and removes those kept"},
     {"wineprefix", F::Value, T::BeforeLog, "DIR",
      "on Linux, the Wine prefix whose registry and drive letters the run uses (default"
      " $WINEPREFIX, else ~/.wine)"},

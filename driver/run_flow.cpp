@@ -161,6 +161,38 @@ void ReadThreads(TRun& run) {
   }
 }
 
+// More undo records than this are no choice anyone makes.
+constexpr int kMostUndoRecords = 999;
+
+// What the run keeps for -undo: -keepundo=N, once the log is open to say
+// what is wrong with it, and the run's command line for the history.
+void ReadUndoKeeping(TRun& run) {
+  run.Undo.Active = true;
+  run.Undo.Keep = kDefaultUndoRecords;
+  std::string what;
+  for (size_t n = 1; n < run.Arguments.size(); ++n) {
+    const std::string& argument = run.Arguments[n];
+    if (!what.empty()) what += ' ';
+    what += argument.find(' ') == std::string::npos ? argument : "\"" + argument + "\"";
+  }
+  run.Undo.What = what;
+  const std::string given = run.Switches.Argument("keepundo");
+  if (given.empty()) return;
+  const std::string value = run.Switches.Value("keepundo");
+  bool valid = !value.empty() && value.size() <= 3;
+  int n = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') valid = false;
+    n = n * 10 + (c - '0');
+  }
+  if (valid && n <= kMostUndoRecords)
+    run.Undo.Keep = n;
+  else
+    run.Report(lvWarning, given + " is not a number of undo records from 0 to " +
+                              std::to_string(kMostUndoRecords) + "; " +
+                              std::to_string(kDefaultUndoRecords) + " are kept");
+}
+
 // Where a switch may stand: after the script of a script run and after the
 // arguments a mode reads in place. Before that, an argument is the mode word
 // or one of the mode's paths, names and patterns, whatever it starts with.
@@ -309,6 +341,7 @@ TRunResult RunProgram(TRun& run) {
   // mode and the batch modes find their arguments in place.
   TakeSwitches(run.Arguments, TSwitchTaken::AfterSummary);
   ReadThreads(run);
+  ReadUndoKeeping(run);
   if (!ReadCompression(run)) {
     FreeRun(run);
     WriteEnd(run, 1);

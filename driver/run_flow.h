@@ -70,6 +70,9 @@ struct TRun {
   // -dryrun: what the run would change; it is printed on standard output at
   // the end. Null for a real run.
   std::unique_ptr<TRunPlan> Plan;
+  // -keepundo=N and the command line: what a run that changes a game keeps
+  // of it for -undo.
+  TUndoKeeping Undo;
 
   void Report(TLevel level, const std::string& text);
   // Writes a line (ending with "\n") on standard error, with the progress

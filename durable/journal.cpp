@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <exception>
 #include <optional>
 #include <span>
 #include <tuple>
@@ -635,20 +636,36 @@ void TJournal::Flush() {
   flushedOnce_ = true;
 }
 
-void TJournal::Commit() {
+void TJournal::Commit(const TKeepAfterCommit& keep) {
   if (!stream_) return;
   if (changesGame_) {
     std::vector<uint8_t> record = NewRecord();
     Append(kCommitted, record);
     Flush();
   }
-  for (const std::string& backup : backups_)
-    RemoveIfThere(backup);
   for (const std::string& temporary : temporaries_)
     RemoveIfThere(temporary);
   stream_.reset();
+  std::exception_ptr keepError;
+  if (keep && changesGame_) {
+    try {
+      keep(fileName_, backups_);
+    } catch (...) {
+      keepError = std::current_exception();
+    }
+  }
+  for (const std::string& backup : backups_)
+    RemoveIfThere(backup);
   RemoveIfThere(fileName_);
   SyncDirectory(DirectoryOf(fileName_));
+  if (keepError) std::rethrow_exception(keepError);
+}
+
+std::vector<std::string> TJournal::ChangedFiles() const {
+  std::set<std::string> names(backedUp_.begin(), backedUp_.end());
+  for (const auto& [name, kept] : kept_)
+    names.insert(name);
+  return {names.begin(), names.end()};
 }
 
 void ClearReadOnlyInRun(const std::string& name, TJournal* journal) {
@@ -787,6 +804,73 @@ TRecovery RecoverJournal(const std::string& journalName) {
   RemoveIfThere(journalName);
   SyncDirectory(DirectoryOf(journalName));
   return result;
+}
+
+TJournalRun ReadJournalRun(const std::string& journalName) {
+  TJournalRun run;
+  {
+    TFileStream file(journalName, TFileMode::OpenRead, TShareMode::DenyWrite);
+    run.Content = ReadRemainder(file);
+  }
+  const TJournalContent content = ReadRecords(journalName, run.Content);
+  for (const TRecord& r : content.Records) {
+    TPayloadReader in(r.Payload);
+    TJournalStep step;
+    switch (r.Kind) {
+      case kStarted:
+        run.Started = in.Text();
+        continue;
+      case kCommitted:
+        run.Committed = true;
+        continue;
+      case kOldSize:
+        step.Kind = TJournalStep::OldSize;
+        step.Name = in.Text();
+        step.Size = static_cast<int64_t>(in.U64());
+        break;
+      case kOldBytes:
+        step.Kind = TJournalStep::OldBytes;
+        step.Name = in.Text();
+        step.Offset = static_cast<int64_t>(in.U64());
+        step.Bytes = in.Rest();
+        break;
+      case kBackup:
+        step.Kind = TJournalStep::Backup;
+        step.Name = in.Text();
+        step.BackupName = in.Text();
+        break;
+      case kCreated:
+        step.Kind = TJournalStep::Created;
+        step.Name = in.Text();
+        break;
+      case kReadOnly:
+        step.Kind = TJournalStep::ReadOnlyCleared;
+        step.Name = in.Text();
+        break;
+      case kFinalState: {
+        step.Kind = TJournalStep::FinalState;
+        step.Name = in.Text();
+        step.Size = static_cast<int64_t>(in.U64());
+        const uint32_t count = in.U32();
+        for (uint32_t i = 0; i < count; ++i) {
+          TJournalPiece piece;
+          piece.Offset = static_cast<int64_t>(in.U64());
+          piece.Length = static_cast<int64_t>(in.U64());
+          piece.Check = in.U32();
+          step.Pieces.push_back(piece);
+        }
+        break;
+      }
+      default:
+        continue;
+    }
+    run.Steps.push_back(std::move(step));
+  }
+  return run;
+}
+
+uint32_t JournalPieceCheck(std::span<const uint8_t> bytes) {
+  return CheckOf(bytes);
 }
 
 }  // namespace kelofs

@@ -31,9 +31,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,9 +98,19 @@ class TJournal {
   // Pushes the journal and its folder to disk.
   void Flush();
 
+  // What a commit may hand on instead of deleting it: called after the
+  // commit point, with the journal closed, its file's name and the backups
+  // of the run; it renames away what it keeps. Whatever it leaves is
+  // deleted as before; an error it throws reaches Commit's caller after
+  // that.
+  using TKeepAfterCommit =
+      std::function<void(const std::string& journal, const std::vector<std::string>& backups)>;
   // The run's writes are all on disk: the journal says so (the commit
-  // point), the backups and temporary files go, then the journal.
-  void Commit();
+  // point), the temporary files go, keep (when given, and the run changed
+  // the game) takes what it keeps, then the backups go and the journal.
+  void Commit(const TKeepAfterCommit& keep = {});
+  // The game files the run changed, created or replaced, sorted.
+  std::vector<std::string> ChangedFiles() const;
 
  private:
   // record: room for the record's head, then its payload; the head and the
@@ -158,5 +170,35 @@ TJournalInspection InspectJournal(const std::string& journalName);
 // Throws TError when a step fails, and before any step when a file was
 // changed since the run left it (see above); the journal then stays.
 TRecovery RecoverJournal(const std::string& journalName);
+
+// A committed run's journal, read whole to undo that run later. Names are
+// those the journal holds (absolute, as the run gave them).
+struct TJournalPiece {
+  int64_t Offset = 0;
+  int64_t Length = 0;
+  uint32_t Check = 0;  // JournalPieceCheck of those bytes
+};
+struct TJournalStep {
+  enum TKind : uint8_t { OldSize, OldBytes, Backup, Created, ReadOnlyCleared, FinalState };
+  TKind Kind = OldSize;
+  std::string Name;
+  int64_t Offset = 0;                 // OldBytes
+  int64_t Size = 0;                   // OldSize, FinalState
+  std::span<const uint8_t> Bytes;     // OldBytes: into TJournalRun::Content
+  std::string BackupName;             // Backup: the backup's name
+  std::vector<TJournalPiece> Pieces;  // FinalState
+};
+struct TJournalRun {
+  std::vector<uint8_t> Content;  // the journal's bytes
+  std::string Started;
+  bool Committed = false;
+  std::vector<TJournalStep> Steps;  // in the order the run noted them
+};
+// Throws TError when the file is no journal of this program; a torn record
+// ends it, as for recovery.
+TJournalRun ReadJournalRun(const std::string& journalName);
+
+// The check a final state notes for a piece of a file.
+uint32_t JournalPieceCheck(std::span<const uint8_t> bytes);
 
 }  // namespace kelofs

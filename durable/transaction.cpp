@@ -138,8 +138,28 @@ TTransaction::~TTransaction() {
 }
 
 void TTransaction::Commit() {
-  journal_->Commit();
+  TJournal::TKeepAfterCommit keep;
+  if (undo_.Active && undo_.Keep > 0) {
+    keep = [this, changed = journal_->ChangedFiles()](const std::string& journal,
+                                                      const std::vector<std::string>& backups) {
+      try {
+        KeepUndoRecord(anchor_, journal, backups, changed, undo_.What);
+      } catch (const std::exception& error) {
+        undoProblems_.push_back("The undo record of the run on " + shown_ + " could not be kept (" +
+                                error.what() + "); the run's changes stand");
+      }
+    };
+  }
+  journal_->Commit(keep);
   finished_ = true;
+  if (undo_.Active) {
+    try {
+      PruneUndoRecords(anchor_, undo_.Keep);
+    } catch (const std::exception& error) {
+      undoProblems_.push_back("Removing old undo records of " + shown_ + " failed (" +
+                              error.what() + ")");
+    }
+  }
   lock_->Release();
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "durable/journal.h"
+#include "durable/undo_record.h"
 #include "platform/error.h"
 #include "platform/run_lock.h"
 
@@ -62,8 +63,16 @@ class TTransaction {
   TJournal& Journal() { return *journal_; }
   const std::string& Shown() const { return shown_; }
 
+  // At Commit, what a rollback would have needed becomes the run's undo
+  // record, and the history is pruned to keeping.Keep records. Without
+  // this call the history is left alone.
+  void KeepUndo(TUndoKeeping keeping) { undo_ = std::move(keeping); }
+
   // Every write of the run is on disk (the caller flushed its files).
+  // Failing to keep the undo record or to prune the history fails no
+  // commit: the reasons are left in UndoProblems.
   void Commit();
+  const std::vector<std::string>& UndoProblems() const { return undoProblems_; }
   // Puts back everything the run changed; the files it wrote must be
   // closed. Nothing happens when nothing was written. Throws TError when a
   // step fails (the journal then stays for the next start).
@@ -78,6 +87,8 @@ class TTransaction {
   std::unique_ptr<TRunLock> lock_;
   std::unique_ptr<TJournal> journal_;
   bool finished_ = false;
+  TUndoKeeping undo_;
+  std::vector<std::string> undoProblems_;
 };
 
 }  // namespace kelofs

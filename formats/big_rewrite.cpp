@@ -214,6 +214,8 @@ void TkeloBIG::ApplyChanges(const std::vector<int32_t>& replaceIndexes,
   switch (plan.Mode) {
     case TBigRewriteMode::DirectoryOnly:
       WriteDirectory(false);
+      // What the run left, for a later undo to recognise.
+      if (Journal) Journal->NoteFinalState(FileName, &Archive());
       break;
     case TBigRewriteMode::InPlace:
       ApplyInPlace(plan, replaceStreams);
@@ -309,6 +311,7 @@ TkeloBIG::TCompaction TkeloBIG::PlanRebuild() {
 void TkeloBIG::Rebuild() {
   if (entries_.empty()) {
     WriteDirectory(false);
+    if (Journal) Journal->NoteFinalState(FileName, &Archive());
     return;
   }
   TFileStream& archive = Archive();

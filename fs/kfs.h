@@ -153,6 +153,10 @@ class TKFS {
   // With Plan: the FAT does not exist yet (a file system being created) and
   // an empty one is assumed.
   bool NewFileSystem = false;
+  // What every transaction of the pass does with its undo history
+  // (durable/undo_record.h); inactive: nothing. A record that cannot be
+  // kept, or a history that cannot be pruned, is counted as not carried out.
+  TUndoKeeping Undo;
 
   // --- mounting (kfs_mount.cpp) ---
   // Loads RootDir + FatFileName and opens every archive it names that

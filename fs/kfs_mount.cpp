@@ -69,8 +69,10 @@ void TKFS::MountFileSystem() {
     PlanPendingJournals(RootDir);
   else
     RecoverJournalsBeside(RootDir);
-  if (!ReadOnly && !Plan)
+  if (!ReadOnly && !Plan) {
     FsTransaction = std::make_unique<TTransaction>(RootDir + FatFileName, shown, DurableReport());
+    FsTransaction->KeepUndo(Undo);
+  }
   TJournal* journal = FsTransaction ? &FsTransaction->Journal() : nullptr;
   Report(lvDetail, "Loading " + FatFileName);
   auto fat = std::make_unique<TkeloFAT>(RootDir + FatFileName, Game.Codename);

@@ -14,9 +14,15 @@ namespace {
 // Journal bytes per record beyond its data: kind, sizes, name, check.
 constexpr int64_t kRecordOverhead = 512;
 
+struct TRoom {
+  int64_t Needed = 0;  // new bytes on the volume while the run lasts
+  int64_t Kept = 0;    // bytes the run's undo record keeps after it
+};
+
 // What one archive's group needs on the volume: its new copy when files
-// move, else the old bytes of its slots for the journal.
-int64_t RoomForGroup(const TkeloBIG* big, const TTaskArray& group) {
+// move, else the old bytes of its slots for the journal. Its undo record
+// keeps the old archive, or those old bytes.
+TRoom RoomForGroup(const TkeloBIG* big, const TTaskArray& group) {
   int64_t copy = 0;
   int64_t inPlace = 0;
   bool moves = false;
@@ -38,10 +44,16 @@ int64_t RoomForGroup(const TkeloBIG* big, const TTaskArray& group) {
       inPlace += std::max(space, size) + kRecordOverhead;
     }
   }
-  if (!big) return copy + kBigHeaderBytes;
+  if (!big) return {copy + kBigHeaderBytes, kRecordOverhead};
   const int64_t archiveSize = big->Stream ? big->Stream->Size() : 0;
   const int64_t directory = AlignSize(big->DirectorySize()) + kRecordOverhead;
-  return moves ? archiveSize + copy + directory : inPlace + directory;
+  if (moves) return {archiveSize + copy + directory, archiveSize + kRecordOverhead};
+  return {inPlace + directory, inPlace + directory};
+}
+
+int64_t SizeOf(const std::string& name) {
+  TFileStamp stamp;
+  return GetFileStamp(name, stamp) ? stamp.Size : 0;
 }
 
 }  // namespace
@@ -60,6 +72,7 @@ TJournal* TKFS::BeginMountedTransaction(size_t slot, const std::string& fileName
       return &MountedTransactions[k]->Journal();
   }
   MountedTransactions[slot] = std::make_unique<TTransaction>(fileName, fileName, DurableReport());
+  MountedTransactions[slot]->KeepUndo(Undo);
   return &MountedTransactions[slot]->Journal();
 }
 
@@ -73,19 +86,33 @@ void TKFS::RecoverJournalsBeside(const std::string& folder) {
 
 void TKFS::CheckRoom() {
   int64_t needed = 0;
-  for (size_t i = 0; i < BigTasks.size(); ++i)
-    if (!BigTasks[i].empty()) needed += RoomForGroup(Bigs[i].get(), BigTasks[i]);
+  // What the undo records of the pass keep after it (old files and the
+  // journals' old bytes, which the run writes or holds anyway, so they
+  // need no room beyond its own), and what pruning the histories frees
+  // once it has committed.
+  int64_t kept = 0;
+  int64_t pruned = 0;
+  for (size_t i = 0; i < BigTasks.size(); ++i) {
+    if (BigTasks[i].empty()) continue;
+    const TRoom room = RoomForGroup(Bigs[i].get(), BigTasks[i]);
+    needed += room.Needed;
+    kept += room.Kept;
+  }
   if (Mounted) {
     // The new FAT is written beside the old one, kept until commit; each
     // header file the same.
-    TFileStamp stamp;
     int64_t entries = 0;
     for (const auto& big : Bigs)
       if (big) entries += static_cast<int64_t>(big->Entries().size());
     for (const TTaskArray& group : BigTasks)
       entries += static_cast<int64_t>(group.size());
-    if (GetFileStamp(RootDir + FatFileName, stamp)) needed += stamp.Size;
+    const int64_t fat = SizeOf(RootDir + FatFileName);
+    needed += fat;
     needed += entries * 24 + 8 * (kBigHeaderBytes + kRecordOverhead) * (1 + Bigs.size());
+    kept += fat;
+    for (size_t i = 0; i < Bigs.size(); ++i)
+      if (Bigs[i]) kept += SizeOf(RootDir + HeaderFileName(Fat->Names()[i]));
+    if (Undo.Active) pruned += UndoBytesPruned(RootDir + FatFileName, Undo.Keep);
   }
   std::string where = RootDir;
   if (!Mounted) {
@@ -94,25 +121,37 @@ void TKFS::CheckRoom() {
       if (where.empty()) where = MountedBigs[k]->FileName;
     }
   }
-  for (size_t k = 0; k < MountedBigTasks.size(); ++k)
-    if (!MountedBigTasks[k].empty() && MountedBigs[k])
-      needed += RoomForGroup(MountedBigs[k].get(), MountedBigTasks[k]);
+  for (size_t k = 0; k < MountedBigTasks.size(); ++k) {
+    if (MountedBigTasks[k].empty() || !MountedBigs[k]) continue;
+    const TRoom room = RoomForGroup(MountedBigs[k].get(), MountedBigTasks[k]);
+    needed += room.Needed;
+    kept += room.Kept;
+    if (Undo.Active) pruned += UndoBytesPruned(MountedBigs[k]->FileName, Undo.Keep);
+  }
   if (where.empty() || needed == 0) return;
   const int64_t free = FreeDiskSpace(where);
   const bool tooLittle = free >= 0 && needed > free;
+  std::string undo;
+  if (Undo.Active)
+    undo = Undo.Keep > 0 ? " (its undo record keeps about " + std::to_string(kept) +
+                               " of them after it; removing older undo records then frees " +
+                               std::to_string(pruned) + " bytes)"
+                         : " (it keeps no undo record; removing the kept ones then frees " +
+                               std::to_string(pruned) + " bytes)";
   if (Plan) {
     // The plan shows the figure; the run's end shows what a real run would.
     Plan->SetRoom(where, needed, free);
     if (tooLittle)
       Report(lvFatal, "Not enough room on the volume of " + where + ": the run needs " +
                           std::to_string(needed) + " bytes, " + std::to_string(free) +
-                          " bytes are free; a real run would stop before changing anything");
+                          " bytes are free" + undo +
+                          "; a real run would stop before changing anything");
     return;
   }
-  if (tooLittle)
-    throw TError("Not enough room on the volume of " + where + ": the run needs " +
-                 std::to_string(needed) + " bytes, " + std::to_string(free) +
-                 " bytes are free; nothing was changed");
+  if (!tooLittle) return;
+  throw TError("Not enough room on the volume of " + where + ": the run needs " +
+               std::to_string(needed) + " bytes, " + std::to_string(free) + " bytes are free" +
+               undo + "; nothing was changed");
 }
 
 void TKFS::NoteChangedFiles() {
@@ -152,6 +191,14 @@ void TKFS::Commit() {
   if (FsTransaction) FsTransaction->Commit();
   for (const auto& transaction : MountedTransactions)
     if (transaction) transaction->Commit();
+  auto reportUndo = [this](const std::unique_ptr<TTransaction>& transaction) {
+    if (transaction)
+      for (const std::string& problem : transaction->UndoProblems())
+        NotCarriedOut(problem);
+  };
+  reportUndo(FsTransaction);
+  for (const auto& transaction : MountedTransactions)
+    reportUndo(transaction);
 }
 
 void TKFS::RollBack() {

@@ -16,6 +16,7 @@
 #include "codec/refpack.h"
 #include "durable/journal.h"
 #include "durable/transaction.h"
+#include "durable/undo_record.h"
 #include "formats/big_archive.h"
 #include "formats/fat_file.h"
 #include "fs/fat_rules.h"
@@ -110,6 +111,28 @@ class TChecker {
       } else {
         Add(shown, "", "a stopped run" + Started(look) + " left its changes half made", recover);
       }
+    }
+  }
+
+  // The undo history of anchor, read and never acted on: a record that a
+  // stopped run did not finish keeping, or one that lost a file.
+  void UndoRecords(const std::string& anchor) {
+    const std::string shown = ExtractFileName(UndoFolderName(anchor));
+    // A stopped undo holds its record's files aside until its journal is
+    // finished: the journal's line already says what to run.
+    const bool pending = FileExists(JournalFileName(anchor));
+    for (const TUndoRecord& record : ListUndoRecords(anchor)) {
+      ++result_.UndoRecords;
+      if (pending) continue;
+      const std::string entry = "record " + std::to_string(record.Number);
+      const std::string toDo = "it cannot be undone; the next run that changes the game removes it";
+      if (record.State == TUndoRecordState::Unfinished)
+        Add(shown, entry, "a run stopped while keeping this undo record (" + record.Problem + ")",
+            toDo);
+      else if (record.State == TUndoRecordState::Damaged)
+        Add(shown, entry,
+            "the undo record of the run of " + record.Date + " is damaged (" + record.Problem + ")",
+            toDo);
     }
   }
 
@@ -396,6 +419,7 @@ class TFileSystemCheck {
     result_.FileSystem = true;
     result_.Full = options_.Full;
     check_.Journals(root_, root_);
+    check_.UndoRecords(root_ + fatName_);
     TkeloFAT fat(root_ + fatName_, game_.Codename);
     try {
       fat.LoadFromFile();
@@ -706,6 +730,7 @@ std::string TVerifyResult::Summary(const std::string& shown, const std::string& 
     text += count(Entries, "entry") + ", " + count(HeaderFiles, "header file") + ", ";
   }
   text += count(Journals, "journal");
+  if (UndoRecords > 0) text += ", " + count(UndoRecords, "undo record");
   if (Full) {
     text += "; " + count(Decoded, "compressed entry") + " decoded, " + count(Images, "FSH image") +
             " parsed";
@@ -731,6 +756,7 @@ TVerifyResult VerifyArchive(const std::string& fileName, const TVerifyOptions& o
   TChecker check(result);
   const std::string folder = ExtractFilePath(fileName);
   check.Journals(folder, fileName);
+  check.UndoRecords(fileName);
   const std::string shown = ExtractFileName(fileName);
   std::unique_ptr<TkeloBIG> big =
       OpenForReading(check, shown, fileName, "restore the archive from a copy");

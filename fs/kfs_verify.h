@@ -1,7 +1,8 @@
 // A read-only check of a game's file system or of one archive: the FAT
 // against what a rebuild from the archives would write, the .bh header
 // files against their archives, the archives' directories, journals that a
-// stopped run left, and (in full) the stored data itself.
+// stopped run left, undo records that cannot be undone, and (in full) the
+// stored data itself.
 //
 // Nothing in the game's folder is written, not even an attribute: archives
 // are opened read-only and a journal is inspected, never recovered.
@@ -49,6 +50,7 @@ struct TVerifyResult {
   int64_t Entries = 0;   // in the archives opened
   int64_t HeaderFiles = 0;
   int64_t Journals = 0;
+  int64_t UndoRecords = 0;  // in the history of the file system or archive
   bool Full = false;
   int64_t Decoded = 0;   // compressed entries decoded (full)
   int64_t Images = 0;    // FSH images parsed (full)
@@ -66,8 +68,8 @@ TVerifyResult VerifyFileSystem(const std::string& rootDir, const std::string& fa
                                const TGame& game, const TGameArray& games,
                                const TVerifyOptions& options);
 
-// One archive, with the .bh file beside it when there is one and the
-// journals in its folder.
+// One archive, with the .bh file beside it when there is one, the journals
+// in its folder and its undo history.
 TVerifyResult VerifyArchive(const std::string& fileName, const TVerifyOptions& options);
 
 }  // namespace kelofs

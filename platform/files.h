@@ -67,6 +67,16 @@ bool SetReadOnly(const std::string& name);
 // message when it cannot.
 void ForceDirectories(const std::string& name);
 
+// Tells the system that the file's content will not be read again soon, so
+// that its cached pages go back to the system instead of crowding out
+// what is read (POSIX: posix_fadvise DONTNEED; Windows: nothing). Changes
+// no byte of the file; a file that cannot be opened is left alone.
+void ForgetCachedContent(const std::string& name);
+
+// Removes an empty directory. False, changing nothing, when it is missing,
+// not empty or the OS refuses.
+bool RemoveEmptyDirectory(const std::string& name);
+
 // Raises the process's limit on open files as far as the system lets it
 // (POSIX: the soft limit to the hard limit; Windows has no such limit).
 // Nothing relies on it: runs keep a small, fixed number of files open.

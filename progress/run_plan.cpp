@@ -55,7 +55,8 @@ std::vector<std::string> TRunPlan::Lines() const {
   } kParts[] = {{TPlanPart::FileSystem, "FAT and header files:"},
                 {TPlanPart::Command, "Commands:"},
                 {TPlanPart::Extraction, "Files extracted:"},
-                {TPlanPart::Refused, "Refused:"}};
+                {TPlanPart::Refused, "Refused:"},
+                {TPlanPart::Undo, "Restored by the undo:"}};
   for (const auto& part : kParts) {
     bool titled = false;
     for (const TLine& line : lines_) {

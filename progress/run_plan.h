@@ -19,6 +19,7 @@ enum class TPlanPart {
   Command,     // folders, copies, deletions of folders, registry values
   Extraction,  // files extracted
   Refused,     // what the script's boundary refused, and why
+  Undo,        // what an undo would restore
 };
 
 class TRunPlan {

@@ -98,9 +98,7 @@ class scnparser {
   void MountFileSystem(const std::string& directory);
   // An existing archive, and one to be created by the engine pass.
   void MountBig(const std::string& fileName, const std::string& id);
-  // replacing: a file already there is made anew (the -createbig mode's
-  // dry run) instead of refused.
-  void CreateBig(const std::string& fileName, const std::string& id, bool replacing = false);
+  void CreateBig(const std::string& fileName, const std::string& id);
   // Appends the task records the request makes (one per matching source
   // file for the replace and add kinds) with the current FSH hashing mode
   // and hash.

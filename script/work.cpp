@@ -47,9 +47,9 @@ void scnparser::MountBig(const std::string& fileName, const std::string& id) {
   AddBigMount(file, id, false);
 }
 
-void scnparser::CreateBig(const std::string& fileName, const std::string& id, bool replacing) {
+void scnparser::CreateBig(const std::string& fileName, const std::string& id) {
   const std::string file = FullPathName(fileName);
-  if (FileExists(file) && !replacing) {
+  if (FileExists(file)) {
     NotCarriedOut(file + " already exists");
     return;
   }

@@ -99,6 +99,19 @@ void ForceDirectories(const std::string& name) {
     throw TError("Cannot create directory " + name + ": " + LastOsErrorMessage());
 }
 
+void ForgetCachedContent(const std::string& name) {
+  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  close(fd);
+}
+
+bool RemoveEmptyDirectory(const std::string& name) {
+  if (!DirectoryExists(name)) return false;
+  if (FaultFails("removing directory", name)) return false;
+  return rmdir(name.c_str()) == 0;
+}
+
 bool GetFileStamp(const std::string& name, TFileStamp& stamp) {
   struct stat info;
   if (stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;

@@ -96,6 +96,16 @@ void ForceDirectories(const std::string& name) {
     throw TError("Cannot create directory " + name + ": " + LastOsErrorMessage());
 }
 
+void ForgetCachedContent(const std::string&) {
+  // The cache manager lets go of pages no handle uses by itself.
+}
+
+bool RemoveEmptyDirectory(const std::string& name) {
+  if (!DirectoryExists(name)) return false;
+  if (FaultFails("removing directory", name)) return false;
+  return RemoveDirectoryW(WidePath(name).c_str()) != 0;
+}
+
 bool GetFileStamp(const std::string& name, TFileStamp& stamp) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(WidePath(name).c_str(), GetFileExInfoStandard, &data) ||

@@ -101,7 +101,7 @@ def test_createfs_stores_every_source_compressed_with_random_hashes(kelofs, host
     assert b"     (File will be created: zdata_01.big)" in body
     assert (warnings, fatals) == (1, 0)
     # A new table: new files go to archive 1, the FAT of the default game.
-    assert sorted(os.listdir(root)) == ["fifa.fat", "zdata_01.bh", "zdata_01.big"]
+    assert sorted(os.listdir(root)) == ["fifa.fat", "fifa.fat.kfsundo", "zdata_01.bh", "zdata_01.big"]
     game = gamefs.GameFs(root, "fifa10", {})
     archives = assert_consistent(game)
     stored = big.read_big(archives[1]).files()
@@ -302,7 +302,7 @@ def test_delete_from_an_archive_leaves_no_fat(kelofs, tmp_path):
     arc = big.read_big((tmp_path / "x.big").read_bytes())
     assert arc.entries == [] and big.check_layout(arc) == []
     assert (warnings, fatals) == (0, 0)
-    assert sorted(os.listdir(tmp_path)) == ["kelofs0.log", "x.big"]
+    assert sorted(os.listdir(tmp_path)) == ["kelofs0.log", "x.big", "x.big.kfsundo"]
 
 
 # --- -r and -a ----------------------------------------------------------------------
@@ -366,7 +366,7 @@ def test_add_or_replace_in_an_archive_file(kelofs, host_path, tmp_path):
     assert refpack.decompress(files["a.txt"]) == b"new a"
     assert refpack.decompress(files["c.txt"]) == b"new c" * 80
     # An archive alone: no FAT, no header file, no temporary file left.
-    assert sorted(os.listdir(tmp_path)) == ["kelofs0.log", "src", "x.big"]
+    assert sorted(os.listdir(tmp_path)) == ["kelofs0.log", "src", "x.big", "x.big.kfsundo"]
 
 
 # --- -createbig ----------------------------------------------------------------------

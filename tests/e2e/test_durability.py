@@ -106,7 +106,8 @@ def test_a_writing_run_compresses_a_compressed_archive_again(kelofs, tmp_path):
         raw = f.read()
     assert raw[:2] == refpack.MAGIC, "compressed again as it came"
     assert read_entry(refpack.decompress(raw), "f1_0.dat") == b"R" * 50
-    assert [n for n in os.listdir(game.root) if ".kfs" in n] == []
+    # Nothing of the run's own but its undo record.
+    assert [n for n in os.listdir(game.root) if ".kfs" in n] == ["fifa.fat.kfsundo"]
 
 
 def test_a_failed_write_to_a_compressed_read_only_archive_leaves_it_as_it_was(kelofs, tmp_path):
@@ -123,8 +124,10 @@ def test_a_failed_write_to_a_compressed_read_only_archive_leaves_it_as_it_was(ke
     names = [p.replace(b"\\", b"/") for p in points]
     archive = b"/" + gamefs.archive_name(1).encode()
     first = next(i for i, p in enumerate(names, 1) if p.startswith(b"writing ") and p.endswith(archive))
+    # (A backup renamed after the commit goes into the undo record.)
     archive_points = [i for i, p in enumerate(names, 1) if i >= first and archive in p and
-                      p.split(b" ", 1)[0] in (b"writing", b"renaming", b"creating")]
+                      p.split(b" ", 1)[0] in (b"writing", b"renaming", b"creating") and
+                      not p.endswith(b".kfsold")]
     before = file_states(tmp_path / "game")
     for number in (archive_points[0], archive_points[-1]):
         for fault in ("full", "kill"):
@@ -201,7 +204,8 @@ def test_a_stopped_makeover_never_costs_a_later_replacement(kelofs, kelofs_prefi
             problems.append("%s: the replacement was lost" % where)
         if leftovers(cwd):
             problems.append("%s: left %s" % (where, leftovers(cwd)))
-        names = sorted(n for n in os.listdir(str(cwd / "game")) if ".kfs" in n or "~" in n)
+        names = sorted(n for n in os.listdir(str(cwd / "game"))
+                       if (".kfs" in n and not gamefs.is_history(n)) or "~" in n)
         if names:
             problems.append("%s: left %s in the game" % (where, names))
         shutil.rmtree(str(cwd))

@@ -48,7 +48,8 @@ def runs_to_compare(kelofs_exe, kelofs_prefix):
 
 
 def files_of(directory):
-    return {name: (directory / name).read_bytes() for name in sorted(os.listdir(directory))}
+    return {name: (directory / name).read_bytes() for name in sorted(os.listdir(directory))
+            if not gamefs.is_history(name)}
 
 
 def test_createfs_of_5000_files_with_256_descriptors(kelofs_exe, kelofs_prefix, host_path,

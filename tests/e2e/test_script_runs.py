@@ -235,7 +235,7 @@ def test_only_a_mounted_archive_without_a_file_system(kelofs, host_path, tmp_pat
     assert not any(line.startswith(b"Creating new") for line in body)
     files = big.read_big((tmp_path / "x.big").read_bytes()).files()
     assert files["a.txt"] == b"a" * 10 and refpack.decompress(files["b.txt"]) == b"b" * 1000
-    assert sorted(os.listdir(tmp_path)) == ["kelofs0.log", "s.txt", "src", "x.big"]
+    assert sorted(os.listdir(tmp_path)) == ["kelofs0.log", "s.txt", "src", "x.big", "x.big.kfsundo"]
 
 
 def test_disablebh_rebuilds_the_fat_but_writes_no_header_files(kelofs, tmp_path):

@@ -63,9 +63,11 @@ def write_tree(root, files):
 
 
 def tree(root, skip=("kelofs0.log",)):
-    """{relative path: bytes} of every file under root."""
+    """{relative path: bytes} of every file under root but the undo records
+    (they name the run's date)."""
     out = {}
-    for folder, _, names in os.walk(str(root)):
+    for folder, dirs, names in os.walk(str(root)):
+        dirs[:] = [d for d in dirs if not gamefs.is_history(d)]
         for name in names:
             path = os.path.join(folder, name)
             rel = os.path.relpath(path, str(root)).replace(os.sep, "/")

@@ -34,6 +34,18 @@ def snapshot(directory):
     return out
 
 
+def game_files(directory):
+    """snapshot() without the undo records: the game as the game loads it."""
+    return {name: data for name, data in snapshot(directory).items()
+            if not gamefs.is_history(name.replace(os.sep, "/").split("/")[0])}
+
+
+def undo_path(args):
+    """The path whose undo history a run's record goes to: the archive of
+    -makeover and -createbig, else the file system."""
+    return args[1] if args[0] in ("-makeover", "-createbig") else "game"
+
+
 def leftovers(cwd):
     """Files of a run that must not outlive it: temporary files in the
     working directory."""
@@ -162,12 +174,22 @@ def fault_run(kelofs, template, cwd, args, recover, fault, number, points, befor
         again = kelofs(["-recover", recover], cwd=cwd)
         if again.returncode != 0:
             return "%s: recovery ended with %d: %r" % (where, again.returncode, again.stderr)
-        state = snapshot(cwd / "game")
-        if state != before and state != after:
+        if snapshot(cwd / "game") == before:
+            return "%s: left %s" % (where, leftovers(cwd)) if leftovers(cwd) else None
+        state = game_files(cwd / "game")
+        if state != after:
             changed = sorted(n for n in set(state) | set(before) if state.get(n) != before.get(n))
             return "%s: mixed state, differs from before in %s" % (where, changed)
         if leftovers(cwd):
             return "%s: left %s" % (where, leftovers(cwd))
+        # Committed, with its undo record or without it: never a record
+        # that undoes to anything but the game before the run.
+        undo = kelofs(["-undo", undo_path(args)], cwd=cwd)
+        if undo.returncode == 0:
+            if snapshot(cwd / "game") != before:
+                return "%s: the undo did not bring back the game before the run" % where
+        elif b"No undo record" not in undo.stderr or game_files(cwd / "game") != after:
+            return "%s: the undo ended with %d: %r" % (where, undo.returncode, undo.stderr)
         return None
     finally:
         shutil.rmtree(str(cwd), ignore_errors=True)
@@ -182,7 +204,7 @@ def test_every_write_point_killed_or_failed_leaves_before_or_after(kelofs, kelof
     shutil.copytree(str(template), str(model), symlinks=True)
     before = snapshot(template / "game")
     points = count_points(kelofs, model, args)
-    after = snapshot(model / "game")
+    after = game_files(model / "game")
     assert after != before
     assert leftovers(model) == []
     # The run's points include game writes, not only its log.

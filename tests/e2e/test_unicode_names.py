@@ -21,9 +21,11 @@ NAMES = [
 
 def snapshot(root, name):
     """{relative path with the case's name replaced by '@': bytes} of every
-    file below root, and every directory as a path ending in '/'."""
+    file below root, and every directory as a path ending in '/'; undo
+    records left out (they name the run's date)."""
     out = {}
     for directory, dirs, files in os.walk(root):
+        dirs[:] = [d for d in dirs if not gamefs.is_history(d)]
         rel = os.path.relpath(directory, root)
         key = "" if rel == "." else rel.replace(name, "@") + "/"
         if key:

@@ -7,7 +7,7 @@ import os
 
 import pytest
 
-from kfs import bh, big, fat, gamefs, refpack
+from kfs import bh, big, fat, gamefs, refpack, undo
 from test_program import closing, write_script
 
 
@@ -148,6 +148,21 @@ def _journal(game):
     _write(game, "fifa.fat.kfsjournal", b"KFSJ" + (3).to_bytes(4, "little"))
 
 
+def _undo_record(game, description=True):
+    """Record 1 of the file system's undo history: its journal and a copy of
+    the FAT; the description names one more copy, which is not there."""
+    folder = game.path(gamefs.FAT_FILE + undo.SUFFIX)
+    os.makedirs(folder)
+    _write(game, os.path.join(folder, "0001.journal"), b"KFSJ" + (3).to_bytes(4, "little"))
+    _write(game, os.path.join(folder, "0001-fifa.fat"), game.read(gamefs.FAT_FILE))
+    if description:
+        kept = [("0001.journal", "", 8), ("0001-fifa.fat", "fifa.fat", len(game.read(gamefs.FAT_FILE))),
+                ("0001-zdata_01.bh", "zdata_01.bh", 48)]
+        _write(game, os.path.join(folder, "0001.kfsrecord"),
+               undo.build_description("2026-01-02 03:04:05", "-fix game", game.root + os.sep,
+                                      ["fifa.fat", "zdata_01.bh"], kept))
+
+
 def _not_ascii(game):
     contents = gamefs.sample_archives()
     contents[1].append(("caf\xe9.txt", b"x"))
@@ -167,6 +182,14 @@ DAMAGES = [
     ("journal", _journal, "fifa.fat.kfsjournal: a stopped run left its changes half made; run "
                           "-recover "),
     ("damaged journal", lambda g: _write(g, "zdata_01.big.kfsjournal", b"junk"), None),
+    ("unfinished undo record", lambda g: _undo_record(g, description=False),
+     "fifa.fat.kfsundo: record 1: a run stopped while keeping this undo record (it has no "
+     "description: a run stopped while keeping it); it cannot be undone; the next run that changes "
+     "the game removes it"),
+    ("damaged undo record", _undo_record,
+     "fifa.fat.kfsundo: record 1: the undo record of the run of 2026-01-02 03:04:05 is damaged "
+     "(0001-zdata_01.bh is missing); it cannot be undone; the next run that changes the game "
+     "removes it"),
     ("not ascii", _not_ascii, "zdata_01.big: caf\\xE9.txt: the name is not ASCII; give it an ASCII "
                               "name (-e, -del, -a)"),
 ]

@@ -6,6 +6,13 @@ import os
 from . import bh, big, fat, fsh, refpack, rules
 
 FAT_FILE = "fifa.fat"
+# The folder of undo records a writing run keeps beside the FAT (or beside
+# an archive): no file of the game, and it names dates and folders.
+HISTORY_SUFFIX = ".kfsundo"
+
+
+def is_history(name):
+    return name.endswith(HISTORY_SUFFIX)
 
 
 def archive_name(number):
