@@ -181,7 +181,9 @@ def test_a_dry_run_changes_nothing_and_plans_what_the_real_run_does(kelofs, host
     assert not real_closing["dry"]
     assert real_counts == dry_counts, (dry.stderr, real.stderr)
     after = tree(tmp_path)
-    changed = {n for n in set(before) | set(after) if before.get(n, 0) != after.get(n, 0)}
+    # The real run's undo record is its own folder's business.
+    changed = {n for n in set(before) | set(after)
+               if before.get(n, 0) != after.get(n, 0) and ".kfsundo" not in n}
 
     # Every archive the real run changed or made has its lines in the plan,
     # and no other; and the kinds of change add up to the closing line.
@@ -357,3 +359,17 @@ def test_registry_writes_are_confined_and_a_dry_run_leaves_the_prefix_alone(kelo
     free = kelofs(["s.txt", "-unconfined"], cwd=tmp_path, env=env)
     assert free.returncode == 0, free.stderr
     assert b"[Software\\\\Evil]" in regs()[0]
+
+
+def test_a_dry_run_of_an_undo_shows_what_it_would_restore(kelofs, host_path, tmp_path):
+    args = in_place_script(tmp_path, host_path)
+    before = tree(tmp_path / "game")
+    assert kelofs(args, cwd=tmp_path).returncode == 0
+    modded = tree(tmp_path)
+    dry = kelofs(["-undo", "game", "-dryrun"], cwd=tmp_path)
+    assert dry.returncode == 0, dry.stderr
+    assert tree(tmp_path) == modded
+    _, parts = plan_of(dry)
+    assert parts["Restored by the undo"], dry.stdout
+    assert kelofs(["-undo", "game"], cwd=tmp_path).returncode == 0
+    assert {n: b for n, b in tree(tmp_path / "game").items() if ".kfsundo" not in n} == before
