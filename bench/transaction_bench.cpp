@@ -122,9 +122,11 @@ double InPlaceRun(int mode, int round) {
     for (int a = 0; a < kArchives; ++a)
       bigs[a]->SaveHeaderFile(g.Root + "zdata_0" + std::to_string(a) + ".bh");
     if (mode != 0) {
-      // As the engine's commit does: all started, then waited for.
+      // As the engine's commit does: all started, the FAT and header files
+      // put in place meanwhile, then waited for.
       for (auto& big : bigs)
         big->Stream->StartFlush();
+      if (j) j->FinishReplacements();
       for (auto& big : bigs)
         big->Stream->Flush();
     }

@@ -158,20 +158,29 @@ uint32_t CheckOf(std::span<const uint8_t> bytes) {
   return CheckV2(0, bytes);
 }
 
-// The check of [offset, offset + length) of file; nothing when the file
-// holds fewer bytes there.
-std::optional<uint32_t> CheckOfRange(TStream& file, int64_t offset, int64_t length) {
-  std::vector<uint8_t> bytes(static_cast<size_t>(length));
+// The check of [offset, offset + length) of file, read through buffer of
+// kRangePiece bytes; nothing when the file holds fewer bytes there or the
+// length is no piece's.
+std::optional<uint32_t> CheckOfRange(TStream& file, int64_t offset, int64_t length,
+                                     uint8_t* buffer) {
+  if (length < 0 || length > kRangePiece) return std::nullopt;
+  const auto size = static_cast<size_t>(length);
   file.Seek(offset);
-  if (file.Read(bytes.data(), bytes.size()) != bytes.size()) return std::nullopt;
-  return CheckOf(bytes);
+  if (file.Read(buffer, size) != size) return std::nullopt;
+  return CheckOf({buffer, size});
+}
+
+// A buffer for CheckOfRange.
+std::unique_ptr<uint8_t[]> PieceBuffer() {
+  return std::unique_ptr<uint8_t[]>(new uint8_t[static_cast<size_t>(kRangePiece)]);
 }
 
 // [from, to) cut into pieces of at most kRangePiece bytes, each checked.
-void AddPieces(TStream& file, int64_t from, int64_t to, std::vector<TPiece>& pieces) {
+void AddPieces(TStream& file, int64_t from, int64_t to, std::vector<TPiece>& pieces,
+               uint8_t* buffer) {
   for (int64_t at = from; at < to; at += kRangePiece) {
     const int64_t length = std::min(kRangePiece, to - at);
-    const std::optional<uint32_t> check = CheckOfRange(file, at, length);
+    const std::optional<uint32_t> check = CheckOfRange(file, at, length, buffer);
     if (!check)
       throw TError("Cannot read " + std::to_string(length) + " bytes at " + std::to_string(at) +
                    " of a file the run wrote");
@@ -307,8 +316,9 @@ std::map<std::string, TFileHistory> FileHistories(const std::vector<TRecord>& re
 
 bool MatchesPieces(TStream& file, int64_t size, const std::vector<TPiece>& pieces) {
   if (file.Size() != size) return false;
+  const std::unique_ptr<uint8_t[]> buffer = PieceBuffer();
   for (const TPiece& piece : pieces)
-    if (CheckOfRange(file, piece.Offset, piece.Length) != piece.Check) return false;
+    if (CheckOfRange(file, piece.Offset, piece.Length, buffer.get()) != piece.Check) return false;
   return true;
 }
 
@@ -333,9 +343,10 @@ bool AsBeforeTheRun(const std::string& name, const TFileHistory& file) {
     const int64_t size = backup.Size();
     if (stream.Size() != size) return false;
     std::vector<TPiece> pieces;
+    const std::unique_ptr<uint8_t[]> buffer = PieceBuffer();
     const int64_t head = std::min(size, kFinalHeadBytes);
-    AddPieces(backup, 0, head, pieces);
-    AddPieces(backup, std::max(head, size - kFinalTailBytes), size, pieces);
+    AddPieces(backup, 0, head, pieces, buffer.get());
+    AddPieces(backup, std::max(head, size - kFinalTailBytes), size, pieces, buffer.get());
     return MatchesPieces(stream, size, pieces);
   }
   if (!file.HasOldSize || stream.Size() != file.OldSize) return false;
@@ -489,17 +500,41 @@ void TJournal::Open() {
 }
 
 void TJournal::Append(uint8_t kind, std::vector<uint8_t>& record) {
+  record.resize(record.size() + kCheckSize);
+  AppendInPlace(kind, record);
+}
+
+void TJournal::AppendInPlace(uint8_t kind, std::span<uint8_t> record) {
   Open();
   const std::span<const uint8_t> payload(record.data() + kRecordHeadSize,
-                                         record.size() - kRecordHeadSize);
+                                         record.size() - kRecordHeadSize - kCheckSize);
   const auto size = static_cast<uint32_t>(payload.size());
+  const uint32_t check = Check(kVersion, kind, payload);
   record[0] = kind;
-  for (int i = 0; i < 4; ++i)
+  for (size_t i = 0; i < 4; ++i) {
     record[1 + i] = static_cast<uint8_t>(size >> (8 * i));
-  AppendU32le(record, Check(kVersion, kind, payload));
+    record[record.size() - kCheckSize + i] = static_cast<uint8_t>(check >> (8 * i));
+  }
   // One write per record: a record is either whole or recognisably torn.
   stream_->Seek(stream_->Size());
-  stream_->Write(record);
+  stream_->Write(record.data(), record.size());
+}
+
+uint8_t* TJournal::Scratch(size_t size) {
+  if (size > scratchSize_) {
+    // Not zero-filled: every byte is written before it is read.
+    scratch_.reset(new uint8_t[size]);
+    scratchSize_ = size;
+  }
+  return scratch_.get();
+}
+
+void TJournal::SettlePending(const std::string& name) {
+  for (const auto& replacement : pending_)
+    if (replacement->TargetName() == name) {
+      FinishReplacements();
+      return;
+    }
 }
 
 void TJournal::NoteTemporary(const std::string& name) {
@@ -518,6 +553,7 @@ void TJournal::NoteChange(const std::string& name) {
 
 void TJournal::SaveRanges(const std::string& name, TStream& file,
                           const std::vector<TByteRange>& ranges) {
+  SettlePending(name);
   const int64_t size = file.Size();
   std::vector<uint8_t> record = NewRecord();
   PutText(record, name);
@@ -533,12 +569,15 @@ void TJournal::SaveRanges(const std::string& name, TStream& file,
       record = NewRecord();
       PutText(record, name);
       AppendUint(record, static_cast<uint64_t>(at), 8, TByteOrder::Little);
-      // The old bytes are read straight into the record.
+      // The old bytes are read straight into the record, built in one
+      // buffer that every piece reuses.
       const size_t filled = record.size();
-      record.resize(filled + static_cast<size_t>(length));
+      const size_t total = filled + static_cast<size_t>(length) + kCheckSize;
+      uint8_t* bytes = Scratch(total);
+      std::copy(record.begin(), record.end(), bytes);
       file.Seek(at);
-      file.ReadExact(record.data() + filled, static_cast<size_t>(length));
-      Append(kOldBytes, record);
+      file.ReadExact(bytes + filled, static_cast<size_t>(length));
+      AppendInPlace(kOldBytes, {bytes, total});
       // The flush below waits for every piece; the disk begins on this one
       // while the next is read.
       stream_->StartFlush();
@@ -568,28 +607,89 @@ std::unique_ptr<TFileStream> TJournal::NewTemporaryBeside(const std::string& tar
 }
 
 void TJournal::KeepBackup(const std::string& name, bool moveAway) {
-  if (!backedUp_.insert(name).second) return;
-  std::vector<uint8_t> record = NewRecord();
-  PutText(record, name);
-  changesGame_ = true;
-  if (!FileExists(name)) {
-    Append(kCreated, record);
-    Flush();
-    return;
-  }
-  const std::string backup = BackupName(name);
-  // A backup left by a run whose journal is gone would be taken for this
-  // run's: it goes before the record that names the name.
-  RemoveIfThere(backup);
-  PutText(record, backup);
-  Append(kBackup, record);
+  SettlePending(name);
+  if (KeptBackup(name)) return;
+  std::vector<std::pair<std::string, std::string>> made;
+  NoteBackups({name}, made);
   Flush();
-  backups_.push_back(backup);
-  if (moveAway || !LinkFile(name, backup)) RenameFile(name, backup);
-  SyncDirectory(DirectoryOf(name));
+  std::set<std::string> folders;
+  MakeBackups(made, moveAway, folders);
+  for (const std::string& folder : folders)
+    SyncDirectory(folder);
+}
+
+void TJournal::NoteBackups(const std::vector<std::string>& names,
+                           std::vector<std::pair<std::string, std::string>>& made) {
+  for (const std::string& name : names) {
+    if (!backedUp_.insert(name).second) continue;
+    std::vector<uint8_t> record = NewRecord();
+    PutText(record, name);
+    changesGame_ = true;
+    if (!FileExists(name)) {
+      Append(kCreated, record);
+      continue;
+    }
+    const std::string backup = BackupName(name);
+    // A backup left by a run whose journal is gone would be taken for this
+    // run's: it goes before the record that names the name.
+    RemoveIfThere(backup);
+    PutText(record, backup);
+    Append(kBackup, record);
+    made.emplace_back(name, backup);
+  }
+}
+
+void TJournal::MakeBackups(const std::vector<std::pair<std::string, std::string>>& made,
+                           bool moveAway, std::set<std::string>& folders) {
+  for (const auto& [name, backup] : made) {
+    backups_.push_back(backup);
+    if (moveAway || !LinkFile(name, backup)) RenameFile(name, backup);
+    folders.insert(DirectoryOf(name));
+  }
+}
+
+void TJournal::ReplaceLater(const std::string& target, std::unique_ptr<TFileStream> temporary) {
+  auto replacement = std::make_unique<TReplacementFile>(target, std::move(temporary));
+  replacement->StartFlush();
+  for (auto& pending : pending_)
+    if (pending->TargetName() == target) {
+      // Never in place: its temporary goes as it is discarded.
+      pending = std::move(replacement);
+      return;
+    }
+  pending_.push_back(std::move(replacement));
+}
+
+void TJournal::FinishReplacements() {
+  if (pending_.empty()) return;
+  std::vector<std::unique_ptr<TReplacementFile>> batch;
+  batch.swap(pending_);
+  std::vector<std::string> targets;
+  for (const auto& replacement : batch) {
+    NoteFinalState(replacement->TargetName(), &replacement->Stream());
+    targets.push_back(replacement->TargetName());
+  }
+  std::vector<std::pair<std::string, std::string>> made;
+  NoteBackups(targets, made);
+  // Every new state and backup is on disk before the first file changes
+  // (a target replaced before in this run no longer matches the state noted
+  // then once the new content is in place).
+  Flush();
+  std::set<std::string> folders;
+  MakeBackups(made, false, folders);
+  for (const std::string& folder : folders)
+    SyncDirectory(folder);
+  folders.clear();
+  for (const auto& replacement : batch) {
+    replacement->CommitUnsynced();
+    folders.insert(DirectoryOf(replacement->TargetName()));
+  }
+  for (const std::string& folder : folders)
+    SyncDirectory(folder);
 }
 
 void TJournal::NoteReadOnlyCleared(const std::string& name) {
+  SettlePending(name);
   if (!IsReadOnly(name)) return;
   std::vector<uint8_t> record = NewRecord();
   PutText(record, name);
@@ -599,6 +699,7 @@ void TJournal::NoteReadOnlyCleared(const std::string& name) {
 }
 
 void TJournal::NoteFinalState(const std::string& name, TStream* file) {
+  SettlePending(name);
   std::unique_ptr<TFileStream> own;
   if (!file) {
     own = std::make_unique<TFileStream>(name, TFileMode::OpenRead, TShareMode::DenyNone);
@@ -607,13 +708,14 @@ void TJournal::NoteFinalState(const std::string& name, TStream* file) {
   const int64_t size = file->Size();
   std::vector<TPiece> pieces;
   const auto kept = kept_.find(name);
+  uint8_t* buffer = Scratch(static_cast<size_t>(kRangePiece));
   if (kept != kept_.end()) {
     for (const auto& [from, to] : kept->second.Ranges)
-      AddPieces(*file, std::min(from, size), std::min(to, size), pieces);
+      AddPieces(*file, std::min(from, size), std::min(to, size), pieces, buffer);
   } else {
     const int64_t head = std::min(size, kFinalHeadBytes);
-    AddPieces(*file, 0, head, pieces);
-    AddPieces(*file, std::max(head, size - kFinalTailBytes), size, pieces);
+    AddPieces(*file, 0, head, pieces, buffer);
+    AddPieces(*file, std::max(head, size - kFinalTailBytes), size, pieces, buffer);
   }
   std::vector<uint8_t> record = NewRecord();
   PutText(record, name);
@@ -636,6 +738,7 @@ void TJournal::Flush() {
 }
 
 void TJournal::Commit() {
+  FinishReplacements();
   if (!stream_) return;
   if (changesGame_) {
     std::vector<uint8_t> record = NewRecord();

@@ -34,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +45,7 @@
 
 namespace kelofs {
 
+class TReplacementFile;
 
 class TJournal {
  public:
@@ -93,6 +95,20 @@ class TJournal {
   void NoteFinalState(const std::string& name, TStream* file = nullptr);
   // The backup of name was kept (or its creation noted) in this run.
   bool KeptBackup(const std::string& name) const { return backedUp_.count(name) != 0; }
+  // Takes temporary, complete content for target (made by the caller, its
+  // name noted as a temporary) to put in target's place together with the
+  // run's other pending replacements; until then target keeps its old
+  // content. A later replacement of the same target takes this one's place.
+  // The disk is asked to begin writing the temporary now. Throws TError.
+  void ReplaceLater(const std::string& target, std::unique_ptr<TFileStream> temporary);
+  // Puts every pending replacement in place: the final states of the new
+  // contents and the backups (or creations) of the targets noted with one
+  // flush of the journal, the backups made and their folders flushed once,
+  // each new content flushed and renamed onto its target, then each folder
+  // flushed once. Commit does it first, and every call that names a pending
+  // target does it before it acts. Throws TError; the temporaries not yet in
+  // place are then deleted.
+  void FinishReplacements();
   // Pushes the journal and its folder to disk.
   void Flush();
 
@@ -104,7 +120,18 @@ class TJournal {
   // record: room for the record's head, then its payload; the head and the
   // check are filled in and the whole record written at the journal's end.
   void Append(uint8_t kind, std::vector<uint8_t>& record);
+  // record: room for the record's head, the payload, room for the check.
+  void AppendInPlace(uint8_t kind, std::span<uint8_t> record);
   void Open();
+  // Finishes the pending replacements when one of them is name's.
+  void SettlePending(const std::string& name);
+  // The records of KeepBackup for the names not kept yet, unflushed; adds
+  // to made the (name, backup name) pairs to make once they are on disk.
+  void NoteBackups(const std::vector<std::string>& names,
+                   std::vector<std::pair<std::string, std::string>>& made);
+  // Makes noted backups; adds the folders whose names changed.
+  void MakeBackups(const std::vector<std::pair<std::string, std::string>>& made, bool moveAway,
+                   std::set<std::string>& folders);
 
   std::string fileName_;
   std::unique_ptr<TFileStream> stream_;
@@ -118,6 +145,11 @@ class TJournal {
     std::vector<std::pair<int64_t, int64_t>> Ranges;  // offset, end
   };
   std::map<std::string, TKept> kept_;
+  std::vector<std::unique_ptr<TReplacementFile>> pending_;
+  // Reused by every record of old bytes and every check of a file's pieces.
+  std::unique_ptr<uint8_t[]> scratch_;
+  size_t scratchSize_ = 0;
+  uint8_t* Scratch(size_t size);
 };
 
 enum class TRecoveryOutcome {

@@ -161,6 +161,9 @@ class TkeloBIG {
 
   // The .bh header file: "BINF", file size (little-endian), entry count and
   // file size (big-endian), then offset and size (big-endian) per entry.
+  // With a Journal, the new file takes fileName's place with the run's
+  // other replacements, at the latest when the journal commits (see
+  // TJournal::FinishReplacements).
   void SaveHeaderFile(const std::string& fileName);
 
   // Replaces (stream), deletes (null stream) and adds entries in one pass and

@@ -178,14 +178,17 @@ class TKFS {
   // Size (if not 0), Compression (if not "nochange"), then the stored size
   // actualSize when ActualSize is set.
   void ApplyFatExceptions(const std::string& name, TFatEntry& entry, int64_t actualSize);
+  // The FAT anew from the open archives. With the pass's transaction, the
+  // new FAT and header files take their places together at Commit.
   void RebuildFat();
   // A .bh file beside every open numbered archive. A FAT name without
   // ".big" gets none (lvWarning): its header name would be the archive's.
   void WriteHeaderFiles();
 
   // --- transactions (kfs_transaction.cpp) ---
-  // Flushes every written archive and commits every transaction of the
-  // pass. The engine's work is then final.
+  // Flushes every written archive, puts the new FAT and header files in
+  // place meanwhile, and commits every transaction of the pass. The
+  // engine's work is then final.
   void Commit();
   // Closes every file of the pass and rolls back what it changed (also
   // done by the destructor when Commit was not reached).
