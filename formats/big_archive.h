@@ -202,6 +202,11 @@ class TkeloBIG {
   // are 0. Reads up to five bytes at the entry's offset; the stream is left
   // after them. Throws TError for an index out of range.
   void MakeFatEntry(int32_t index, TFatEntry& entry, uint8_t keySize);
+  // MakeFatEntry of every entry, in directory order, with the heads of
+  // neighbouring entries read together: a few large reads, not one per
+  // entry, and never a read of more than 1 MiB. The stream's position is
+  // left unspecified.
+  std::vector<TFatEntry> MakeFatEntries(uint8_t keySize);
 
  private:
   TFileStream& Archive();
