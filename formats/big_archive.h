@@ -154,10 +154,11 @@ class TkeloBIG {
   // ExtractFile in parts, for callers that decode the bytes elsewhere:
   // the target path (its name made safe and noted as ExtractFile does) and
   // the stored bytes, as far as they exist (a shortfall is ExtractFile's
-  // lvWarning). Both throw TError for an index out of range.
+  // lvWarning), read into bytes, whose room is reused. Both throw TError for
+  // an index out of range.
   std::string ExtractPath(int32_t index, const std::string& targetDir,
                           const std::string& targetName);
-  std::vector<uint8_t> ReadStoredBytes(int32_t index);
+  void ReadStoredBytes(int32_t index, std::vector<uint8_t>& bytes);
 
   // The .bh header file: "BINF", file size (little-endian), entry count and
   // file size (big-endian), then offset and size (big-endian) per entry.

@@ -137,6 +137,8 @@ void TKFS::ApplyGroup(TkeloBIG& archive, TTaskArray& group, const std::string& e
   // Extracted entries are read in task order and decoded by the workers;
   // everything else happens at each task's turn, in task order.
   std::vector<TExtraction> extractions(group.size());
+  const TWorkerPool pool(Threads);
+  TExtractionRooms rooms(pool);
   TOrderedWork work;
   work.Count = group.size();
   work.Start = [&](size_t i) -> size_t {
@@ -144,7 +146,7 @@ void TKFS::ApplyGroup(TkeloBIG& archive, TTaskArray& group, const std::string& e
     if (t.Kind != tkExtract) return 0;
     TExtraction& x = extractions[i];
     x = TExtraction(&archive, archive.IndexOfName(t.Name), t.Directory, t.FileName,
-                    DecompressExtracts);
+                    DecompressExtracts, rooms.For(i));
     return ReadExtraction(x);
   };
   work.HasWork = [&](size_t i) {
@@ -176,7 +178,7 @@ void TKFS::ApplyGroup(TkeloBIG& archive, TTaskArray& group, const std::string& e
         break;
     }
   };
-  TWorkerPool(Threads).RunOrdered(work);
+  pool.RunOrdered(work);
   // A pass that only reads has nothing to apply, and writes nothing.
   if (!archive.ReadOnly)
     archive.ApplyChanges(lists.ReplaceIndexes, lists.ReplaceStreams, lists.Additions);

@@ -17,10 +17,12 @@ void TKFS::UnpackFileSystem(const std::string& targetDir, bool decompress) {
     Report(lvDetail, "Extracting " + big->FileName);
     // Entry by entry: one file that cannot be written leaves the others.
     std::vector<TExtraction> entries(big->Entries().size());
+    TExtractionRooms rooms(pool);
     TOrderedWork work;
     work.Count = entries.size();
     work.Start = [&](size_t e) {
-      entries[e] = TExtraction(big.get(), static_cast<int32_t>(e), targetDir, "", decompress);
+      entries[e] = TExtraction(big.get(), static_cast<int32_t>(e), targetDir, "", decompress,
+                               rooms.For(e));
       return ReadExtraction(entries[e]);
     };
     work.HasWork = [&](size_t e) { return NeedsDecoding(entries[e]); };
@@ -41,6 +43,7 @@ std::vector<std::string> TKFS::FileList(bool allFiles) {
   for (size_t i = 0; i < Bigs.size(); ++i) {
     TkeloBIG* big = Bigs[i].get();
     if (!big) continue;
+    const std::vector<TFatEntry> made = big->MakeFatEntries(FatEntrySize(Game.Codename));
     for (size_t e = 0; e < big->Entries().size(); ++e) {
       const std::string& name = big->Entries()[e].Name;
       int f = Fat->IndexOfName(name);
@@ -49,8 +52,7 @@ std::vector<std::string> TKFS::FileList(bool allFiles) {
         f = Fat->IndexOfPosition(static_cast<int>(i), static_cast<int64_t>(e));
         byPosition = true;
       }
-      TFatEntry found;
-      big->MakeFatEntry(static_cast<int32_t>(e), found, FatEntrySize(Game.Codename));
+      const TFatEntry& found = made[e];
       const int64_t size = found.Size;
       const char* compr = found.Compressed ? "cpr" : "raw";
       int64_t fatSize = -1;
