@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <tuple>
@@ -25,7 +26,8 @@ constexpr std::array<uint8_t, 4> kMagic = {'K', 'F', 'S', 'J'};
 // Version 2 changed only the record check; version 3 added the records that
 // let recovery tell later changes from the run's own. Older journals are
 // still read, so that a run stopped by an older program is recovered.
-constexpr uint32_t kVersion = 3;
+// Version 4 added the records of zero stretches.
+constexpr uint32_t kVersion = 4;
 constexpr uint32_t kFirstVersion = 1;
 constexpr uint32_t kFirstVersionWithFinalStates = 3;
 constexpr size_t kHeadSize = 8;
@@ -33,6 +35,9 @@ constexpr size_t kRecordHeadSize = 5;
 constexpr size_t kCheckSize = 4;
 // Old bytes are kept in pieces of at most this size, each its own record.
 constexpr int64_t kRangePiece = int64_t{1} << 20;
+// Within a piece, blocks of this size (counted from the piece's start, the
+// last one maybe shorter) that hold only zero bytes are kept by their length.
+constexpr size_t kZeroBlock = 4096;
 // What the final state of a file replaced whole checks: its head (an
 // archive's header and directory) and its tail.
 constexpr int64_t kFinalHeadBytes = int64_t{4} << 20;
@@ -50,6 +55,7 @@ enum TKind : uint8_t {
   kReadOnly = 9,
   kFinalState = 10,
   kRollbackBegun = 11,
+  kOldZeros = 12,
 };
 
 // A record is built in one buffer: its head's place first, then the
@@ -237,6 +243,16 @@ TJournalContent ReadRecords(const std::string& journalName, const std::vector<ui
   return content;
 }
 
+bool AllZero(const uint8_t* bytes, size_t count) {
+  return count == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, count - 1) == 0);
+}
+
+// The zero bytes a record of zeros puts back, in pieces.
+const std::array<uint8_t, 64 << 10>& ZeroBytes() {
+  static const std::array<uint8_t, 64 << 10> zeros{};
+  return zeros;
+}
+
 void RemoveIfThere(const std::string& name) {
   if (FileExists(name) && !RemoveFile(name)) throw TError("Cannot delete " + name);
 }
@@ -258,6 +274,7 @@ struct TFileHistory {
   bool HasOldSize = false;
   int64_t OldSize = 0;
   std::vector<std::pair<int64_t, std::span<const uint8_t>>> OldBytes;
+  std::vector<std::pair<int64_t, int64_t>> OldZeros;  // offset, length
   std::string Backup;
   bool Created = false;
 };
@@ -294,6 +311,13 @@ std::map<std::string, TFileHistory> FileHistories(const std::vector<TRecord>& re
         TFileHistory& file = files[in.Text()];
         const auto offset = static_cast<int64_t>(in.U64());
         file.OldBytes.emplace_back(offset, in.Rest());
+        file.Unsettled = true;
+        break;
+      }
+      case kOldZeros: {
+        TFileHistory& file = files[in.Text()];
+        const auto offset = static_cast<int64_t>(in.U64());
+        file.OldZeros.emplace_back(offset, static_cast<int64_t>(in.U64()));
         file.Unsettled = true;
         break;
       }
@@ -355,6 +379,13 @@ bool AsBeforeTheRun(const std::string& name, const TFileHistory& file) {
     stream.Seek(offset);
     if (stream.Read(now.data(), now.size()) != now.size() ||
         !std::equal(now.begin(), now.end(), old.begin()))
+      return false;
+  }
+  // Lengths were checked against a piece's when the journal was read.
+  for (const auto& [offset, length] : file.OldZeros) {
+    std::vector<uint8_t> now(static_cast<size_t>(length));
+    stream.Seek(offset);
+    if (stream.Read(now.data(), now.size()) != now.size() || !AllZero(now.data(), now.size()))
       return false;
   }
   return true;
@@ -425,6 +456,15 @@ void CheckNamesStayInFolder(const std::vector<TRecord>& records, const std::stri
       case kFinalState: {
         const std::string name = in.Text();
         if (!InsideFolder(name, folder)) throw refuse(name);
+        break;
+      }
+      case kOldZeros: {
+        const std::string name = in.Text();
+        if (!InsideFolder(name, folder)) throw refuse(name);
+        in.U64();
+        if (in.U64() > static_cast<uint64_t>(kRangePiece))
+          throw TError(journalName + " keeps a stretch of zero bytes longer than kelofs writes: "
+                       "it was not written by kelofs, and nothing was restored");
         break;
       }
       case kBackup: {
@@ -520,6 +560,21 @@ void TJournal::AppendInPlace(uint8_t kind, std::span<uint8_t> record) {
   stream_->Write(record.data(), record.size());
 }
 
+void TJournal::AppendOldBytes(const std::string& name, int64_t offset, uint8_t* bytes,
+                              size_t count) {
+  std::vector<uint8_t> head = NewRecord();
+  PutText(head, name);
+  AppendUint(head, static_cast<uint64_t>(offset), 8, TByteOrder::Little);
+  uint8_t* const record = bytes - head.size();
+  std::copy(head.begin(), head.end(), record);
+  // The bytes after these may be the next record's: kept aside while the
+  // check stands in their place.
+  std::array<uint8_t, kCheckSize> after;
+  std::copy(bytes + count, bytes + count + kCheckSize, after.begin());
+  AppendInPlace(kOldBytes, {record, head.size() + count + kCheckSize});
+  std::copy(after.begin(), after.end(), bytes + count);
+}
+
 uint8_t* TJournal::Scratch(size_t size) {
   if (size > scratchSize_) {
     // Not zero-filled: every byte is written before it is read.
@@ -565,19 +620,30 @@ void TJournal::SaveRanges(const std::string& name, TStream& file,
     kept.Ranges.emplace_back(range.Offset, range.Offset + range.Length);
     const int64_t end = std::min(size, range.Offset + range.Length);
     for (int64_t at = range.Offset; at < end; at += kRangePiece) {
-      const int64_t length = std::min(kRangePiece, end - at);
-      record = NewRecord();
-      PutText(record, name);
-      AppendUint(record, static_cast<uint64_t>(at), 8, TByteOrder::Little);
-      // The old bytes are read straight into the record, built in one
-      // buffer that every piece reuses.
-      const size_t filled = record.size();
-      const size_t total = filled + static_cast<size_t>(length) + kCheckSize;
-      uint8_t* bytes = Scratch(total);
-      std::copy(record.begin(), record.end(), bytes);
+      const auto length = static_cast<size_t>(std::min(kRangePiece, end - at));
+      // The old bytes are read straight into the buffer that every piece
+      // reuses, after room for a record's head, and their records are built
+      // around them.
+      const size_t head = kRecordHeadSize + 4 + name.size() + 8;
+      uint8_t* bytes = Scratch(head + length + kCheckSize) + head;
       file.Seek(at);
-      file.ReadExact(bytes + filled, static_cast<size_t>(length));
-      AppendInPlace(kOldBytes, {bytes, total});
+      file.ReadExact(bytes, length);
+      for (size_t done = 0; done < length;) {
+        const size_t first = done;
+        const bool zero = AllZero(bytes + done, std::min(kZeroBlock, length - done));
+        do
+          done += std::min(kZeroBlock, length - done);
+        while (done < length && AllZero(bytes + done, std::min(kZeroBlock, length - done)) == zero);
+        if (!zero) {
+          AppendOldBytes(name, at + static_cast<int64_t>(first), bytes + first, done - first);
+          continue;
+        }
+        record = NewRecord();
+        PutText(record, name);
+        AppendUint(record, static_cast<uint64_t>(at) + first, 8, TByteOrder::Little);
+        AppendUint(record, done - first, 8, TByteOrder::Little);
+        Append(kOldZeros, record);
+      }
       // The flush below waits for every piece; the disk begins on this one
       // while the next is read.
       stream_->StartFlush();
@@ -844,6 +910,19 @@ TRecovery RecoverJournal(const std::string& journalName) {
         TFileStream& file = openFile(name);
         file.Seek(offset);
         file.Write(old);
+        break;
+      }
+      case kOldZeros: {
+        if (committed) break;
+        const std::string name = in.Text();
+        const auto offset = static_cast<int64_t>(in.U64());
+        auto left = static_cast<int64_t>(in.U64());
+        if (!FileExists(name)) break;
+        TFileStream& file = openFile(name);
+        file.Seek(offset);
+        for (; left > 0; left -= static_cast<int64_t>(ZeroBytes().size()))
+          file.Write(ZeroBytes().data(),
+                     static_cast<size_t>(std::min<int64_t>(left, ZeroBytes().size())));
         break;
       }
       case kBackup: {

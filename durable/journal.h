@@ -3,7 +3,7 @@
 // game is touched, so that the next start can finish what a stopped run
 // could not.
 //
-// Layout, little-endian: "KFSJ", u32 version (3; 1 and 2 are still read),
+// Layout, little-endian: "KFSJ", u32 version (4; 1 to 3 are still read),
 // then records. A record is u8 kind, u32 payload size, the payload and u32 check
 // over kind, size and payload (version 2: the four-lane check described in
 // journal.cpp; version 1: FNV-1a). Texts in payloads are u32 length and
@@ -19,7 +19,9 @@
 // (name); 10 final state (name, u64 size, u32 piece count, then per piece
 // u64 offset, u64 length, u32 check of those bytes): what the file looks
 // like once the run is done with it; 11 rollback begun (recovery checked
-// the files and started to restore them).
+// the files and started to restore them). Version 4 adds: 12 old zero bytes
+// (name, u64 offset, u64 length of at most 1 MiB): a stretch that held only
+// zero bytes, kept by its length instead of kind 5's bytes.
 //
 // Recovery never undoes later work: before it restores anything it checks
 // every file it would change whose last record is a final state. A file that
@@ -66,8 +68,9 @@ class TJournal {
   // Lists a game file the run will change (flushed by Flush).
   void NoteChange(const std::string& name);
   // Keeps the old bytes of ranges of file (and its old size) before they
-  // are overwritten in place; flushed. Ranges beyond the end keep nothing
-  // but the size. Throws TError.
+  // are overwritten in place; flushed. Stretches of zero bytes are kept by
+  // their length. Ranges beyond the end keep nothing but the size. Throws
+  // TError.
   void SaveRanges(const std::string& name, TStream& file, const std::vector<TByteRange>& ranges);
   // True when the old bytes of [offset, offset + length) of name (as far
   // as the file reached) were kept already.
@@ -122,6 +125,10 @@ class TJournal {
   void Append(uint8_t kind, std::vector<uint8_t>& record);
   // record: room for the record's head, the payload, room for the check.
   void AppendInPlace(uint8_t kind, std::span<uint8_t> record);
+  // Old bytes [offset, offset + count) of name, read to bytes, as records
+  // built around them where they lie: at least a record head's room before
+  // them is free, and kCheckSize bytes after their end are room too.
+  void AppendOldBytes(const std::string& name, int64_t offset, uint8_t* bytes, size_t count);
   void Open();
   // Finishes the pending replacements when one of them is name's.
   void SettlePending(const std::string& name);
