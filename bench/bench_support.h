@@ -57,4 +57,25 @@ inline int64_t StatusKiB(const char* field) {
   return 0;
 }
 
+// The process's read calls (syscr of /proc/self/io, Linux; 0 elsewhere).
+inline int64_t ReadCallsNow() {
+  std::ifstream io("/proc/self/io");
+  std::string word;
+  int64_t calls = 0;
+  while (io >> word)
+    if (word == "syscr:" && io >> calls) return calls;
+  return 0;
+}
+
+// Read calls made since ReadCallsNow() returned before, without those that
+// reading /proc/self/io itself makes.
+inline int64_t ReadCallsSince(int64_t before) {
+  const int64_t now = ReadCallsNow();
+  static const int64_t own = [] {
+    const int64_t first = ReadCallsNow();
+    return ReadCallsNow() - first;
+  }();
+  return now - before - own;
+}
+
 }  // namespace kelofs::bench

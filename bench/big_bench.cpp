@@ -169,15 +169,19 @@ void BM_BigReplaceInPlace(benchmark::State& state) {
 BENCHMARK(BM_BigReplaceInPlace)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // Opening an archive of 10,000 entries, beside reading its header and
-// directory bytes in one read.
+// directory bytes in one read. Counter read_calls_per_open: the process's
+// read calls during an open (syscr of /proc/self/io, Linux).
 void BM_BigOpen10000(benchmark::State& state) {
   Bench();
   double open = 0, read = 0;
+  int64_t readCalls = 0;
   for (auto _ : state) {
+    const int64_t callsBefore = kelofs::bench::ReadCallsNow();
     auto start = Clock::now();
     TkeloBIG big(Bench().Many);
     big.Open();
     open += kelofs::bench::Seconds(start);
+    readCalls += kelofs::bench::ReadCallsSince(callsBefore);
     benchmark::DoNotOptimize(big.Entries().size());
     const int64_t headerSize = big.HeaderSize;
     big.Stream.reset();
@@ -191,6 +195,8 @@ void BM_BigOpen10000(benchmark::State& state) {
     read += kelofs::bench::Seconds(start);
   }
   state.counters["opens_per_s"] = static_cast<double>(state.iterations()) / open;
+  state.counters["read_calls_per_open"] =
+      static_cast<double>(readCalls) / static_cast<double>(state.iterations());
   state.counters["reads_per_s"] = static_cast<double>(state.iterations()) / read;
 }
 BENCHMARK(BM_BigOpen10000)->Iterations(200)->Unit(benchmark::kMicrosecond);

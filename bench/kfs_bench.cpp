@@ -1,9 +1,15 @@
 // The file-system engine on synthetic file systems of 100 archives, measured
 // beside yardsticks taken in the same run:
-// - BM_KfsMountRebuild: MountFileSystem + RebuildFat + WriteHeaderFiles
-//   against reading the FAT and the archive directories alone
-//   (TkeloFAT::LoadFromFile + TkeloBIG::Open of every archive). Counters:
-//   yardstick_ms, vs_read_alone (engine time / yardstick time), ns_per_entry.
+// - BM_KfsMountRebuild: MountFileSystem + RebuildFat + WriteHeaderFiles +
+//   Commit (what -fix does) against reading the FAT and the archive
+//   directories alone (TkeloFAT::LoadFromFile + TkeloBIG::Open of every
+//   archive). Arg transaction: 1 as the engine runs it, 0 the same writes
+//   without the transaction (each file replaced and flushed on its own, no
+//   journal). Counters: yardstick_ms, vs_read_alone (engine time /
+//   yardstick time), ns_per_entry, read_calls_per_entry (the process's read
+//   calls over the pass, /proc/self/io, Linux), and on the transaction=1
+//   rows vs_without_transaction (median time over the median time of the
+//   transaction=0 row of the same size; the aim is at most 1.5).
 // - BM_KfsProcessTasks: ProcessTasks with extract tasks against the file
 //   system (FAT lookups) and delete tasks against one separately mounted
 //   archive of 10,000 entries (name lookups). Counter ns_per_task: flat from
@@ -157,33 +163,50 @@ double ReadAloneSeconds(const std::string& root) {
 
 void BM_KfsMountRebuild(benchmark::State& state) {
   const int entries = static_cast<int>(state.range(0));
+  const bool transaction = state.range(1) != 0;
   const std::string& root = Bench().Root(entries);
   double engine = 0, yardstick = 0;
+  int64_t reads = 0;
+  std::vector<double> times;
   for (auto _ : state) {
+    const int64_t readsBefore = kelofs::bench::ReadCallsNow();
     const auto start = Clock::now();
     {
       TKFS kfs(root);
       kfs.MountFileSystem();
+      if (!transaction) {
+        // The same pass with every write made at once, without a journal.
+        kfs.FsTransaction.reset();
+        kfs.Fat->Journal = nullptr;
+        for (const auto& big : kfs.Bigs)
+          if (big) big->Journal = nullptr;
+      }
       kfs.RebuildFat();
       kfs.WriteHeaderFiles();
+      kfs.Commit();
     }
     const double seconds = Seconds(start);
+    reads += kelofs::bench::ReadCallsSince(readsBefore);
     state.SetIterationTime(seconds);
     engine += seconds;
+    times.push_back(seconds);
     yardstick += ReadAloneSeconds(root);
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["yardstick_ms"] = yardstick / n * 1000;
   state.counters["vs_read_alone"] = engine / yardstick;
   state.counters["ns_per_entry"] = engine / n / entries * 1e9;
+  state.counters["read_calls_per_entry"] = static_cast<double>(reads) / n / entries;
+  static std::map<int, double> withoutTransaction;
+  if (!transaction) withoutTransaction[entries] = Median(times);
+  if (transaction && withoutTransaction.count(entries))
+    state.counters["vs_without_transaction"] = Median(times) / withoutTransaction[entries];
 }
 BENCHMARK(BM_KfsMountRebuild)
-    ->Arg(5000)
-    ->Arg(50000)
-    ->Arg(200000)
-    ->ArgName("entries")
+    ->ArgsProduct({{5000, 50000, 200000}, {0, 1}})
+    ->ArgNames({"entries", "transaction"})
     ->UseManualTime()
-    ->Iterations(3)
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
 void BM_KfsProcessTasks(benchmark::State& state) {

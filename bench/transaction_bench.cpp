@@ -128,20 +128,18 @@ double InPlaceRun(int mode, int round) {
       bigs.push_back(std::move(big));
     }
     fat.ClearEntries();
-    for (int a = 0; a < kArchives; ++a) {
-      for (size_t e = 0; e < bigs[a]->Entries().size(); ++e) {
-        TFatEntry entry;
-        bigs[a]->MakeFatEntry(static_cast<int32_t>(e), entry, FatEntrySize("fifa09"));
+    for (int a = 0; a < kArchives; ++a)
+      for (const TFatEntry& entry : bigs[a]->MakeFatEntries(FatEntrySize("fifa09")))
         fat.AddEntry(a, entry);
-      }
-    }
     fat.SaveToFile();
     for (int a = 0; a < kArchives; ++a)
       bigs[a]->SaveHeaderFile(g.Root + "zdata_0" + std::to_string(a) + ".bh");
     if (mode != 0) {
-      // As the engine's commit does: all started, then waited for.
+      // As the engine's commit does: all started, the FAT and header files
+      // put in place meanwhile, then waited for.
       for (auto& big : bigs)
         big->Stream->StartFlush();
+      if (j) j->FinishReplacements();
       for (auto& big : bigs)
         big->Stream->Flush();
     }

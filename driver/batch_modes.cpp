@@ -180,13 +180,16 @@ TModeEnd DepackBig(TRun& run, const std::string&) {
   // Entry by entry: one file that cannot be written leaves the others.
   // Entries are read and written in order; the workers decode them.
   std::vector<TExtraction> entries(archive.Entries().size());
+  const TWorkerPool pool(run.Threads);
+  TExtractionRooms rooms(pool);
   TOrderedWork work;
   work.Count = entries.size();
   work.Start = [&](size_t e) {
     entries[e] = TExtraction(&archive, static_cast<int32_t>(e), output, "",
-                             run.Switches.Flag("decompressed"));
+                             run.Switches.Flag("decompressed"), rooms.For(e));
     return ReadExtraction(entries[e]);
   };
+  work.HasWork = [&](size_t e) { return NeedsDecoding(entries[e]); };
   work.Work = [&](size_t e, size_t) { DecodeExtraction(entries[e]); };
   work.Finish = [&](size_t e) {
     ThrowIfInterrupted();
@@ -199,7 +202,7 @@ TModeEnd DepackBig(TRun& run, const std::string&) {
     }
     entries[e] = {};
   };
-  TWorkerPool(run.Threads).RunOrdered(work);
+  pool.RunOrdered(work);
   return TModeEnd::GoOn;
 }
 

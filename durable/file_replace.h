@@ -16,15 +16,28 @@
 
 namespace kelofs {
 
+// When a replacement made with a journal takes its target's place (without
+// a journal it is always at once).
+enum class TReplaceWhen {
+  // Before the call returns, with the replacements pending before it: the
+  // caller reads or writes the new file next.
+  Now,
+  // With the run's other replacements, at the latest when the journal
+  // commits (TJournal::FinishReplacements): many files then share each
+  // flush. Until then the target keeps its old content.
+  WithOthers,
+};
+
 // Puts temporary, complete content for target made anywhere by the caller,
 // in target's place: flushed, then renamed onto it (copied beside it first
 // when it lies on another device). journal may be null. Throws TError;
 // target is then unchanged and the temporary deleted.
 void ReplaceWholeInRun(TJournal* journal, const std::string& target,
-                       std::unique_ptr<TFileStream> temporary);
+                       std::unique_ptr<TFileStream> temporary,
+                       TReplaceWhen when = TReplaceWhen::Now);
 
 // bytes as target's new content, through a temporary beside it.
 void ReplaceContentInRun(TJournal* journal, const std::string& target,
-                         std::span<const uint8_t> bytes);
+                         std::span<const uint8_t> bytes, TReplaceWhen when = TReplaceWhen::Now);
 
 }  // namespace kelofs

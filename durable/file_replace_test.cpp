@@ -71,6 +71,77 @@ TEST(FileReplace, ReplacedWholeThenCommittedOrRolledBack) {
   }
 }
 
+// Files replaced with others keep their old content until the journal puts
+// them in place together; a second replacement of a pending file takes the
+// first one's place. A rollback leaves every file as it was, whether the
+// batch was put in place or not; a commit leaves the new files alone.
+TEST(FileReplace, ReplacedWithOthersAllTakeTheirPlacesTogether) {
+  struct TCase {
+    const char* Label;
+    bool Finish;    // FinishReplacements before the end
+    bool Rollback;  // else committed
+  };
+  const TCase cases[] = {
+      {"finished, committed", true, false},
+      {"committed without finishing", false, false},
+      {"finished, rolled back", true, true},
+      {"rolled back before finishing", false, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    TScratchDir dir;
+    const std::string table = dir.File("fifa.fat");
+    const std::string header = dir.File("zdata_00.bh");
+    const std::string created = dir.File("zdata_01.bh");
+    WriteFileBytes(table, B("old table"));
+    WriteFileBytes(header, B("old header"));
+    const std::string journalName = dir.File("fifa.fat.kfsjournal");
+    {
+      TJournal journal(journalName);
+      ReplaceContentInRun(&journal, table, B("first table"), TReplaceWhen::WithOthers);
+      ReplaceContentInRun(&journal, header, B("new header"), TReplaceWhen::WithOthers);
+      ReplaceContentInRun(&journal, created, B("made"), TReplaceWhen::WithOthers);
+      ReplaceContentInRun(&journal, table, B("new table"), TReplaceWhen::WithOthers);
+      EXPECT_EQ(ReadFileBytes(table), B("old table"));
+      EXPECT_EQ(ReadFileBytes(header), B("old header"));
+      EXPECT_FALSE(FileExists(created));
+      EXPECT_FALSE(journal.ChangesGame());
+      if (c.Finish) {
+        journal.FinishReplacements();
+        EXPECT_EQ(ReadFileBytes(table), B("new table"));
+        EXPECT_EQ(ReadFileBytes(header), B("new header"));
+        EXPECT_EQ(ReadFileBytes(created), B("made"));
+        EXPECT_TRUE(journal.ChangesGame());
+      }
+      if (!c.Rollback) journal.Commit();
+    }
+    if (c.Rollback) RecoverJournal(journalName);
+    EXPECT_EQ(ReadFileBytes(table), B(c.Rollback ? "old table" : "new table"));
+    EXPECT_EQ(ReadFileBytes(header), B(c.Rollback ? "old header" : "new header"));
+    EXPECT_EQ(FileExists(created), !c.Rollback);
+    // No temporary, backup or journal is left.
+    EXPECT_EQ(EntriesIn(dir), c.Rollback ? 2u : 3u);
+  }
+}
+
+// A file pending in a batch is put in place before the journal acts on it
+// otherwise: a file replaced with others, then at once, ends as the last.
+TEST(FileReplace, APendingFileIsInPlaceBeforeItIsReplacedAtOnce) {
+  TScratchDir dir;
+  const std::string target = dir.File("a.big");
+  WriteFileBytes(target, B("old"));
+  const std::string journalName = dir.File("a.big.kfsjournal");
+  {
+    TJournal journal(journalName);
+    ReplaceContentInRun(&journal, target, B("pending"), TReplaceWhen::WithOthers);
+    ReplaceContentInRun(&journal, target, B("at once"));
+    EXPECT_EQ(ReadFileBytes(target), B("at once"));
+  }
+  RecoverJournal(journalName);
+  EXPECT_EQ(ReadFileBytes(target), B("old"));
+  EXPECT_EQ(EntriesIn(dir), 1u);
+}
+
 TEST(FileReplace, WithoutAJournalTheFileIsStillReplacedInOneStep) {
   TScratchDir dir;
   const std::string target = dir.File("fifa.fat");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <span>
@@ -26,7 +27,8 @@ constexpr std::array<uint8_t, 4> kMagic = {'K', 'F', 'S', 'J'};
 // Version 2 changed only the record check; version 3 added the records that
 // let recovery tell later changes from the run's own. Older journals are
 // still read, so that a run stopped by an older program is recovered.
-constexpr uint32_t kVersion = 3;
+// Version 4 added the records of zero stretches.
+constexpr uint32_t kVersion = 4;
 constexpr uint32_t kFirstVersion = 1;
 constexpr uint32_t kFirstVersionWithFinalStates = 3;
 constexpr size_t kHeadSize = 8;
@@ -34,6 +36,9 @@ constexpr size_t kRecordHeadSize = 5;
 constexpr size_t kCheckSize = 4;
 // Old bytes are kept in pieces of at most this size, each its own record.
 constexpr int64_t kRangePiece = int64_t{1} << 20;
+// Within a piece, blocks of this size (counted from the piece's start, the
+// last one maybe shorter) that hold only zero bytes are kept by their length.
+constexpr size_t kZeroBlock = 4096;
 // What the final state of a file replaced whole checks: its head (an
 // archive's header and directory) and its tail.
 constexpr int64_t kFinalHeadBytes = int64_t{4} << 20;
@@ -51,6 +56,7 @@ enum TKind : uint8_t {
   kReadOnly = 9,
   kFinalState = 10,
   kRollbackBegun = 11,
+  kOldZeros = 12,
 };
 
 // A record is built in one buffer: its head's place first, then the
@@ -159,20 +165,29 @@ uint32_t CheckOf(std::span<const uint8_t> bytes) {
   return CheckV2(0, bytes);
 }
 
-// The check of [offset, offset + length) of file; nothing when the file
-// holds fewer bytes there.
-std::optional<uint32_t> CheckOfRange(TStream& file, int64_t offset, int64_t length) {
-  std::vector<uint8_t> bytes(static_cast<size_t>(length));
+// The check of [offset, offset + length) of file, read through buffer of
+// kRangePiece bytes; nothing when the file holds fewer bytes there or the
+// length is no piece's.
+std::optional<uint32_t> CheckOfRange(TStream& file, int64_t offset, int64_t length,
+                                     uint8_t* buffer) {
+  if (length < 0 || length > kRangePiece) return std::nullopt;
+  const auto size = static_cast<size_t>(length);
   file.Seek(offset);
-  if (file.Read(bytes.data(), bytes.size()) != bytes.size()) return std::nullopt;
-  return CheckOf(bytes);
+  if (file.Read(buffer, size) != size) return std::nullopt;
+  return CheckOf({buffer, size});
+}
+
+// A buffer for CheckOfRange.
+std::unique_ptr<uint8_t[]> PieceBuffer() {
+  return std::unique_ptr<uint8_t[]>(new uint8_t[static_cast<size_t>(kRangePiece)]);
 }
 
 // [from, to) cut into pieces of at most kRangePiece bytes, each checked.
-void AddPieces(TStream& file, int64_t from, int64_t to, std::vector<TPiece>& pieces) {
+void AddPieces(TStream& file, int64_t from, int64_t to, std::vector<TPiece>& pieces,
+               uint8_t* buffer) {
   for (int64_t at = from; at < to; at += kRangePiece) {
     const int64_t length = std::min(kRangePiece, to - at);
-    const std::optional<uint32_t> check = CheckOfRange(file, at, length);
+    const std::optional<uint32_t> check = CheckOfRange(file, at, length, buffer);
     if (!check)
       throw TError("Cannot read " + std::to_string(length) + " bytes at " + std::to_string(at) +
                    " of a file the run wrote");
@@ -229,6 +244,16 @@ TJournalContent ReadRecords(const std::string& journalName, const std::vector<ui
   return content;
 }
 
+bool AllZero(const uint8_t* bytes, size_t count) {
+  return count == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, count - 1) == 0);
+}
+
+// The zero bytes a record of zeros puts back, in pieces.
+const std::array<uint8_t, 64 << 10>& ZeroBytes() {
+  static const std::array<uint8_t, 64 << 10> zeros{};
+  return zeros;
+}
+
 void RemoveIfThere(const std::string& name) {
   if (FileExists(name) && !RemoveFile(name)) throw TError("Cannot delete " + name);
 }
@@ -250,6 +275,7 @@ struct TFileHistory {
   bool HasOldSize = false;
   int64_t OldSize = 0;
   std::vector<std::pair<int64_t, std::span<const uint8_t>>> OldBytes;
+  std::vector<std::pair<int64_t, int64_t>> OldZeros;  // offset, length
   std::string Backup;
   bool Created = false;
 };
@@ -289,6 +315,13 @@ std::map<std::string, TFileHistory> FileHistories(const std::vector<TRecord>& re
         file.Unsettled = true;
         break;
       }
+      case kOldZeros: {
+        TFileHistory& file = files[in.Text()];
+        const auto offset = static_cast<int64_t>(in.U64());
+        file.OldZeros.emplace_back(offset, static_cast<int64_t>(in.U64()));
+        file.Unsettled = true;
+        break;
+      }
       case kBackup: {
         const std::string name = in.Text();
         // Noted after the final state of the copy that takes the file's
@@ -308,8 +341,9 @@ std::map<std::string, TFileHistory> FileHistories(const std::vector<TRecord>& re
 
 bool MatchesPieces(TStream& file, int64_t size, const std::vector<TPiece>& pieces) {
   if (file.Size() != size) return false;
+  const std::unique_ptr<uint8_t[]> buffer = PieceBuffer();
   for (const TPiece& piece : pieces)
-    if (CheckOfRange(file, piece.Offset, piece.Length) != piece.Check) return false;
+    if (CheckOfRange(file, piece.Offset, piece.Length, buffer.get()) != piece.Check) return false;
   return true;
 }
 
@@ -334,9 +368,10 @@ bool AsBeforeTheRun(const std::string& name, const TFileHistory& file) {
     const int64_t size = backup.Size();
     if (stream.Size() != size) return false;
     std::vector<TPiece> pieces;
+    const std::unique_ptr<uint8_t[]> buffer = PieceBuffer();
     const int64_t head = std::min(size, kFinalHeadBytes);
-    AddPieces(backup, 0, head, pieces);
-    AddPieces(backup, std::max(head, size - kFinalTailBytes), size, pieces);
+    AddPieces(backup, 0, head, pieces, buffer.get());
+    AddPieces(backup, std::max(head, size - kFinalTailBytes), size, pieces, buffer.get());
     return MatchesPieces(stream, size, pieces);
   }
   if (!file.HasOldSize || stream.Size() != file.OldSize) return false;
@@ -345,6 +380,13 @@ bool AsBeforeTheRun(const std::string& name, const TFileHistory& file) {
     stream.Seek(offset);
     if (stream.Read(now.data(), now.size()) != now.size() ||
         !std::equal(now.begin(), now.end(), old.begin()))
+      return false;
+  }
+  // Lengths were checked against a piece's when the journal was read.
+  for (const auto& [offset, length] : file.OldZeros) {
+    std::vector<uint8_t> now(static_cast<size_t>(length));
+    stream.Seek(offset);
+    if (stream.Read(now.data(), now.size()) != now.size() || !AllZero(now.data(), now.size()))
       return false;
   }
   return true;
@@ -415,6 +457,15 @@ void CheckNamesStayInFolder(const std::vector<TRecord>& records, const std::stri
       case kFinalState: {
         const std::string name = in.Text();
         if (!InsideFolder(name, folder)) throw refuse(name);
+        break;
+      }
+      case kOldZeros: {
+        const std::string name = in.Text();
+        if (!InsideFolder(name, folder)) throw refuse(name);
+        in.U64();
+        if (in.U64() > static_cast<uint64_t>(kRangePiece))
+          throw TError(journalName + " keeps a stretch of zero bytes longer than kelofs writes: "
+                       "it was not written by kelofs, and nothing was restored");
         break;
       }
       case kBackup: {
@@ -490,17 +541,56 @@ void TJournal::Open() {
 }
 
 void TJournal::Append(uint8_t kind, std::vector<uint8_t>& record) {
+  record.resize(record.size() + kCheckSize);
+  AppendInPlace(kind, record);
+}
+
+void TJournal::AppendInPlace(uint8_t kind, std::span<uint8_t> record) {
   Open();
   const std::span<const uint8_t> payload(record.data() + kRecordHeadSize,
-                                         record.size() - kRecordHeadSize);
+                                         record.size() - kRecordHeadSize - kCheckSize);
   const auto size = static_cast<uint32_t>(payload.size());
+  const uint32_t check = Check(kVersion, kind, payload);
   record[0] = kind;
-  for (int i = 0; i < 4; ++i)
+  for (size_t i = 0; i < 4; ++i) {
     record[1 + i] = static_cast<uint8_t>(size >> (8 * i));
-  AppendU32le(record, Check(kVersion, kind, payload));
+    record[record.size() - kCheckSize + i] = static_cast<uint8_t>(check >> (8 * i));
+  }
   // One write per record: a record is either whole or recognisably torn.
   stream_->Seek(stream_->Size());
-  stream_->Write(record);
+  stream_->Write(record.data(), record.size());
+}
+
+void TJournal::AppendOldBytes(const std::string& name, int64_t offset, uint8_t* bytes,
+                              size_t count) {
+  std::vector<uint8_t> head = NewRecord();
+  PutText(head, name);
+  AppendUint(head, static_cast<uint64_t>(offset), 8, TByteOrder::Little);
+  uint8_t* const record = bytes - head.size();
+  std::copy(head.begin(), head.end(), record);
+  // The bytes after these may be the next record's: kept aside while the
+  // check stands in their place.
+  std::array<uint8_t, kCheckSize> after;
+  std::copy(bytes + count, bytes + count + kCheckSize, after.begin());
+  AppendInPlace(kOldBytes, {record, head.size() + count + kCheckSize});
+  std::copy(after.begin(), after.end(), bytes + count);
+}
+
+uint8_t* TJournal::Scratch(size_t size) {
+  if (size > scratchSize_) {
+    // Not zero-filled: every byte is written before it is read.
+    scratch_.reset(new uint8_t[size]);
+    scratchSize_ = size;
+  }
+  return scratch_.get();
+}
+
+void TJournal::SettlePending(const std::string& name) {
+  for (const auto& replacement : pending_)
+    if (replacement->TargetName() == name) {
+      FinishReplacements();
+      return;
+    }
 }
 
 void TJournal::NoteTemporary(const std::string& name) {
@@ -519,6 +609,7 @@ void TJournal::NoteChange(const std::string& name) {
 
 void TJournal::SaveRanges(const std::string& name, TStream& file,
                           const std::vector<TByteRange>& ranges) {
+  SettlePending(name);
   const int64_t size = file.Size();
   std::vector<uint8_t> record = NewRecord();
   PutText(record, name);
@@ -530,16 +621,30 @@ void TJournal::SaveRanges(const std::string& name, TStream& file,
     kept.Ranges.emplace_back(range.Offset, range.Offset + range.Length);
     const int64_t end = std::min(size, range.Offset + range.Length);
     for (int64_t at = range.Offset; at < end; at += kRangePiece) {
-      const int64_t length = std::min(kRangePiece, end - at);
-      record = NewRecord();
-      PutText(record, name);
-      AppendUint(record, static_cast<uint64_t>(at), 8, TByteOrder::Little);
-      // The old bytes are read straight into the record.
-      const size_t filled = record.size();
-      record.resize(filled + static_cast<size_t>(length));
+      const auto length = static_cast<size_t>(std::min(kRangePiece, end - at));
+      // The old bytes are read straight into the buffer that every piece
+      // reuses, after room for a record's head, and their records are built
+      // around them.
+      const size_t head = kRecordHeadSize + 4 + name.size() + 8;
+      uint8_t* bytes = Scratch(head + length + kCheckSize) + head;
       file.Seek(at);
-      file.ReadExact(record.data() + filled, static_cast<size_t>(length));
-      Append(kOldBytes, record);
+      file.ReadExact(bytes, length);
+      for (size_t done = 0; done < length;) {
+        const size_t first = done;
+        const bool zero = AllZero(bytes + done, std::min(kZeroBlock, length - done));
+        do
+          done += std::min(kZeroBlock, length - done);
+        while (done < length && AllZero(bytes + done, std::min(kZeroBlock, length - done)) == zero);
+        if (!zero) {
+          AppendOldBytes(name, at + static_cast<int64_t>(first), bytes + first, done - first);
+          continue;
+        }
+        record = NewRecord();
+        PutText(record, name);
+        AppendUint(record, static_cast<uint64_t>(at) + first, 8, TByteOrder::Little);
+        AppendUint(record, done - first, 8, TByteOrder::Little);
+        Append(kOldZeros, record);
+      }
       // The flush below waits for every piece; the disk begins on this one
       // while the next is read.
       stream_->StartFlush();
@@ -569,28 +674,89 @@ std::unique_ptr<TFileStream> TJournal::NewTemporaryBeside(const std::string& tar
 }
 
 void TJournal::KeepBackup(const std::string& name, bool moveAway) {
-  if (!backedUp_.insert(name).second) return;
-  std::vector<uint8_t> record = NewRecord();
-  PutText(record, name);
-  changesGame_ = true;
-  if (!FileExists(name)) {
-    Append(kCreated, record);
-    Flush();
-    return;
-  }
-  const std::string backup = BackupName(name);
-  // A backup left by a run whose journal is gone would be taken for this
-  // run's: it goes before the record that names the name.
-  RemoveIfThere(backup);
-  PutText(record, backup);
-  Append(kBackup, record);
+  SettlePending(name);
+  if (KeptBackup(name)) return;
+  std::vector<std::pair<std::string, std::string>> made;
+  NoteBackups({name}, made);
   Flush();
-  backups_.push_back(backup);
-  if (moveAway || !LinkFile(name, backup)) RenameFile(name, backup);
-  SyncDirectory(DirectoryOf(name));
+  std::set<std::string> folders;
+  MakeBackups(made, moveAway, folders);
+  for (const std::string& folder : folders)
+    SyncDirectory(folder);
+}
+
+void TJournal::NoteBackups(const std::vector<std::string>& names,
+                           std::vector<std::pair<std::string, std::string>>& made) {
+  for (const std::string& name : names) {
+    if (!backedUp_.insert(name).second) continue;
+    std::vector<uint8_t> record = NewRecord();
+    PutText(record, name);
+    changesGame_ = true;
+    if (!FileExists(name)) {
+      Append(kCreated, record);
+      continue;
+    }
+    const std::string backup = BackupName(name);
+    // A backup left by a run whose journal is gone would be taken for this
+    // run's: it goes before the record that names the name.
+    RemoveIfThere(backup);
+    PutText(record, backup);
+    Append(kBackup, record);
+    made.emplace_back(name, backup);
+  }
+}
+
+void TJournal::MakeBackups(const std::vector<std::pair<std::string, std::string>>& made,
+                           bool moveAway, std::set<std::string>& folders) {
+  for (const auto& [name, backup] : made) {
+    backups_.push_back(backup);
+    if (moveAway || !LinkFile(name, backup)) RenameFile(name, backup);
+    folders.insert(DirectoryOf(name));
+  }
+}
+
+void TJournal::ReplaceLater(const std::string& target, std::unique_ptr<TFileStream> temporary) {
+  auto replacement = std::make_unique<TReplacementFile>(target, std::move(temporary));
+  replacement->StartFlush();
+  for (auto& pending : pending_)
+    if (pending->TargetName() == target) {
+      // Never in place: its temporary goes as it is discarded.
+      pending = std::move(replacement);
+      return;
+    }
+  pending_.push_back(std::move(replacement));
+}
+
+void TJournal::FinishReplacements() {
+  if (pending_.empty()) return;
+  std::vector<std::unique_ptr<TReplacementFile>> batch;
+  batch.swap(pending_);
+  std::vector<std::string> targets;
+  for (const auto& replacement : batch) {
+    NoteFinalState(replacement->TargetName(), &replacement->Stream());
+    targets.push_back(replacement->TargetName());
+  }
+  std::vector<std::pair<std::string, std::string>> made;
+  NoteBackups(targets, made);
+  // Every new state and backup is on disk before the first file changes
+  // (a target replaced before in this run no longer matches the state noted
+  // then once the new content is in place).
+  Flush();
+  std::set<std::string> folders;
+  MakeBackups(made, false, folders);
+  for (const std::string& folder : folders)
+    SyncDirectory(folder);
+  folders.clear();
+  for (const auto& replacement : batch) {
+    replacement->CommitUnsynced();
+    folders.insert(DirectoryOf(replacement->TargetName()));
+  }
+  for (const std::string& folder : folders)
+    SyncDirectory(folder);
 }
 
 void TJournal::NoteReadOnlyCleared(const std::string& name) {
+  SettlePending(name);
   if (!IsReadOnly(name)) return;
   std::vector<uint8_t> record = NewRecord();
   PutText(record, name);
@@ -600,6 +766,7 @@ void TJournal::NoteReadOnlyCleared(const std::string& name) {
 }
 
 void TJournal::NoteFinalState(const std::string& name, TStream* file) {
+  SettlePending(name);
   std::unique_ptr<TFileStream> own;
   if (!file) {
     own = std::make_unique<TFileStream>(name, TFileMode::OpenRead, TShareMode::DenyNone);
@@ -608,13 +775,14 @@ void TJournal::NoteFinalState(const std::string& name, TStream* file) {
   const int64_t size = file->Size();
   std::vector<TPiece> pieces;
   const auto kept = kept_.find(name);
+  uint8_t* buffer = Scratch(static_cast<size_t>(kRangePiece));
   if (kept != kept_.end()) {
     for (const auto& [from, to] : kept->second.Ranges)
-      AddPieces(*file, std::min(from, size), std::min(to, size), pieces);
+      AddPieces(*file, std::min(from, size), std::min(to, size), pieces, buffer);
   } else {
     const int64_t head = std::min(size, kFinalHeadBytes);
-    AddPieces(*file, 0, head, pieces);
-    AddPieces(*file, std::max(head, size - kFinalTailBytes), size, pieces);
+    AddPieces(*file, 0, head, pieces, buffer);
+    AddPieces(*file, std::max(head, size - kFinalTailBytes), size, pieces, buffer);
   }
   std::vector<uint8_t> record = NewRecord();
   PutText(record, name);
@@ -637,6 +805,7 @@ void TJournal::Flush() {
 }
 
 void TJournal::Commit(const TKeepAfterCommit& keep) {
+  FinishReplacements();
   if (!stream_) return;
   if (changesGame_) {
     std::vector<uint8_t> record = NewRecord();
@@ -758,6 +927,19 @@ TRecovery RecoverJournal(const std::string& journalName) {
         TFileStream& file = openFile(name);
         file.Seek(offset);
         file.Write(old);
+        break;
+      }
+      case kOldZeros: {
+        if (committed) break;
+        const std::string name = in.Text();
+        const auto offset = static_cast<int64_t>(in.U64());
+        auto left = static_cast<int64_t>(in.U64());
+        if (!FileExists(name)) break;
+        TFileStream& file = openFile(name);
+        file.Seek(offset);
+        for (; left > 0; left -= static_cast<int64_t>(ZeroBytes().size()))
+          file.Write(ZeroBytes().data(),
+                     static_cast<size_t>(std::min<int64_t>(left, ZeroBytes().size())));
         break;
       }
       case kBackup: {

@@ -3,7 +3,7 @@
 // game is touched, so that the next start can finish what a stopped run
 // could not.
 //
-// Layout, little-endian: "KFSJ", u32 version (3; 1 and 2 are still read),
+// Layout, little-endian: "KFSJ", u32 version (4; 1 to 3 are still read),
 // then records. A record is u8 kind, u32 payload size, the payload and u32 check
 // over kind, size and payload (version 2: the four-lane check described in
 // journal.cpp; version 1: FNV-1a). Texts in payloads are u32 length and
@@ -19,7 +19,9 @@
 // (name); 10 final state (name, u64 size, u32 piece count, then per piece
 // u64 offset, u64 length, u32 check of those bytes): what the file looks
 // like once the run is done with it; 11 rollback begun (recovery checked
-// the files and started to restore them).
+// the files and started to restore them). Version 4 adds: 12 old zero bytes
+// (name, u64 offset, u64 length of at most 1 MiB): a stretch that held only
+// zero bytes, kept by its length instead of kind 5's bytes.
 //
 // Recovery never undoes later work: before it restores anything it checks
 // every file it would change whose last record is a final state. A file that
@@ -46,6 +48,7 @@
 
 namespace kelofs {
 
+class TReplacementFile;
 
 class TJournal {
  public:
@@ -66,8 +69,9 @@ class TJournal {
   // Lists a game file the run will change (flushed by Flush).
   void NoteChange(const std::string& name);
   // Keeps the old bytes of ranges of file (and its old size) before they
-  // are overwritten in place; flushed. Ranges beyond the end keep nothing
-  // but the size. Throws TError.
+  // are overwritten in place; flushed. Stretches of zero bytes are kept by
+  // their length. Ranges beyond the end keep nothing but the size. Throws
+  // TError.
   void SaveRanges(const std::string& name, TStream& file, const std::vector<TByteRange>& ranges);
   // True when the old bytes of [offset, offset + length) of name (as far
   // as the file reached) were kept already.
@@ -95,6 +99,20 @@ class TJournal {
   void NoteFinalState(const std::string& name, TStream* file = nullptr);
   // The backup of name was kept (or its creation noted) in this run.
   bool KeptBackup(const std::string& name) const { return backedUp_.count(name) != 0; }
+  // Takes temporary, complete content for target (made by the caller, its
+  // name noted as a temporary) to put in target's place together with the
+  // run's other pending replacements; until then target keeps its old
+  // content. A later replacement of the same target takes this one's place.
+  // The disk is asked to begin writing the temporary now. Throws TError.
+  void ReplaceLater(const std::string& target, std::unique_ptr<TFileStream> temporary);
+  // Puts every pending replacement in place: the final states of the new
+  // contents and the backups (or creations) of the targets noted with one
+  // flush of the journal, the backups made and their folders flushed once,
+  // each new content flushed and renamed onto its target, then each folder
+  // flushed once. Commit does it first, and every call that names a pending
+  // target does it before it acts. Throws TError; the temporaries not yet in
+  // place are then deleted.
+  void FinishReplacements();
   // Pushes the journal and its folder to disk.
   void Flush();
 
@@ -116,7 +134,22 @@ class TJournal {
   // record: room for the record's head, then its payload; the head and the
   // check are filled in and the whole record written at the journal's end.
   void Append(uint8_t kind, std::vector<uint8_t>& record);
+  // record: room for the record's head, the payload, room for the check.
+  void AppendInPlace(uint8_t kind, std::span<uint8_t> record);
+  // Old bytes [offset, offset + count) of name, read to bytes, as records
+  // built around them where they lie: at least a record head's room before
+  // them is free, and kCheckSize bytes after their end are room too.
+  void AppendOldBytes(const std::string& name, int64_t offset, uint8_t* bytes, size_t count);
   void Open();
+  // Finishes the pending replacements when one of them is name's.
+  void SettlePending(const std::string& name);
+  // The records of KeepBackup for the names not kept yet, unflushed; adds
+  // to made the (name, backup name) pairs to make once they are on disk.
+  void NoteBackups(const std::vector<std::string>& names,
+                   std::vector<std::pair<std::string, std::string>>& made);
+  // Makes noted backups; adds the folders whose names changed.
+  void MakeBackups(const std::vector<std::pair<std::string, std::string>>& made, bool moveAway,
+                   std::set<std::string>& folders);
 
   std::string fileName_;
   std::unique_ptr<TFileStream> stream_;
@@ -130,6 +163,11 @@ class TJournal {
     std::vector<std::pair<int64_t, int64_t>> Ranges;  // offset, end
   };
   std::map<std::string, TKept> kept_;
+  std::vector<std::unique_ptr<TReplacementFile>> pending_;
+  // Reused by every record of old bytes and every check of a file's pieces.
+  std::unique_ptr<uint8_t[]> scratch_;
+  size_t scratchSize_ = 0;
+  uint8_t* Scratch(size_t size);
 };
 
 enum class TRecoveryOutcome {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "durable/transaction.h"
 #include "platform/error.h"
@@ -61,11 +63,11 @@ uint32_t FourLanes(uint8_t kind, const Bytes& payload) {
   return static_cast<uint32_t>(h ^ h >> 32);
 }
 
-// A journal spelled out byte by byte, in the current version (3) or an
-// older one (1, 2), which recovery still reads.
+// A journal spelled out byte by byte, in the current version (4) or an
+// older one (1 to 3), which recovery still reads.
 class TJournalBytes {
  public:
-  explicit TJournalBytes(uint32_t version = 3) : version_(version) {
+  explicit TJournalBytes(uint32_t version = 4) : version_(version) {
     out_.Text("KFSJ").U32le(version);
   }
   TJournalBytes& Record(uint8_t kind, const Bytes& payload, bool damaged = false) {
@@ -91,6 +93,12 @@ class TJournalBytes {
     p.insert(p.end(), o.begin(), o.end());
     p.insert(p.end(), old.begin(), old.end());
     return Record(5, p, damaged);
+  }
+  TJournalBytes& OldZeros(const std::string& name, uint64_t offset, uint64_t length) {
+    Bytes p = Text(name);
+    for (const Bytes& field : {U64(offset), U64(length)})
+      p.insert(p.end(), field.begin(), field.end());
+    return Record(12, p);
   }
   TJournalBytes& Backup(const std::string& name, const std::string& backup) {
     Bytes p = Text(name);
@@ -342,7 +350,7 @@ TEST(Journal, TornHeadMeansNothingWasBegunAndAForeignFileIsRefused) {
   WriteFileBytes(journal, B("KFS"));
   EXPECT_EQ(RecoverJournal(journal).Outcome, TRecoveryOutcome::RolledBack);
   EXPECT_FALSE(FileExists(journal));
-  for (const Bytes& foreign : {B("something else entirely"), TJournalBytes(4).Get()}) {
+  for (const Bytes& foreign : {B("something else entirely"), TJournalBytes(5).Get()}) {
     WriteFileBytes(journal, foreign);
     EXPECT_THROW(RecoverJournal(journal), TError);
     EXPECT_TRUE(FileExists(journal));
@@ -369,7 +377,7 @@ TEST(Journal, InspectionTellsWithoutRecovering) {
       {"last record torn", TJournalBytes().Started("d").Committed().Cut(1), false, false, "d"},
       {"torn head", B("KFS"), false, false, ""},
       {"not a journal", B("something else entirely"), false, true, ""},
-      {"later version", TJournalBytes(4).Get(), false, true, ""},
+      {"later version", TJournalBytes(5).Get(), false, true, ""},
       {"names a file outside", TJournalBytes().Started("d").Created(dir.File("../x")).Get(), false,
        true, "d"},
   };
@@ -416,12 +424,12 @@ TEST(Journal, ChangesMadeAfterTheJournalRollBackToTheOldBytes) {
     EXPECT_TRUE(journal.Covers(archive, 4100, 5000));  // the old file ended at 5000
     EXPECT_FALSE(journal.Covers(archive, 50, 100));
   }
-  // Read back by the layout: version 3, every record's check as described,
+  // Read back by the layout: version 4, every record's check as described,
   // and the first old bytes kept are the first 100 of the archive.
   const Bytes written = ReadFileBytes(dir.File("j"));
   ASSERT_GE(written.size(), 8u);
   EXPECT_EQ(Bytes(written.begin(), written.begin() + 8),
-            TByteBuilder().Text("KFSJ").U32le(3).Get());
+            TByteBuilder().Text("KFSJ").U32le(4).Get());
   std::vector<uint8_t> kinds;
   for (size_t at = 8; at < written.size();) {
     ASSERT_GE(written.size() - at, 9u);
@@ -450,6 +458,64 @@ TEST(Journal, ChangesMadeAfterTheJournalRollBackToTheOldBytes) {
   EXPECT_EQ(ReadFileBytes(fat), B("old table"));
   EXPECT_FALSE(FileExists(created));
   EXPECT_FALSE(FileExists(BackupName(fat)));
+}
+
+// Blocks of zero bytes (4 KiB from each 1 MiB piece's start) are kept by
+// their length, the rest as bytes; the rollback puts both back. A stretch
+// of zeros longer than a piece is no journal of this program's.
+TEST(Journal, ZeroStretchesAreKeptByTheirLength) {
+  TScratchDir dir;
+  const std::string file = dir.File("a.big");
+  Bytes old = test::RandomBytes(4096, 1);
+  old.resize(old.size() + 3 * 4096 + 100, 0);
+  const Bytes middle = test::RandomBytes(5000, 2);
+  old.insert(old.end(), middle.begin(), middle.end());
+  old.resize(old.size() + (2 << 20), 0);
+  const Bytes tail = test::RandomBytes(10, 3);
+  old.insert(old.end(), tail.begin(), tail.end());
+  ASSERT_EQ(old.size(), 2118646u);
+  WriteFileBytes(file, old);
+  {
+    TJournal journal(dir.File("j"));
+    TFileStream stream(file, TFileMode::OpenReadWrite);
+    journal.SaveRanges(file, stream, {{0, static_cast<int64_t>(old.size())}});
+    stream.Seek(0);
+    stream.Write(Bytes(old.size() + 7, 0xAB));
+  }
+  // Kind, offset and length of every record of old bytes, in order.
+  std::vector<std::tuple<uint8_t, uint64_t, uint64_t>> kept;
+  const Bytes written = ReadFileBytes(dir.File("j"));
+  const size_t nameBytes = 4 + file.size();
+  auto u64 = [&written](size_t at) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < 8; ++i)
+      v |= uint64_t{written.at(at + i)} << (8 * i);
+    return v;
+  };
+  for (size_t at = 8; at + 9 <= written.size();) {
+    const uint8_t kind = written[at];
+    const size_t size = static_cast<size_t>(u64(at + 1) & 0xFFFFFFFF);
+    const size_t payload = at + 5;
+    if (kind == 5) kept.emplace_back(kind, u64(payload + nameBytes), size - nameBytes - 8);
+    if (kind == 12)
+      kept.emplace_back(kind, u64(payload + nameBytes), u64(payload + nameBytes + 8));
+    at = payload + size + 4;
+  }
+  const std::vector<std::tuple<uint8_t, uint64_t, uint64_t>> expected = {
+      {5, 0, 4096},           {12, 4096, 12288},          {5, 16384, 8192},
+      {12, 24576, 1024000},   {12, 1048576, 1048576},     {12, 2097152, 20480},
+      {5, 2117632, 1014}};
+  EXPECT_EQ(kept, expected);
+  EXPECT_EQ(RecoverJournal(dir.File("j")).Outcome, TRecoveryOutcome::RolledBack);
+  EXPECT_EQ(ReadFileBytes(file), old);
+
+  const std::string journal = dir.File("a.big.kfsjournal");
+  WriteFileBytes(journal, TJournalBytes().OldSize(file, old.size())
+                              .OldZeros(file, 0, (1 << 20) + 1)
+                              .Get());
+  EXPECT_THROW(RecoverJournal(journal), TError);
+  EXPECT_TRUE(FileExists(journal));
+  EXPECT_EQ(ReadFileBytes(file), old);
 }
 
 TEST(Journal, CommitLeavesTheNewFilesAndNothingElse) {

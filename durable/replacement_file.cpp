@@ -40,11 +40,23 @@ TFileStream& TReplacementFile::Stream() {
 }
 
 void TReplacementFile::Commit() {
+  Finish(true);
+}
+
+void TReplacementFile::CommitUnsynced() {
+  Finish(false);
+}
+
+void TReplacementFile::StartFlush() {
+  Stream().StartFlush();
+}
+
+void TReplacementFile::Finish(bool syncFolder) {
   TFileStream& stream = Stream();
   try {
     stream.Flush();
     stream_.reset();
-    if (!RenameOntoDurably(temporary_, target_)) {
+    if (!(syncFolder ? RenameOntoDurably(temporary_, target_) : RenameOnto(temporary_, target_))) {
       // Another device: the copy is made complete beside the target first.
       TReplacementFile beside(target_);
       {

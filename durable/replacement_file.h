@@ -50,10 +50,21 @@ class TReplacementFile {
   // error is thrown: TError "Cannot rename <from> to <to>: <OS message>" for
   // a refused rename, the stream's errors for a failed flush or copy.
   void Commit();
+  // Commit without the flush of Target's folder: the new content is on disk
+  // and renamed in place, but on POSIX the rename may not survive a power
+  // cut until the caller calls SyncDirectory on Target's folder. For callers
+  // that put several files in place and flush their folder once. A copy made
+  // across devices is made durable whole, as by Commit.
+  void CommitUnsynced();
+  // Asks the system to begin writing the temporary to disk, so that a later
+  // Commit waits less (a hint, as TFileStream::StartFlush).
+  void StartFlush();
   // Closes and deletes the temporary; nothing after Commit.
   void Discard() noexcept;
 
  private:
+  void Finish(bool syncFolder);
+
   std::string target_;
   std::string temporary_;
   std::unique_ptr<TFileStream> stream_;

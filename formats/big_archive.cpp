@@ -278,7 +278,7 @@ void TkeloBIG::ExtractFile(int32_t index, const std::string& targetDir, bool dec
   {
     TFileStream target(path, TFileMode::Create);
     if (entry.Offset != 0 && entry.Size > 0) {
-      const int64_t copied = CopyBytes(archive, entry.Offset, target, entry.Size);
+      const int64_t copied = target.CopyFrom(archive, entry.Offset, entry.Size);
       if (copied < entry.Size)
         Report(lvWarning, "Entry " + entry.Name + " lies beyond the end of " + FileName + ": " +
                               std::to_string(copied) + " of " + std::to_string(entry.Size) +
@@ -294,17 +294,21 @@ std::string TkeloBIG::ExtractPath(int32_t index, const std::string& targetDir,
   return TargetPath(targetDir, targetName.empty() ? SafeTargetName(entry.Name) : targetName);
 }
 
-std::vector<uint8_t> TkeloBIG::ReadStoredBytes(int32_t index) {
+void TkeloBIG::ReadStoredBytes(int32_t index, std::vector<uint8_t>& bytes) {
   const TBigEntry& entry = EntryAt(index);
-  TMemoryStream bytes;
-  if (entry.Offset != 0 && entry.Size > 0) {
-    const int64_t copied = CopyBytes(Archive(), entry.Offset, bytes, entry.Size);
-    if (copied < entry.Size)
-      Report(lvWarning, "Entry " + entry.Name + " lies beyond the end of " + FileName + ": " +
-                            std::to_string(copied) + " of " + std::to_string(entry.Size) +
-                            " bytes extracted");
-  }
-  return std::move(bytes.Data());
+  bytes.clear();
+  if (entry.Offset == 0 || entry.Size <= 0) return;
+  TFileStream& archive = Archive();
+  // Never more room than the file holds there: the size is untrusted.
+  const int64_t available = std::max<int64_t>(0, archive.Size() - entry.Offset);
+  bytes.resize(static_cast<size_t>(std::min(entry.Size, available)));
+  archive.Seek(entry.Offset);
+  bytes.resize(archive.Read(bytes.data(), bytes.size()));
+  const auto copied = static_cast<int64_t>(bytes.size());
+  if (copied < entry.Size)
+    Report(lvWarning, "Entry " + entry.Name + " lies beyond the end of " + FileName + ": " +
+                          std::to_string(copied) + " of " + std::to_string(entry.Size) +
+                          " bytes extracted");
 }
 
 }  // namespace kelofs

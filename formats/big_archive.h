@@ -154,13 +154,17 @@ class TkeloBIG {
   // ExtractFile in parts, for callers that decode the bytes elsewhere:
   // the target path (its name made safe and noted as ExtractFile does) and
   // the stored bytes, as far as they exist (a shortfall is ExtractFile's
-  // lvWarning). Both throw TError for an index out of range.
+  // lvWarning), read into bytes, whose room is reused. Both throw TError for
+  // an index out of range.
   std::string ExtractPath(int32_t index, const std::string& targetDir,
                           const std::string& targetName);
-  std::vector<uint8_t> ReadStoredBytes(int32_t index);
+  void ReadStoredBytes(int32_t index, std::vector<uint8_t>& bytes);
 
   // The .bh header file: "BINF", file size (little-endian), entry count and
   // file size (big-endian), then offset and size (big-endian) per entry.
+  // With a Journal, the new file takes fileName's place with the run's
+  // other replacements, at the latest when the journal commits (see
+  // TJournal::FinishReplacements).
   void SaveHeaderFile(const std::string& fileName);
 
   // Replaces (stream), deletes (null stream) and adds entries in one pass and
@@ -215,6 +219,11 @@ class TkeloBIG {
   // are 0. Reads up to five bytes at the entry's offset; the stream is left
   // after them. Throws TError for an index out of range.
   void MakeFatEntry(int32_t index, TFatEntry& entry, uint8_t keySize);
+  // MakeFatEntry of every entry, in directory order, with the heads of
+  // neighbouring entries read together: a few large reads, not one per
+  // entry, and never a read of more than 1 MiB. The stream's position is
+  // left unspecified.
+  std::vector<TFatEntry> MakeFatEntries(uint8_t keySize);
 
  private:
   TFileStream& Archive();

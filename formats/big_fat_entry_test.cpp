@@ -61,5 +61,46 @@ TEST(BigFatEntry, KeysPositionsAndCompressedSizes) {
   }
 }
 
+// MakeFatEntries reads neighbouring heads together: every entry comes out
+// as MakeFatEntry makes it, wherever it lies. Offsets out of order, heads
+// far apart (beyond one read), one cut short by the end of the file, one
+// beyond it, and two entries sharing their data.
+TEST(BigFatEntry, AllEntriesAtOnceAsOneByOne) {
+  test::TScratchDir dir;
+  const std::string name = dir.File("a.big");
+  const uint32_t far = 3 << 20;  // beyond the largest read
+  test::TByteBuilder b = test::BigHead("BIGF", 0,
+                                       {{0x300, 6, "late"},
+                                        {0x100, 6, "packed"},
+                                        {0x200, 4, "plain"},
+                                        {0x200, 4, "same"},
+                                        {0x8100, 6, "gap"},
+                                        {far, 6, "far"},
+                                        {far + 0x100, 6, "cut"},
+                                        {far + 0x200, 6, "beyond"}});
+  b.Zeros(0x100 - b.Size()).Raw(test::FromHex("10 FB 01 00 00 FC")).Zeros(0x100 - 6);
+  b.Text("data").Zeros(0x100 - 4);
+  b.Raw(test::FromHex("10 FB 00 00 07 FC")).Zeros(0x8100 - 0x306);
+  b.Raw(test::FromHex("10 FB 00 02 00 FC")).Zeros(far - 0x8106);
+  b.Raw(test::FromHex("10 FB 00 00 09 FC")).Zeros(0xFA);
+  b.Raw(test::FromHex("10 FB 00"));  // the file ends within the head
+  test::WriteFileBytes(name, b.Get());
+
+  TkeloBIG big(name);
+  big.Open();
+  const uint8_t keySize = FatEntrySize("fifa09");
+  const std::vector<TFatEntry> all = big.MakeFatEntries(keySize);
+  ASSERT_EQ(all.size(), big.Entries().size());
+  const uint32_t expectedSizes[] = {7, 0x10000, 4, 4, 0x200, 9, 6, 6};
+  for (size_t e = 0; e < all.size(); ++e) {
+    SCOPED_TRACE(big.Entries()[e].Name);
+    TFatEntry one;
+    big.MakeFatEntry(static_cast<int32_t>(e), one, keySize);
+    EXPECT_EQ(all[e], one);
+    EXPECT_EQ(all[e].Size, expectedSizes[e]);
+    EXPECT_EQ(all[e].FileIndex, e);
+  }
+}
+
 }  // namespace
 }  // namespace kelofs

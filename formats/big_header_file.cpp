@@ -46,7 +46,7 @@ void TkeloBIG::SaveHeaderFile(const std::string& fileName) {
     AppendU32be(bytes, static_cast<uint32_t>(entry.Offset));
     AppendU32be(bytes, static_cast<uint32_t>(entry.Size));
   }
-  ReplaceContentInRun(Journal, fileName, bytes);
+  ReplaceContentInRun(Journal, fileName, bytes, TReplaceWhen::WithOthers);
 }
 
 }  // namespace kelofs

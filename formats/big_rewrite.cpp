@@ -251,10 +251,11 @@ void TkeloBIG::ApplyInPlace(const TBigRewritePlan& plan, const std::vector<TStre
   entries_ = plan.Entries;
   ReindexEntries();
   WriteDirectory(false);
-  // The commit waits for these bytes; the disk can begin on them now.
+  // The commit waits for these bytes; the disk begins on them while their
+  // final state is taken.
   if (Journal) {
-    Journal->NoteFinalState(FileName, &Archive());
     Archive().StartFlush();
+    Journal->NoteFinalState(FileName, &Archive());
   }
 }
 

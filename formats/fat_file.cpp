@@ -276,7 +276,7 @@ void TkeloFAT::SaveToFile() {
     TFileStream probe(FileName, TFileMode::OpenReadWrite, TShareMode::DenyNone);
   }
 
-  ReplaceContentInRun(Journal, FileName, bytes);
+  ReplaceContentInRun(Journal, FileName, bytes, TReplaceWhen::WithOthers);
 }
 
 void TkeloFAT::CreateEmpty() {

@@ -128,7 +128,9 @@ class TkeloFAT {
   // <FileName>: <reason>" when EntrySize is other than 12 or 20, a name is
   // longer than 16 bytes, or, in a compact table, an entry's archive number
   // is above 127 or its file position above 65,535 (the message names the
-  // entry). File errors are the platform's.
+  // entry). File errors are the platform's. With a Journal, the new table
+  // takes the file's place with the run's other replacements, at the latest
+  // when the journal commits (see TJournal::FinishReplacements).
   void SaveToFile();
 
   // Saves a new table without entries: HeaderReserved 0, the 100 names

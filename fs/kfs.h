@@ -26,10 +26,12 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/worker_pool.h"
 #include "codec/refpack.h"
 #include "formats/big_archive.h"
 #include "formats/fat_file.h"
@@ -57,32 +59,56 @@ struct TTempFile {
   std::weak_ptr<TStream> Stream;
 };
 
+// Room that one extraction in flight reads its stored bytes and decodes
+// into, kept for the extractions after it: memory is allocated only when an
+// entry needs more than any before it.
+struct TExtractionRoom {
+  std::vector<uint8_t> Stored;
+  TDecodeBuffer Decoded;
+};
+
+// Rooms for the extractions a worker pool holds at once: item i of an
+// ordered run takes room i % Window(). Items start and finish in order and
+// at most Window() are in flight, so no two of them share a room.
+class TExtractionRooms {
+ public:
+  explicit TExtractionRooms(const TWorkerPool& pool) : rooms_(pool.Window()) {}
+  TExtractionRoom* For(size_t item) { return &rooms_[item % rooms_.size()]; }
+
+ private:
+  std::vector<TExtractionRoom> rooms_;
+};
+
 // One entry extracted in three steps, so that a worker can decode it while
 // entries are still written in order: ReadExtraction on the calling thread
 // in entry order, DecodeExtraction on any thread, WriteExtraction on the
 // calling thread at the entry's turn. The file, the messages and the errors
-// are ExtractFile's. An entry that is not to be decompressed, or too large
-// to hold in memory, is left to ExtractFile at its turn.
+// are ExtractFile's. An entry whose stored bytes are written as they are
+// (not to be decompressed, or not compressed), or too large to hold in
+// memory, is left to ExtractFile at its turn, which copies it inside the
+// system where it can.
 struct TExtraction {
   TExtraction() = default;
   TExtraction(TkeloBIG* archive, int32_t index, std::string directory, std::string fileName,
-              bool decompress)
+              bool decompress, TExtractionRoom* room)
       : Archive(archive),
         Index(index),
         Directory(std::move(directory)),
         FileName(std::move(fileName)),
-        Decompress(decompress) {}
+        Decompress(decompress),
+        Room(room) {}
 
   TkeloBIG* Archive = nullptr;
   int32_t Index = -1;
   std::string Directory;
   std::string FileName;  // empty: the entry's name, made safe
   bool Decompress = false;
+  TExtractionRoom* Room = nullptr;  // not owned
 
   bool Direct = true;
   TEventBuffer ReadEvents;  // the archive's messages while reading
-  std::vector<uint8_t> Bytes;
-  bool Decoded = false;
+  // What WriteExtraction writes: bytes in Room.
+  std::span<const uint8_t> Bytes;
   std::exception_ptr ReadError;
   std::exception_ptr DecodeError;
 };
@@ -191,14 +217,17 @@ class TKFS {
   // Size (if not 0), Compression (if not "nochange"), then the stored size
   // actualSize when ActualSize is set.
   void ApplyFatExceptions(const std::string& name, TFatEntry& entry, int64_t actualSize);
+  // The FAT anew from the open archives. With the pass's transaction, the
+  // new FAT and header files take their places together at Commit.
   void RebuildFat();
   // A .bh file beside every open numbered archive. A FAT name without
   // ".big" gets none (lvWarning): its header name would be the archive's.
   void WriteHeaderFiles();
 
   // --- transactions (kfs_transaction.cpp) ---
-  // Flushes every written archive and commits every transaction of the
-  // pass. The engine's work is then final.
+  // Flushes every written archive, puts the new FAT and header files in
+  // place meanwhile, and commits every transaction of the pass. The
+  // engine's work is then final.
   void Commit();
   // Closes every file of the pass and rolls back what it changed (also
   // done by the destructor when Commit was not reached).

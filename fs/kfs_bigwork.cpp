@@ -143,6 +143,8 @@ void TKFS::ApplyGroup(TkeloBIG& archive, TTaskArray& group, const std::string& e
   // Extracted entries are read in task order and decoded by the workers;
   // everything else happens at each task's turn, in task order.
   std::vector<TExtraction> extractions(group.size());
+  const TWorkerPool pool(Threads);
+  TExtractionRooms rooms(pool);
   TOrderedWork work;
   work.Count = group.size();
   work.Start = [&](size_t i) -> size_t {
@@ -151,7 +153,7 @@ void TKFS::ApplyGroup(TkeloBIG& archive, TTaskArray& group, const std::string& e
     if (t.Kind != tkExtract || Plan) return 0;
     TExtraction& x = extractions[i];
     x = TExtraction(&archive, archive.IndexOfName(t.Name), t.Directory, t.FileName,
-                    DecompressExtracts);
+                    DecompressExtracts, rooms.For(i));
     return ReadExtraction(x);
   };
   work.HasWork = [&](size_t i) {
@@ -187,7 +189,7 @@ void TKFS::ApplyGroup(TkeloBIG& archive, TTaskArray& group, const std::string& e
         break;
     }
   };
-  TWorkerPool(Threads).RunOrdered(work);
+  pool.RunOrdered(work);
   // A pass that only reads has nothing to apply, and writes nothing; a dry
   // run tells the plan what the archive would get.
   if (Plan) {

@@ -13,24 +13,33 @@ namespace {
 constexpr int64_t kMaxHeldEntry = int64_t{32} << 20;
 
 // DecompressFile's test: the first two bytes are a block's.
-bool LooksCompressed(const std::vector<uint8_t>& bytes) {
+bool LooksCompressed(std::span<const uint8_t> bytes) {
   TMemoryStream head(std::vector<uint8_t>(
       bytes.begin(), bytes.begin() + std::min<std::ptrdiff_t>(std::ssize(bytes), 2)));
   return IsCompressedStream(head);
 }
 
 // The decompressed size a block's header declares; 0 for no block.
-size_t DeclaredSize(const std::vector<uint8_t>& bytes) {
+size_t DeclaredSize(std::span<const uint8_t> bytes) {
   if (bytes.size() < 5 || !LooksCompressed(bytes)) return 0;
   return size_t{bytes[2]} << 16 | size_t{bytes[3]} << 8 | bytes[4];
+}
+
+// The same test on the entry's first stored bytes in the archive, so that
+// an entry written as it is never passes through memory.
+bool StartsCompressed(TkeloBIG& archive, int32_t index) {
+  if (!archive.Stream) return false;
+  archive.SeekToFile(index);
+  return IsCompressedStream(*archive.Stream);
 }
 
 }  // namespace
 
 size_t ReadExtraction(TExtraction& x) {
-  x.Direct = !x.Decompress || x.Index < 0 ||
+  x.Direct = !x.Decompress || !x.Room || x.Index < 0 ||
              static_cast<size_t>(x.Index) >= x.Archive->Entries().size() ||
-             x.Archive->Entries()[static_cast<size_t>(x.Index)].Size > kMaxHeldEntry;
+             x.Archive->Entries()[static_cast<size_t>(x.Index)].Size > kMaxHeldEntry ||
+             !StartsCompressed(*x.Archive, x.Index);
   if (x.Direct) return 0;
   // The archive reports to this entry's buffer while it reads for it.
   TEventer capture;
@@ -40,7 +49,8 @@ size_t ReadExtraction(TExtraction& x) {
   TEventer* const hub = x.Archive->Eventer;
   if (hub) x.Archive->Eventer = &capture;
   try {
-    x.Bytes = x.Archive->ReadStoredBytes(x.Index);
+    x.Archive->ReadStoredBytes(x.Index, x.Room->Stored);
+    x.Bytes = x.Room->Stored;
   } catch (...) {
     x.ReadError = std::current_exception();
   }
@@ -55,9 +65,10 @@ bool NeedsDecoding(const TExtraction& x) {
 void DecodeExtraction(TExtraction& x) {
   if (!NeedsDecoding(x)) return;
   try {
-    x.Bytes = DecompressBuffer(x.Bytes);
-    x.Decoded = true;
+    x.Bytes = DecompressBuffer(x.Bytes, x.Room->Decoded);
   } catch (...) {
+    // The stored bytes are written, as DecompressFile leaves a file it
+    // cannot decode.
     x.DecodeError = std::current_exception();
   }
 }

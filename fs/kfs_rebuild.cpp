@@ -59,9 +59,9 @@ void TKFS::RebuildFat() {
     for (const TFatEntry& entry : kept[i])
       Fat->AddEntry(static_cast<int>(i), entry);
     if (!big) continue;
-    for (size_t e = 0; e < big->Entries().size(); ++e) {
-      TFatEntry entry;
-      big->MakeFatEntry(static_cast<int32_t>(e), entry, keySize);
+    std::vector<TFatEntry> entries = big->MakeFatEntries(keySize);
+    for (size_t e = 0; e < entries.size(); ++e) {
+      TFatEntry& entry = entries[e];
       const TBigEntry& bigEntry = big->Entries()[e];
       rules.Apply(bigEntry.Name, entry, bigEntry.Size);
       Fat->AddEntry(static_cast<int>(i), entry);

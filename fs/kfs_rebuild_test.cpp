@@ -51,6 +51,8 @@ TEST_F(KfsRebuild, BuiltInRulesOfFifa10) {
   ASSERT_EQ(game.Title, "FIFA 10");
   auto kfs = Mounted(game);
   kfs->RebuildFat();
+  // The new table takes its place at the commit, with the pass's other files.
+  kfs->Commit();
   std::vector<uint64_t> keys;
   const auto rows = ReadFatRows(test::ReadFileBytes(root_.File("fifa.fat")), &keys);
   ASSERT_EQ(rows.size(), 5u);
@@ -81,6 +83,7 @@ TEST_F(KfsRebuild, AnArchiveThatExistsButDidNotOpenKeepsItsOldEntries) {
   auto kfs = Mounted();
   ASSERT_FALSE(kfs->Bigs[2]);
   kfs->RebuildFat();
+  kfs->Commit();
   const auto rows = ReadFatRows(test::ReadFileBytes(root_.File("fifa.fat")));
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(std::make_tuple(rows[0].Big, rows[0].Index, rows[0].Size), std::make_tuple(1, 0u, 10u));
@@ -130,6 +133,7 @@ TEST_F(KfsRebuild, OnlyOpenArchivesFeedTheTableAndGetHeaders) {
     EXPECT_EQ(recorder.Progress(), (std::vector<std::string>{"1,2", "2,2"}));
   }
   kfs->WriteHeaderFiles();
+  kfs->Commit();
   const auto rows = ReadFatRows(test::ReadFileBytes(root_.File("fifa.fat")));
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].Big, 1);
@@ -178,6 +182,7 @@ TEST_F(KfsRebuild, WholePassIncludesACreatedArchive) {
   kfs->BigWork();
   kfs->RebuildFat();
   kfs->WriteHeaderFiles();
+  kfs->Commit();
   const auto rows = ReadFatRows(test::ReadFileBytes(root_.File("fifa.fat")));
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1].Big, 3);

@@ -186,6 +186,11 @@ void TKFS::Commit() {
         changed.push_back(big->Stream.get());
   for (TFileStream* stream : changed)
     stream->StartFlush();
+  // The FAT and the header files go in place while the archives' bytes
+  // reach the disk.
+  if (FsTransaction) FsTransaction->Journal().FinishReplacements();
+  for (const auto& transaction : MountedTransactions)
+    if (transaction) transaction->Journal().FinishReplacements();
   for (TFileStream* stream : changed)
     stream->Flush();
   if (FsTransaction) FsTransaction->Commit();

@@ -17,12 +17,14 @@ void TKFS::UnpackFileSystem(const std::string& targetDir, bool decompress) {
     Report(lvDetail, "Extracting " + big->FileName);
     // Entry by entry: one file that cannot be written leaves the others.
     std::vector<TExtraction> entries(big->Entries().size());
+    TExtractionRooms rooms(pool);
     TOrderedWork work;
     work.Count = entries.size();
     work.Start = [&](size_t e) -> size_t {
       // A dry run reads no entry: the plan needs only the directory.
       if (Plan) return 0;
-      entries[e] = TExtraction(big.get(), static_cast<int32_t>(e), targetDir, "", decompress);
+      entries[e] = TExtraction(big.get(), static_cast<int32_t>(e), targetDir, "", decompress,
+                               rooms.For(e));
       return ReadExtraction(entries[e]);
     };
     work.HasWork = [&](size_t e) { return !Plan && NeedsDecoding(entries[e]); };
@@ -47,6 +49,7 @@ std::vector<std::string> TKFS::FileList(bool allFiles) {
   for (size_t i = 0; i < Bigs.size(); ++i) {
     TkeloBIG* big = Bigs[i].get();
     if (!big) continue;
+    const std::vector<TFatEntry> made = big->MakeFatEntries(FatEntrySize(Game.Codename));
     for (size_t e = 0; e < big->Entries().size(); ++e) {
       const std::string& name = big->Entries()[e].Name;
       int f = Fat->IndexOfName(name);
@@ -55,8 +58,7 @@ std::vector<std::string> TKFS::FileList(bool allFiles) {
         f = Fat->IndexOfPosition(static_cast<int>(i), static_cast<int64_t>(e));
         byPosition = true;
       }
-      TFatEntry found;
-      big->MakeFatEntry(static_cast<int32_t>(e), found, FatEntrySize(Game.Codename));
+      const TFatEntry& found = made[e];
       const int64_t size = found.Size;
       const char* compr = found.Compressed ? "cpr" : "raw";
       int64_t fatSize = -1;

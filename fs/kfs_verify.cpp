@@ -494,9 +494,9 @@ class TFileSystemCheck {
       TkeloBIG* big = bigs_[i].get();
       if (!big) continue;
       compressed_[i].resize(big->Entries().size());
-      for (size_t e = 0; e < big->Entries().size(); ++e) {
-        TExpected x{i, e, {}, nullptr};
-        big->MakeFatEntry(static_cast<int32_t>(e), x.Entry, keySize);
+      const std::vector<TFatEntry> entries = big->MakeFatEntries(keySize);
+      for (size_t e = 0; e < entries.size(); ++e) {
+        TExpected x{i, e, entries[e], nullptr};
         compressed_[i][e] = x.Entry.Compressed;
         const TBigEntry& bigEntry = big->Entries()[e];
         x.Rule = rules.Apply(bigEntry.Name, x.Entry, bigEntry.Size);
@@ -767,12 +767,9 @@ TVerifyResult VerifyArchive(const std::string& fileName, const TVerifyOptions& o
   if (!header.empty() && FileExists(folder + header))
     check.HeaderFile(header, folder + header, *big);
   if (options.Full) {
-    std::vector<uint8_t> compressed(big->Entries().size());
-    for (size_t e = 0; e < compressed.size(); ++e) {
-      TFatEntry entry;
-      big->MakeFatEntry(static_cast<int32_t>(e), entry, kFatFullEntrySize);
-      compressed[e] = entry.Compressed;
-    }
+    std::vector<uint8_t> compressed;
+    for (const TFatEntry& entry : big->MakeFatEntries(kFatFullEntrySize))
+      compressed.push_back(entry.Compressed);
     check.Contents({{shown, big.get(), &compressed}}, options.Threads);
   }
   return result;

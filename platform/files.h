@@ -50,6 +50,12 @@ void SyncDirectory(const std::string& directory);
 // message>" for any other failure.
 bool RenameOntoDurably(const std::string& from, const std::string& to);
 
+// RenameOntoDurably without the folder's flush: on POSIX the rename may not
+// survive a power cut until the caller calls SyncDirectory on to's folder,
+// which lets several renames in one folder share one flush. Windows writes
+// it through as RenameOntoDurably does. Same results and errors.
+bool RenameOnto(const std::string& from, const std::string& to);
+
 // Bytes free for this user on the volume that holds path; -1 when it cannot
 // be told. The environment variable KELOFS_FREE_SPACE, read once, stands in
 // for the answer in tests.

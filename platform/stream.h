@@ -148,6 +148,14 @@ class TFileStream final : public TStream {
   void Write(const void* buffer, size_t count) override;
   void SetSize(int64_t size) override;
 
+  // Copies count bytes of source, from position on, to this stream's
+  // position and moves it past them: inside the system where it can (Linux
+  // copy_file_range, no byte passing through this process), else through a
+  // large buffer (Windows, and Linux where the system refuses, as across
+  // file systems). Returns the bytes copied, fewer than count only where
+  // source ends first. Throws TError as Read and Write do; a stop request
+  // is noticed between pieces, as by CopyStream.
+  int64_t CopyFrom(TFileStream& source, int64_t position, int64_t count);
   // Pushes written data to the disk and waits for it (POSIX fdatasync: the
   // data and what reading it back needs, such as the size; Windows
   // FlushFileBuffers).

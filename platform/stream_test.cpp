@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -87,6 +92,56 @@ TEST(Streams, CopyStreamCopiesCountOrRest) {
   EXPECT_EQ(target.Data().size(), data.size() - 10);
   EXPECT_EQ(CopyStream(source, target, 5), 0);
 }
+
+// A range of one file copied to another's position: as far as the source
+// reaches, the position moved past it, nothing for no count; the same bytes
+// whether the system copies them or the buffered copy does.
+TEST(FileStreams, CopyFromCopiesARangeAsFarAsTheSourceReaches) {
+  test::TScratchDir dir;
+  const Bytes data = test::RandomBytes((3 << 20) + 17, 9);  // several buffers
+  test::WriteFileBytes(dir.File("source"), data);
+  struct TCase {
+    int64_t Position;
+    int64_t Count;
+    int64_t Copied;
+  };
+  const int64_t size = static_cast<int64_t>(data.size());
+  const TCase cases[] = {{0, size, size},       {5, 100, 100},     {size - 10, 100, 10},
+                         {size, 100, 0},        {size + 50, 7, 0}, {100, 0, 0},
+                         {(1 << 20) + 3, 2 << 20, 2 << 20}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Position) + " " + std::to_string(c.Count));
+    TFileStream source(dir.File("source"), TFileMode::OpenRead);
+    TFileStream target(dir.File("target"), TFileMode::Create);
+    target.Write(Bytes{1, 2, 3});
+    EXPECT_EQ(target.CopyFrom(source, c.Position, c.Count), c.Copied);
+    EXPECT_EQ(target.Position(), 3 + c.Copied);
+    Bytes expected{1, 2, 3};
+    const auto from = data.begin() + std::min(c.Position, size);
+    expected.insert(expected.end(), from, from + c.Copied);
+    EXPECT_EQ(test::ReadFileBytes(dir.File("target")), expected);
+  }
+}
+
+#ifndef _WIN32
+// Across file systems the system refuses its own copy: the buffered copy
+// does the work, with the same result.
+TEST(FileStreams, CopyFromAnotherFileSystemFallsBackToTheBufferedCopy) {
+  const std::string shared = "/dev/shm/kelofs-copy-from-" + std::to_string(::getpid());
+  if (!DirectoryExists("/dev/shm")) GTEST_SKIP() << "no second file system at /dev/shm";
+  const Bytes data = test::RandomBytes((2 << 20) + 5, 3);
+  test::WriteFileBytes(shared, data);
+  test::TScratchDir dir;
+  {
+    TFileStream source(shared, TFileMode::OpenRead);
+    TFileStream target(dir.File("target"), TFileMode::Create);
+    EXPECT_EQ(target.CopyFrom(source, 1, static_cast<int64_t>(data.size())),
+              static_cast<int64_t>(data.size()) - 1);
+  }
+  RemoveFile(shared);
+  EXPECT_EQ(test::ReadFileBytes(dir.File("target")), Bytes(data.begin() + 1, data.end()));
+}
+#endif
 
 TEST(FileStreams, OpenModesAndErrors) {
   test::TScratchDir dir;

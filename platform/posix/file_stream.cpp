@@ -2,10 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/error.h"
 #include "platform/fault_injection.h"
+#include "platform/interrupt.h"
 #include "platform/posix/file_stamp.h"
 #include "platform/posix/share_lock.h"
 #include "platform/stream.h"
@@ -113,6 +115,39 @@ void TFileStream::Write(const void* buffer, size_t count) {
     done += static_cast<size_t>(n);
     position_ += n;
   }
+}
+
+int64_t TFileStream::CopyFrom(TFileStream& source, int64_t position, int64_t count) {
+  if (count <= 0) return 0;
+  int64_t copied = 0;
+#ifdef __linux__
+  // Pieces of this size: a stop request waits for one at most.
+  constexpr int64_t kPiece = int64_t{64} << 20;
+  while (copied < count) {
+    ThrowIfInterrupted();
+    size_t piece = static_cast<size_t>(std::min(kPiece, count - copied));
+    const TFaultAction fault = NextFaultPoint("writing", fileName_);
+    if (fault == TFaultAction::Fail) throw TError(InjectedFailureMessage("writing", fileName_));
+    // Killed: half of the piece reaches the file, as when the power fails.
+    if (fault == TFaultAction::Kill) piece /= 2;
+    loff_t from = position + copied;
+    loff_t to = position_;
+    ssize_t n;
+    do {
+      n = copy_file_range(source.fd_, &from, fd_, &to, piece, 0);
+    } while (n < 0 && errno == EINTR);
+    if (fault == TFaultAction::Kill) EndProcessAbruptly();
+    // Refused (another file system, a kernel or file system without it):
+    // the buffered copy below does the rest and reports real errors.
+    if (n < 0) break;
+    if (n == 0) return copied;  // source ends here
+    copied += n;
+    position_ += n;
+  }
+#endif
+  if (copied == count) return copied;
+  source.Seek(position + copied);
+  return copied + CopyStream(source, *this, count - copied);
 }
 
 void TFileStream::SetSize(int64_t size) {

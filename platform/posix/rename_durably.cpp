@@ -10,7 +10,7 @@
 
 namespace kelofs {
 
-bool RenameOntoDurably(const std::string& from, const std::string& to) {
+bool RenameOnto(const std::string& from, const std::string& to) {
   FaultPoint("renaming", from);
   // The new version keeps the old one's permissions (a registry file of the
   // owner only stays so).
@@ -20,6 +20,11 @@ bool RenameOntoDurably(const std::string& from, const std::string& to) {
     if (errno == EXDEV) return false;
     throw TError("Cannot rename " + from + " to " + to + ": " + LastOsErrorMessage());
   }
+  return true;
+}
+
+bool RenameOntoDurably(const std::string& from, const std::string& to) {
+  if (!RenameOnto(from, to)) return false;
   // The rename itself is made durable; one that may not last is reported.
   SyncDirectory(FolderOrCurrent(to, kPosixPathDelimiters));
   return true;

@@ -119,6 +119,13 @@ void TFileStream::Write(const void* buffer, size_t count) {
   }
 }
 
+int64_t TFileStream::CopyFrom(TFileStream& source, int64_t position, int64_t count) {
+  // No copy inside the system for a range of a file: the buffered copy.
+  if (count <= 0) return 0;
+  source.Seek(position);
+  return CopyStream(source, *this, count);
+}
+
 void TFileStream::SetSize(int64_t size) {
   FaultPoint("sizing", fileName_);
   LARGE_INTEGER at;

@@ -17,4 +17,9 @@ bool RenameOntoDurably(const std::string& from, const std::string& to) {
   throw TError("Cannot rename " + from + " to " + to + ": " + LastOsErrorMessage());
 }
 
+bool RenameOnto(const std::string& from, const std::string& to) {
+  // Windows has no folder flush to share: every rename is written through.
+  return RenameOntoDurably(from, to);
+}
+
 }  // namespace kelofs
