@@ -46,6 +46,8 @@ void TkeloBIG::MakeFatEntry(int32_t index, TFatEntry& entry, uint8_t keySize) {
 }
 
 std::vector<TFatEntry> TkeloBIG::MakeFatEntries(uint8_t keySize) {
+  // An empty directory reads nothing (a dry run's planned archive has no file).
+  if (entries_.empty()) return {};
   TFileStream& archive = Archive();
   const size_t n = entries_.size();
   std::vector<TFatEntry> result(n);
