@@ -151,10 +151,13 @@ const TManifestImage* Matching(const TImageManifest& manifest, const TFshImageIn
   return nullptr;
 }
 
+// The manifest must describe the source's image, and name its picture as
+// export names it (so no name in it reaches outside the folder).
 void CheckMatch(const TManifestImage& entry, const TFshImageInfo& image) {
   if (image.State != TFshImageState::Readable || !image.Format ||
       PixelFormatName(*image.Format) != entry.Format || image.Width != entry.Width ||
-      image.Height != entry.Height || image.Mipmaps != entry.Mipmaps)
+      image.Height != entry.Height || image.Mipmaps != entry.Mipmaps ||
+      entry.Png != PictureFileName(image))
     throw TError("the manifest's image " + std::to_string(entry.Index) + " is not " +
                  kImageSourceName + "'s: export the file again");
 }

@@ -209,6 +209,28 @@ TEST(ImageFolder, PicturesThatCannotBePackedAreRefusedAndNothingIsWritten) {
   }
 }
 
+TEST(ImageFolder, AManifestThatDoesNotDescribeItsSourceIsRefused) {
+  const std::vector<std::pair<std::string, std::string>> edits = {
+      {"png 000_kit0.png", "png ../kit0.png"}, {"size 4x4", "size 4x8"}, {"format 8888", "format 888"}};
+  for (const auto& [from, to] : edits) {
+    TFolders f;
+    f.Export("kits.fsh", TwoKits());
+    const std::string manifestName = f.Dir("out") + "kits.fsh/manifest.txt";
+    const Bytes bytes = ReadFileBytes(manifestName);
+    std::string text(bytes.begin(), bytes.end());
+    ASSERT_NE(text.find(from), std::string::npos);
+    text.replace(text.find(from), from.size(), to);
+    WriteFileBytes(manifestName, Bytes(text.begin(), text.end()));
+    try {
+      f.Pack("kits.fsh");
+      ADD_FAILURE() << to;
+    } catch (const TError& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "the manifest's image 0 is not source.fsh's: export the file again");
+    }
+  }
+}
+
 TEST(ImageFolder, AnIndexedPictureOfFewColoursGetsThemAsItsPalette) {
   TFolders f;
   const Bytes fsh =
