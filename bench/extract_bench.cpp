@@ -5,7 +5,9 @@
 //   256 MiB archives of 1 MiB stored files (1 GiB), beside `cp -r` of the
 //   file system's folder (the four archives and a FAT of 1,024 entries),
 //   run through the shell with the system's cp (which copies inside the
-//   kernel where it can). Each iteration runs both, in alternating order;
+//   kernel where it can). The archives are flushed once made, and one
+//   untimed round of both comes first, so that no timed copy meets pages
+//   still being written. Each iteration runs both, in alternating order;
 //   the outputs are deleted between them, untimed. Counters: cp_ms and
 //   depack_ms (medians), vs_cp = depack_ms / cp_ms (1.0 = as fast as cp),
 //   depack_MiB_s.
@@ -60,9 +62,12 @@ struct TGame {
         for (size_t k = 0; k < block.size(); ++k)
           block[k] = static_cast<uint8_t>(k * 131 + static_cast<size_t>(i) * 7 + a);
         streams.push_back(std::make_unique<TMemoryStream>(block));
-        adds.push_back({"data/file" + std::to_string(i) + ".bin", streams.back().get()});
+        // Names of their own: every entry is a file of its own once unpacked.
+        adds.push_back({"data/file" + std::to_string(a) + "_" + std::to_string(i) + ".bin",
+                        streams.back().get()});
       }
       big.ApplyChanges({}, {}, adds);
+      big.Stream->Flush();
       Bytes += big.Stream->Size();
     }
     TKFS kfs(Root);
@@ -100,6 +105,10 @@ double DepackSeconds(const std::string& out) {
 void BM_DepackFs(benchmark::State& state) {
   TGame& g = Game();
   const std::string out = (g.Folder.Dir / "out").string();
+  for (const auto& warmUp : {CopySeconds, DepackSeconds}) {
+    warmUp(out);
+    fs::remove_all(out);
+  }
   std::vector<double> copies, depacks;
   bool copyFirst = true;
   for (auto _ : state) {
@@ -120,6 +129,6 @@ void BM_DepackFs(benchmark::State& state) {
   state.counters["vs_cp"] = Median(depacks) / Median(copies);
   state.counters["depack_MiB_s"] = static_cast<double>(g.Bytes) / kMiB / Median(depacks);
 }
-BENCHMARK(BM_DepackFs)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DepackFs)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
 
 }  // namespace

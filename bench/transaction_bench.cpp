@@ -7,16 +7,18 @@
 //   256) MiB rewritten through a copy (its first file grows), with its
 //   header file.
 // Arg journal: 0 without the transaction, as a run wrote before it; 2
-// without, but with the changed archives flushed at the end (what surviving
-// a power cut costs without any journal); 1 with the transaction, as a run
-// with -keepundo=0 has it; 3 the same keeping its undo record, as a run
-// does by default (-keepundo=3), after as many untimed rounds as records are
-// kept: every timed commit then also removes the oldest record, as it does
-// on a game with a full history.
+// without, but with the changed archives flushed at the end, all waited for
+// together as the engine's commit does (what surviving a power cut costs
+// without any journal); 1 with the transaction, as a run with -keepundo=0
+// has it; 3 the same keeping its undo record, as a run does by default
+// (-keepundo=3), after as many untimed rounds as records are kept: every
+// timed commit then also removes the oldest record, as it does on a game
+// with a full history.
 // Counters on the journal=1 rows: overhead, the median time with the
 // journal over the median time of journal=0, minus 1 (0.10 = 10% slower);
-// overhead_vs_flushed, the same against journal=2. On the journal=3 rows:
-// undo_overhead, the median time over that of journal=1, minus 1.
+// overhead_vs_flushed, the same against journal=2 (the aim: at most 0.9,
+// 1.9 times the time). On the journal=3 rows: undo_overhead, the median
+// time over that of journal=1, minus 1.
 // Everything lives in a folder under the system's temporary directory, which
 // is also the current directory (where the rewrite's copy is made).
 #include <benchmark/benchmark.h>
@@ -135,13 +137,17 @@ double InPlaceRun(int mode, int round) {
     for (int a = 0; a < kArchives; ++a)
       bigs[a]->SaveHeaderFile(g.Root + "zdata_0" + std::to_string(a) + ".bh");
     if (mode != 0) {
-      // As the engine's commit does: all started, the FAT and header files
-      // put in place meanwhile, then waited for.
-      for (auto& big : bigs)
+      // As the engine's commit does: all started, then waited for together
+      // (with the journal, along with the new FAT and header files).
+      std::vector<TFileStream*> streams;
+      for (auto& big : bigs) {
         big->Stream->StartFlush();
-      if (j) j->FinishReplacements();
-      for (auto& big : bigs)
-        big->Stream->Flush();
+        streams.push_back(big->Stream.get());
+      }
+      if (j)
+        j->FinishReplacements(streams);
+      else
+        FlushTogether(streams);
     }
     if (transaction) {
       bigs.clear();

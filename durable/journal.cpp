@@ -727,28 +727,36 @@ void TJournal::ReplaceLater(const std::string& target, std::unique_ptr<TFileStre
   pending_.push_back(std::move(replacement));
 }
 
-void TJournal::FinishReplacements() {
-  if (pending_.empty()) return;
+void TJournal::FinishReplacements(std::span<TFileStream* const> alsoFlush) {
   std::vector<std::unique_ptr<TReplacementFile>> batch;
   batch.swap(pending_);
   std::vector<std::string> targets;
+  std::vector<TFileStream*> flushed(alsoFlush.begin(), alsoFlush.end());
   for (const auto& replacement : batch) {
     NoteFinalState(replacement->TargetName(), &replacement->Stream());
     targets.push_back(replacement->TargetName());
+    flushed.push_back(&replacement->Stream());
   }
   std::vector<std::pair<std::string, std::string>> made;
   NoteBackups(targets, made);
   // Every new state and backup is on disk before the first file changes
   // (a target replaced before in this run no longer matches the state noted
-  // then once the new content is in place).
-  Flush();
+  // then once the new content is in place), and every new content before
+  // it takes its target's name.
   std::set<std::string> folders;
+  if (stream_ && !batch.empty()) {
+    flushed.push_back(stream_.get());
+    // The journal's own name lasts with the folder flush below.
+    if (!flushedOnce_) folders.insert(DirectoryOf(fileName_));
+    flushedOnce_ = true;
+  }
+  FlushTogether(flushed);
   MakeBackups(made, false, folders);
   for (const std::string& folder : folders)
     SyncDirectory(folder);
   folders.clear();
   for (const auto& replacement : batch) {
-    replacement->CommitUnsynced();
+    replacement->CommitFlushed();
     folders.insert(DirectoryOf(replacement->TargetName()));
   }
   for (const std::string& folder : folders)

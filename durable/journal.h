@@ -106,13 +106,15 @@ class TJournal {
   // The disk is asked to begin writing the temporary now. Throws TError.
   void ReplaceLater(const std::string& target, std::unique_ptr<TFileStream> temporary);
   // Puts every pending replacement in place: the final states of the new
-  // contents and the backups (or creations) of the targets noted with one
-  // flush of the journal, the backups made and their folders flushed once,
-  // each new content flushed and renamed onto its target, then each folder
-  // flushed once. Commit does it first, and every call that names a pending
-  // target does it before it acts. Throws TError; the temporaries not yet in
-  // place are then deleted.
-  void FinishReplacements();
+  // contents and the backups (or creations) of the targets noted, then the
+  // journal, every new content and alsoFlush (files of the run patched in
+  // place, whose bytes must be on disk before it commits) flushed together
+  // (FlushTogether), the backups made and their folders flushed once, each
+  // new content renamed onto its target, and each folder flushed once.
+  // Commit does it first, and every call that names a pending target does
+  // it before it acts. Throws TError; the temporaries not yet in place are
+  // then deleted.
+  void FinishReplacements(std::span<TFileStream* const> alsoFlush = {});
   // Pushes the journal and its folder to disk.
   void Flush();
 

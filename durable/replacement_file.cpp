@@ -40,23 +40,23 @@ TFileStream& TReplacementFile::Stream() {
 }
 
 void TReplacementFile::Commit() {
-  Finish(true);
+  Finish(false);
 }
 
-void TReplacementFile::CommitUnsynced() {
-  Finish(false);
+void TReplacementFile::CommitFlushed() {
+  Finish(true);
 }
 
 void TReplacementFile::StartFlush() {
   Stream().StartFlush();
 }
 
-void TReplacementFile::Finish(bool syncFolder) {
+void TReplacementFile::Finish(bool flushed) {
   TFileStream& stream = Stream();
   try {
-    stream.Flush();
+    if (!flushed) stream.Flush();
     stream_.reset();
-    if (!(syncFolder ? RenameOntoDurably(temporary_, target_) : RenameOnto(temporary_, target_))) {
+    if (!(flushed ? RenameOnto(temporary_, target_) : RenameOntoDurably(temporary_, target_))) {
       // Another device: the copy is made complete beside the target first.
       TReplacementFile beside(target_);
       {

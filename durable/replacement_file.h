@@ -50,12 +50,12 @@ class TReplacementFile {
   // error is thrown: TError "Cannot rename <from> to <to>: <OS message>" for
   // a refused rename, the stream's errors for a failed flush or copy.
   void Commit();
-  // Commit without the flush of Target's folder: the new content is on disk
-  // and renamed in place, but on POSIX the rename may not survive a power
-  // cut until the caller calls SyncDirectory on Target's folder. For callers
-  // that put several files in place and flush their folder once. A copy made
-  // across devices is made durable whole, as by Commit.
-  void CommitUnsynced();
+  // Commit for callers that put several files in place together: they
+  // flushed the temporary themselves (FlushTogether on Stream()), and the
+  // rename may not survive a power cut until they call SyncDirectory on
+  // Target's folder (POSIX). A copy made across devices is made durable
+  // whole, as by Commit.
+  void CommitFlushed();
   // Asks the system to begin writing the temporary to disk, so that a later
   // Commit waits less (a hint, as TFileStream::StartFlush).
   void StartFlush();
@@ -63,7 +63,8 @@ class TReplacementFile {
   void Discard() noexcept;
 
  private:
-  void Finish(bool syncFolder);
+  // flushed: the caller flushed the temporary and flushes the folder.
+  void Finish(bool flushed);
 
   std::string target_;
   std::string temporary_;

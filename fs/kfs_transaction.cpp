@@ -178,7 +178,9 @@ void TKFS::Commit() {
     for (const auto& big : *group)
       if (big && !big->ReadOnly) big->Seal();
   // In-place writes reach the disk before the journal lets go of them. All
-  // archives are started first, so that their writes share the disk's queue.
+  // archives are started first, so that their writes share the disk's queue;
+  // they are waited for together with the new FAT and header files, which
+  // then take their places.
   std::vector<TFileStream*> changed;
   for (const auto* group : {&Bigs, &MountedBigs})
     for (const auto& big : *group)
@@ -186,13 +188,14 @@ void TKFS::Commit() {
         changed.push_back(big->Stream.get());
   for (TFileStream* stream : changed)
     stream->StartFlush();
-  // The FAT and the header files go in place while the archives' bytes
-  // reach the disk.
-  if (FsTransaction) FsTransaction->Journal().FinishReplacements();
+  std::vector<TJournal*> journals;
+  if (FsTransaction) journals.push_back(&FsTransaction->Journal());
   for (const auto& transaction : MountedTransactions)
-    if (transaction) transaction->Journal().FinishReplacements();
-  for (TFileStream* stream : changed)
-    stream->Flush();
+    if (transaction) journals.push_back(&transaction->Journal());
+  if (journals.empty()) FlushTogether(changed);
+  for (size_t j = 0; j < journals.size(); ++j)
+    journals[j]->FinishReplacements(j == 0 ? std::span<TFileStream* const>(changed)
+                                           : std::span<TFileStream* const>());
   if (FsTransaction) FsTransaction->Commit();
   for (const auto& transaction : MountedTransactions)
     if (transaction) transaction->Commit();

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/error.h"
+#include "platform/fault_injection.h"
 #include "platform/interrupt.h"
 
 namespace kelofs {
@@ -13,11 +18,47 @@ namespace {
 // Large enough to run at disk speed, small enough to stay off the heap's
 // large-allocation path many times over.
 constexpr size_t kCopyBufferSize = 1 << 20;
+// Threads that FlushTogether waits on at most: the disk merges what they
+// ask for, so more would only cost their start.
+constexpr size_t kFlushThreads = 16;
 
 std::string ChangedMessage(const std::string& fileName) {
   return "File \"" + fileName + "\" has changed since it was loaded";
 }
 }  // namespace
+
+void FlushTogether(std::span<TFileStream* const> streams) {
+  for (TFileStream* stream : streams)
+    FaultPoint("flushing", stream->FileName());
+  std::vector<std::exception_ptr> errors(streams.size());
+  const size_t lanes = std::min(streams.size(), kFlushThreads);
+  // Lane l flushes streams l, l + lanes, ...; lane 0 is the calling thread.
+  auto lane = [&](size_t l) {
+    for (size_t i = l; i < streams.size(); i += lanes) {
+      try {
+        streams[i]->SyncData();
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  size_t started = 1;
+  for (; started < lanes; ++started) {
+    try {
+      threads.emplace_back(lane, started);
+    } catch (const std::system_error&) {
+      break;  // no more threads: the calling thread takes the rest
+    }
+  }
+  lane(0);
+  for (size_t l = started; l < lanes; ++l)
+    lane(l);
+  for (std::thread& thread : threads)
+    thread.join();
+  for (const std::exception_ptr& error : errors)
+    if (error) std::rethrow_exception(error);
+}
 
 void TStream::ReadExact(void* buffer, size_t count) {
   if (Read(buffer, count) != count) throw TError("Stream read error");

@@ -172,6 +172,10 @@ class TFileStream final : public TStream {
   TFileStamp OpenedStamp() const;
 
  private:
+  friend void FlushTogether(std::span<TFileStream* const> streams);
+  // Flush without its write point.
+  void SyncData();
+
   std::string fileName_;
   int64_t position_ = 0;
 #ifdef _WIN32
@@ -181,6 +185,13 @@ class TFileStream final : public TStream {
   TFileStamp opened_;
 #endif
 };
+
+// Flushes every stream as TFileStream::Flush does, with the waits
+// overlapping (a few threads share them), so that the disk serves them
+// together instead of one after another. The write points are passed in the
+// order given before any flush begins. Throws the first failure's TError
+// once every flush has ended.
+void FlushTogether(std::span<TFileStream* const> streams);
 
 // A file stream that holds its file open only while it is in use: a run
 // prepares thousands of files, and none of them may keep a descriptor while

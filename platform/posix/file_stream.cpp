@@ -159,6 +159,10 @@ void TFileStream::SetSize(int64_t size) {
 
 void TFileStream::Flush() {
   FaultPoint("flushing", fileName_);
+  SyncData();
+}
+
+void TFileStream::SyncData() {
   if (fdatasync(fd_) != 0)
     throw TError("Error flushing " + fileName_ + ": " + LastOsErrorMessage());
 }

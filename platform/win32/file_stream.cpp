@@ -138,6 +138,10 @@ void TFileStream::SetSize(int64_t size) {
 
 void TFileStream::Flush() {
   FaultPoint("flushing", fileName_);
+  SyncData();
+}
+
+void TFileStream::SyncData() {
   if (!FlushFileBuffers(Handle(handle_)))
     throw TError("Error flushing " + fileName_ + ": " + LastOsErrorMessage());
 }
