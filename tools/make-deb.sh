@@ -39,11 +39,12 @@ stamp=$(git -C "$top" log -1 --format=%ct 2>/dev/null || echo 0)
 umask 022
 
 install -d "$root/DEBIAN" "$root/usr/bin" "$root/usr/share/man/man1" \
-  "$root/usr/share/doc/kelofs"
+  "$root/usr/share/doc/kelofs" "$root/usr/share/lintian/overrides"
 install -m 0755 "$release/driver/kelofs" "$root/usr/bin/kelofs"
 strip --remove-section=.comment --remove-section=.note --strip-unneeded "$root/usr/bin/kelofs"
 install -m 0644 "$top/README.md" "$top/demo/sample_mod.txt" "$top/packaging/copyright" \
   "$root/usr/share/doc/kelofs/"
+install -m 0644 "$top/packaging/lintian-overrides" "$root/usr/share/lintian/overrides/kelofs"
 gzip -n -9 <"$top/packaging/changelog" >"$root/usr/share/doc/kelofs/changelog.gz"
 gzip -n -9 <"$top/packaging/kelofs.1" >"$root/usr/share/man/man1/kelofs.1.gz"
 chmod 0644 "$root/usr/share/doc/kelofs/changelog.gz" "$root/usr/share/man/man1/kelofs.1.gz"

@@ -208,6 +208,7 @@ def test_deb_contents_owners_and_modes(dist):
         doc + "sample_mod.txt": "-rw-r--r--",
         doc + "copyright": "-rw-r--r--",
         doc + "changelog.gz": "-rw-r--r--",
+        "./usr/share/lintian/overrides/kelofs": "-rw-r--r--",
     }
 
 
