@@ -129,6 +129,9 @@ def test_an_undo_stopped_at_each_of_its_writes_is_finished_or_rolled_back(kelofs
                                       b"-a|06 new.dat, src/n"])
     before = states(template / "game")
     assert kelofs(["s.txt"], cwd=template).returncode == 0
+    # Every stopped undo writes its own log: under an emulator, a run that
+    # ends silently and leaves the folder as it was counts as never started.
+    os.remove(str(template / "kelofs0.log"))
     after = states(template / "game")
     model = tmp_path / "model"
     shutil.copytree(str(template), str(model))
@@ -144,7 +147,7 @@ def test_an_undo_stopped_at_each_of_its_writes_is_finished_or_rolled_back(kelofs
         try:
             stopped = kelofs(["-undo", "game"], cwd=cwd, env={"KELOFS_FAULT": "%s:%d" % (fault, number)})
             if fault == "kill" and stopped.returncode != KILLED:
-                return "%s: exit %d" % (where, stopped.returncode)
+                return "%s: exit %d: %r" % (where, stopped.returncode, stopped.stderr[-300:])
             recovered = kelofs(["-recover", "game"], cwd=cwd)
             if recovered.returncode != 0:
                 return "%s: -recover ended with %d: %r" % (where, recovered.returncode, recovered.stderr)
