@@ -13,12 +13,16 @@
 // has it; 3 the same keeping its undo record, as a run does by default
 // (-keepundo=3), after as many untimed rounds as records are kept: every
 // timed commit then also removes the oldest record, as it does on a game
-// with a full history.
+// with a full history. Each journal=3 round follows a round of the same run
+// that keeps no record and leaves the history alone (what -keepundo=0 costs
+// on a game without one), so that both see the same disk and neighbours;
+// the row's time is that of the rounds with the record.
 // Counters on the journal=1 rows: overhead, the median time with the
 // journal over the median time of journal=0, minus 1 (0.10 = 10% slower);
 // overhead_vs_flushed, the same against journal=2 (the aim: at most 0.9,
 // 1.9 times the time). On the journal=3 rows: undo_overhead, the median
-// time over that of journal=1, minus 1.
+// time with the record over the median time of the rounds without it,
+// minus 1; without_record_ms, that median.
 // Everything lives in a folder under the system's temporary directory, which
 // is also the current directory (where the rewrite's copy is made).
 #include <benchmark/benchmark.h>
@@ -49,13 +53,17 @@ constexpr int kArchives = 4;
 constexpr int kFilesPerArchive = 256;  // of 1 MiB: 1 GiB in all
 constexpr int kReplacements = 100;
 
-// The transaction of a run with -keepundo=0 (mode 1) or with the default
-// (mode 3); none for the other modes.
+// A transaction that leaves the undo history alone, for the rounds that
+// journal=3 is compared with.
+constexpr int kWithoutRecord = 4;
+
+// The transaction of a run with -keepundo=0 (mode 1), with the default
+// (mode 3) or without a record (kWithoutRecord); none for the other modes.
 std::unique_ptr<TTransaction> RunTransaction(int mode, const std::string& anchor) {
-  if (mode != 1 && mode != 3) return nullptr;
+  if (mode != 1 && mode != 3 && mode != kWithoutRecord) return nullptr;
   auto transaction = std::make_unique<TTransaction>(anchor, anchor, nullptr);
   TUndoKeeping keeping;
-  keeping.Active = true;
+  keeping.Active = mode != kWithoutRecord;
   keeping.Keep = mode == 3 ? kDefaultUndoRecords : 0;
   keeping.What = "bench";
   transaction->KeepUndo(keeping);
@@ -183,28 +191,36 @@ void Report(benchmark::State& state, const std::string& name, std::vector<double
     if (Medians().count(name + "2"))
       state.counters["overhead_vs_flushed"] = Median(times) / Medians()[name + "2"] - 1;
   }
-  if (mode == 3 && Medians().count(name + "1"))
-    state.counters["undo_overhead"] = Median(times) / Medians()[name + "1"] - 1;
+
   state.counters["median_ms"] = Median(times) * 1000;
 }
 
-// Mode 3 starts from a full history.
-void FillHistory(int mode, int& round, double (*run)(int, int)) {
-  if (mode != 3) return;
-  for (int n = 0; n < kDefaultUndoRecords; ++n)
-    run(mode, ++round);
-}
-
-void BM_TransactionInPlace(benchmark::State& state) {
+// The rounds of one row: mode 3 starts from a full history, and each of
+// its rounds follows one without a record.
+void Rounds(benchmark::State& state, const std::string& name, int& round,
+            double (*run)(int, int)) {
+  const int mode = static_cast<int>(state.range(0));
+  if (mode == 3)
+    for (int n = 0; n < kDefaultUndoRecords; ++n)
+      run(mode, ++round);
   std::vector<double> times;
-  int round = 0;
-  FillHistory(static_cast<int>(state.range(0)), round, InPlaceRun);
+  std::vector<double> without;
   for (auto _ : state) {
-    const double seconds = InPlaceRun(static_cast<int>(state.range(0)), ++round);
+    if (mode == 3) without.push_back(run(kWithoutRecord, ++round));
+    const double seconds = run(mode, ++round);
     times.push_back(seconds);
     state.SetIterationTime(seconds);
   }
-  Report(state, "inplace", times);
+  Report(state, name, times);
+  if (mode == 3) {
+    state.counters["undo_overhead"] = Median(times) / Median(without) - 1;
+    state.counters["without_record_ms"] = Median(without) * 1000;
+  }
+}
+
+void BM_TransactionInPlace(benchmark::State& state) {
+  int round = 0;
+  Rounds(state, "inplace", round, InPlaceRun);
 }
 BENCHMARK(BM_TransactionInPlace)
     ->Arg(0)
@@ -217,17 +233,10 @@ BENCHMARK(BM_TransactionInPlace)
     ->Unit(benchmark::kMillisecond);
 
 void BM_TransactionThroughCopy(benchmark::State& state) {
-  std::vector<double> times;
-  // Shared by both variants: the first file must grow beyond its slot in
+  // Shared by every variant: the first file must grow beyond its slot in
   // every round, or the rewrite stays in place instead of going through a copy.
   static int round = 0;
-  FillHistory(static_cast<int>(state.range(0)), round, CopyRun);
-  for (auto _ : state) {
-    const double seconds = CopyRun(static_cast<int>(state.range(0)), ++round);
-    times.push_back(seconds);
-    state.SetIterationTime(seconds);
-  }
-  Report(state, "copy", times);
+  Rounds(state, "copy", round, CopyRun);
 }
 BENCHMARK(BM_TransactionThroughCopy)
     ->Arg(0)

@@ -285,13 +285,14 @@ void KeepUndoRecord(const std::string& anchor, const std::string& journal,
     keep(backup, NumberText(number) + "-" + FlatUndoName(*relative), *relative);
   }
   keep(journal, NumberText(number) + kJournalSuffix, "");
+  // The description is flushed; its name and those of the files moved in
+  // are left to the file system's own pace: lost to a power cut, they leave
+  // a record without a readable description, or one that misses a file,
+  // which no undo uses. The game's folder is synced by the commit.
   const std::vector<uint8_t> bytes = DescriptionBytes(record);
-  {
-    TFileStream file(UndoDescriptionName(folder, number), TFileMode::Create, TShareMode::DenyWrite);
-    file.Write(bytes);
-    file.Flush();
-  }
-  SyncDirectory(folder);
+  TFileStream file(UndoDescriptionName(folder, number), TFileMode::Create, TShareMode::DenyWrite);
+  file.Write(bytes);
+  file.Flush();
 }
 
 int64_t PruneUndoRecords(const std::string& anchor, int keep) {

@@ -82,9 +82,12 @@ std::vector<TUndoRecord> ListUndoRecords(const std::string& anchor);
 
 // After the commit point of a run on anchor: moves its journal and the
 // backups of the run into a new record (renames, no copies) and writes the
-// record's description. changed: the game files the run changed (absolute).
-// Throws TError; what was moved before the failure is an unfinished record,
-// removed by the next pruning.
+// record's description, flushed. changed: the game files the run changed
+// (absolute). Throws TError; what was moved before the failure is an
+// unfinished record, removed by the next pruning. A power cut before the
+// file system has written the folder's names leaves the record unfinished
+// or damaged, never one that restores wrong bytes: the files moved in were
+// on disk already.
 void KeepUndoRecord(const std::string& anchor, const std::string& journal,
                     const std::vector<std::string>& backups,
                     const std::vector<std::string>& changed, const std::string& what);

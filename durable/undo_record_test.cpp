@@ -7,6 +7,7 @@
 #include <string>
 
 #include "durable/journal.h"
+#include "durable/transaction.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "tests/unit/test_support.h"
@@ -96,6 +97,12 @@ TEST(UndoRecord, KeepsTheJournalAndBackupsByRenamingAndDescribesTheRun) {
   EXPECT_EQ(records[0].What, "-fix game");
   EXPECT_EQ(records[0].Bytes, 9 + 12 + 13 + static_cast<int64_t>(written.size()));
   EXPECT_EQ(records[0].BackupOf("zdata_01.big"), folder + kPathDelimiter + "0001-zdata_01.big");
+  // No recovery takes the kept journal for a stopped run's, from the game's
+  // folder or from the record's.
+  EXPECT_TRUE(AnchorsIn(Folder(dir), true).empty());
+  EXPECT_EQ(RecoverJournalsIn(Folder(dir), nullptr, true), 0);
+  EXPECT_EQ(RecoverJournalsIn(folder + kPathDelimiter, nullptr, true), 0);
+  EXPECT_EQ(ListUndoRecords(anchor).front().State, TUndoRecordState::Complete);
   // The next record takes the next number.
   WriteFileBytes(anchor + ".kfsjournal", B("second"));
   KeepUndoRecord(anchor, anchor + ".kfsjournal", {}, {}, "s.txt");
