@@ -143,6 +143,20 @@ TEST(FileStreams, CopyFromAnotherFileSystemFallsBackToTheBufferedCopy) {
 }
 #endif
 
+// Parts written as one write land one after another at the position.
+TEST(FileStreams, PartsWrittenTogetherLandInOrder) {
+  test::TScratchDir dir;
+  TFileStream file(dir.File("f"), TFileMode::Create);
+  const Bytes a{1, 2, 3}, b = test::RandomBytes(5000, 4), none;
+  file.Seek(2);
+  const std::span<const uint8_t> parts[] = {a, none, b};
+  file.WriteParts(parts);
+  EXPECT_EQ(file.Position(), 2 + 3 + 5000);
+  Bytes expected{0, 0, 1, 2, 3};
+  expected.insert(expected.end(), b.begin(), b.end());
+  EXPECT_EQ(test::ReadFileBytes(dir.File("f")), expected);
+}
+
 TEST(FileStreams, OpenModesAndErrors) {
   test::TScratchDir dir;
   std::string name = dir.File("a.bin");
