@@ -125,8 +125,8 @@ class TCheckV2 {
   uint32_t Finish() {
     for (size_t i = 0; i < carried_; ++i)
       lane_[0] = (lane_[0] ^ carry_[i]) * kP;
-    uint64_t h = lane_[0] ^ RotateLeft(lane_[1], 16) ^ RotateLeft(lane_[2], 32) ^
-                 RotateLeft(lane_[3], 48);
+    uint64_t h =
+        lane_[0] ^ RotateLeft(lane_[1], 16) ^ RotateLeft(lane_[2], 32) ^ RotateLeft(lane_[3], 48);
     h ^= h >> 32;
     h *= kP;
     h ^= h >> 29;
@@ -506,7 +506,8 @@ void CheckNamesStayInFolder(const std::vector<TRecord>& records, const std::stri
         if (!InsideFolder(name, folder)) throw refuse(name);
         in.U64();
         if (in.U64() > static_cast<uint64_t>(kRangePiece))
-          throw TError(journalName + " keeps a stretch of zero bytes longer than kelofs writes: "
+          throw TError(journalName +
+                       " keeps a stretch of zero bytes longer than kelofs writes: "
                        "it was not written by kelofs, and nothing was restored");
         break;
       }
@@ -654,22 +655,7 @@ void TJournal::SaveRanges(const std::string& name, TStream& file,
       uint8_t* bytes = Scratch(length);
       file.Seek(at);
       file.ReadExact(bytes, length);
-      for (size_t done = 0; done < length;) {
-        const size_t first = done;
-        const bool zero = AllZero(bytes + done, std::min(kZeroBlock, length - done));
-        do
-          done += std::min(kZeroBlock, length - done);
-        while (done < length && AllZero(bytes + done, std::min(kZeroBlock, length - done)) == zero);
-        record = NewRecord();
-        PutText(record, name);
-        AppendUint(record, static_cast<uint64_t>(at) + first, 8, TByteOrder::Little);
-        if (!zero) {
-          Append(kOldBytes, record, {bytes + first, done - first});
-          continue;
-        }
-        AppendUint(record, done - first, 8, TByteOrder::Little);
-        Append(kOldZeros, record);
-      }
+      AppendOldBytes(name, at, {bytes, length});
       // The flush below waits for every piece; the disk begins on this one
       // while the next is read.
       stream_->StartFlush();
@@ -677,6 +663,30 @@ void TJournal::SaveRanges(const std::string& name, TStream& file,
   }
   changesGame_ = true;
   Flush();
+}
+
+void TJournal::AppendOldBytes(const std::string& name, int64_t offset,
+                              std::span<const uint8_t> bytes) {
+  // Blocks of one kind (zero or not) in a row make one record.
+  auto blockIsZero = [&bytes](size_t at) {
+    return AllZero(bytes.data() + at, std::min(kZeroBlock, bytes.size() - at));
+  };
+  for (size_t done = 0; done < bytes.size();) {
+    const size_t first = done;
+    const bool zero = blockIsZero(done);
+    do
+      done += std::min(kZeroBlock, bytes.size() - done);
+    while (done < bytes.size() && blockIsZero(done) == zero);
+    std::vector<uint8_t> record = NewRecord();
+    PutText(record, name);
+    AppendUint(record, static_cast<uint64_t>(offset) + first, 8, TByteOrder::Little);
+    if (zero) {
+      AppendUint(record, done - first, 8, TByteOrder::Little);
+      Append(kOldZeros, record);
+    } else {
+      Append(kOldBytes, record, bytes.subspan(first, done - first));
+    }
+  }
 }
 
 bool TJournal::Covers(const std::string& name, int64_t offset, int64_t length) const {

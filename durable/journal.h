@@ -126,6 +126,9 @@ class TJournal {
   // rest is more; the head and the check are filled in and the whole record
   // written at the journal's end in one write.
   void Append(uint8_t kind, std::vector<uint8_t>& record, std::span<const uint8_t> more = {});
+  // The old bytes [offset, offset + bytes.size()) of name as records: the
+  // stretches of whole zero blocks by their length, the rest as they are.
+  void AppendOldBytes(const std::string& name, int64_t offset, std::span<const uint8_t> bytes);
   void Open();
   // Finishes the pending replacements when one of them is name's.
   void SettlePending(const std::string& name);

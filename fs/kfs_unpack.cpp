@@ -21,8 +21,8 @@ void TKFS::UnpackFileSystem(const std::string& targetDir, bool decompress) {
     TOrderedWork work;
     work.Count = entries.size();
     work.Start = [&](size_t e) {
-      entries[e] = TExtraction(big.get(), static_cast<int32_t>(e), targetDir, "", decompress,
-                               rooms.For(e));
+      entries[e] =
+          TExtraction(big.get(), static_cast<int32_t>(e), targetDir, "", decompress, rooms.For(e));
       return ReadExtraction(entries[e]);
     };
     work.HasWork = [&](size_t e) { return NeedsDecoding(entries[e]); };

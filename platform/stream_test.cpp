@@ -106,8 +106,12 @@ TEST(FileStreams, CopyFromCopiesARangeAsFarAsTheSourceReaches) {
     int64_t Copied;
   };
   const int64_t size = static_cast<int64_t>(data.size());
-  const TCase cases[] = {{0, size, size},       {5, 100, 100},     {size - 10, 100, 10},
-                         {size, 100, 0},        {size + 50, 7, 0}, {100, 0, 0},
+  const TCase cases[] = {{0, size, size},
+                         {5, 100, 100},
+                         {size - 10, 100, 10},
+                         {size, 100, 0},
+                         {size + 50, 7, 0},
+                         {100, 0, 0},
                          {(1 << 20) + 3, 2 << 20, 2 << 20}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.Position) + " " + std::to_string(c.Count));

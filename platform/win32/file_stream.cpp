@@ -124,7 +124,6 @@ void TFileStream::WriteParts(std::span<const std::span<const uint8_t>> parts) {
   if (fault == TFaultAction::Kill) EndProcessAbruptly();
 }
 
-
 int64_t TFileStream::CopyFrom(TFileStream& source, int64_t position, int64_t count) {
   // No copy inside the system for a range of a file: the buffered copy.
   if (count <= 0) return 0;
