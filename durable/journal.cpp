@@ -95,29 +95,72 @@ uint64_t RotateLeft(uint64_t v, int bits) {
 // last whole 32 go into lane 0 one at a time: lane0 = (lane0 ^ byte) * P.
 // Then h = l0 ^ rotl(l1, 16) ^ rotl(l2, 32) ^ rotl(l3, 48), h ^= h >> 32,
 // h *= P, h ^= h >> 29, and the check is the low 32 bits of h ^ (h >> 32).
-uint32_t CheckV2(uint8_t kind, std::span<const uint8_t> payload) {
-  constexpr uint64_t kP = 0x9E3779B97F4A7C15u;
-  const uint64_t seed = (uint64_t{kind} << 32) | static_cast<uint32_t>(payload.size());
-  uint64_t lane[4];
-  for (int i = 0; i < 4; ++i)
-    lane[i] = (static_cast<uint64_t>(i + 1) * kP) ^ seed;
-  const uint8_t* p = payload.data();
-  size_t left = payload.size();
-  for (; left >= 32; left -= 32, p += 32)
-    for (int i = 0; i < 4; ++i) {
-      uint64_t word = 0;
-      for (int b = 0; b < 8; ++b)
-        word |= uint64_t{p[8 * i + b]} << (8 * b);
-      lane[i] = RotateLeft(lane[i] ^ word, 29) * kP;
+// The version 2 check of a payload given in parts, as they come.
+class TCheckV2 {
+ public:
+  TCheckV2(uint8_t kind, size_t size) {
+    const uint64_t seed = (uint64_t{kind} << 32) | static_cast<uint32_t>(size);
+    for (int i = 0; i < 4; ++i)
+      lane_[i] = (static_cast<uint64_t>(i + 1) * kP) ^ seed;
+  }
+
+  void Add(std::span<const uint8_t> bytes) {
+    const uint8_t* p = bytes.data();
+    size_t left = bytes.size();
+    if (carried_ > 0) {
+      const size_t take = std::min(left, kBlock - carried_);
+      std::copy(p, p + take, carry_ + carried_);
+      carried_ += take;
+      p += take;
+      left -= take;
+      if (carried_ < kBlock) return;
+      Blocks(carry_, kBlock);
+      carried_ = 0;
     }
-  for (; left > 0; --left, ++p)
-    lane[0] = (lane[0] ^ *p) * kP;
-  uint64_t h =
-      lane[0] ^ RotateLeft(lane[1], 16) ^ RotateLeft(lane[2], 32) ^ RotateLeft(lane[3], 48);
-  h ^= h >> 32;
-  h *= kP;
-  h ^= h >> 29;
-  return static_cast<uint32_t>(h ^ (h >> 32));
+    const size_t whole = left - left % kBlock;
+    Blocks(p, whole);
+    std::copy(p + whole, p + left, carry_);
+    carried_ = left - whole;
+  }
+
+  uint32_t Finish() {
+    for (size_t i = 0; i < carried_; ++i)
+      lane_[0] = (lane_[0] ^ carry_[i]) * kP;
+    uint64_t h =
+        lane_[0] ^ RotateLeft(lane_[1], 16) ^ RotateLeft(lane_[2], 32) ^ RotateLeft(lane_[3], 48);
+    h ^= h >> 32;
+    h *= kP;
+    h ^= h >> 29;
+    return static_cast<uint32_t>(h ^ (h >> 32));
+  }
+
+ private:
+  static constexpr uint64_t kP = 0x9E3779B97F4A7C15u;
+  static constexpr size_t kBlock = 32;
+
+  // The lanes stay in locals while the bytes pass: the bytes' type may
+  // alias a member, which would keep the lanes in memory.
+  void Blocks(const uint8_t* p, size_t count) {
+    uint64_t lane[4] = {lane_[0], lane_[1], lane_[2], lane_[3]};
+    for (; count >= kBlock; count -= kBlock, p += kBlock)
+      for (int i = 0; i < 4; ++i) {
+        uint64_t word = 0;
+        for (int b = 0; b < 8; ++b)
+          word |= uint64_t{p[8 * i + b]} << (8 * b);
+        lane[i] = RotateLeft(lane[i] ^ word, 29) * kP;
+      }
+    std::copy(lane, lane + 4, lane_);
+  }
+
+  uint64_t lane_[4];
+  uint8_t carry_[kBlock];
+  size_t carried_ = 0;
+};
+
+uint32_t CheckV2(uint8_t kind, std::span<const uint8_t> payload) {
+  TCheckV2 check(kind, payload.size());
+  check.Add(payload);
+  return check.Finish();
 }
 
 uint32_t Check(uint32_t version, uint8_t kind, std::span<const uint8_t> payload) {
@@ -464,7 +507,8 @@ void CheckNamesStayInFolder(const std::vector<TRecord>& records, const std::stri
         if (!InsideFolder(name, folder)) throw refuse(name);
         in.U64();
         if (in.U64() > static_cast<uint64_t>(kRangePiece))
-          throw TError(journalName + " keeps a stretch of zero bytes longer than kelofs writes: "
+          throw TError(journalName +
+                       " keeps a stretch of zero bytes longer than kelofs writes: "
                        "it was not written by kelofs, and nothing was restored");
         break;
       }
@@ -540,40 +584,25 @@ void TJournal::Open() {
   Append(kStarted, started);
 }
 
-void TJournal::Append(uint8_t kind, std::vector<uint8_t>& record) {
-  record.resize(record.size() + kCheckSize);
-  AppendInPlace(kind, record);
-}
-
-void TJournal::AppendInPlace(uint8_t kind, std::span<uint8_t> record) {
+void TJournal::Append(uint8_t kind, std::vector<uint8_t>& record, std::span<const uint8_t> more) {
   Open();
-  const std::span<const uint8_t> payload(record.data() + kRecordHeadSize,
-                                         record.size() - kRecordHeadSize - kCheckSize);
-  const auto size = static_cast<uint32_t>(payload.size());
-  const uint32_t check = Check(kVersion, kind, payload);
+  const std::span<const uint8_t> start(record.data() + kRecordHeadSize,
+                                       record.size() - kRecordHeadSize);
+  const size_t size = start.size() + more.size();
+  TCheckV2 check(kind, size);
+  check.Add(start);
+  check.Add(more);
   record[0] = kind;
+  std::array<uint8_t, kCheckSize> end;
+  const uint32_t value = check.Finish();
   for (size_t i = 0; i < 4; ++i) {
     record[1 + i] = static_cast<uint8_t>(size >> (8 * i));
-    record[record.size() - kCheckSize + i] = static_cast<uint8_t>(check >> (8 * i));
+    end[i] = static_cast<uint8_t>(value >> (8 * i));
   }
   // One write per record: a record is either whole or recognisably torn.
+  const std::span<const uint8_t> parts[] = {record, more, end};
   stream_->Seek(stream_->Size());
-  stream_->Write(record.data(), record.size());
-}
-
-void TJournal::AppendOldBytes(const std::string& name, int64_t offset, uint8_t* bytes,
-                              size_t count) {
-  std::vector<uint8_t> head = NewRecord();
-  PutText(head, name);
-  AppendUint(head, static_cast<uint64_t>(offset), 8, TByteOrder::Little);
-  uint8_t* const record = bytes - head.size();
-  std::copy(head.begin(), head.end(), record);
-  // The bytes after these may be the next record's: kept aside while the
-  // check stands in their place.
-  std::array<uint8_t, kCheckSize> after;
-  std::copy(bytes + count, bytes + count + kCheckSize, after.begin());
-  AppendInPlace(kOldBytes, {record, head.size() + count + kCheckSize});
-  std::copy(after.begin(), after.end(), bytes + count);
+  stream_->WriteParts(parts);
 }
 
 uint8_t* TJournal::Scratch(size_t size) {
@@ -622,29 +651,12 @@ void TJournal::SaveRanges(const std::string& name, TStream& file,
     const int64_t end = std::min(size, range.Offset + range.Length);
     for (int64_t at = range.Offset; at < end; at += kRangePiece) {
       const auto length = static_cast<size_t>(std::min(kRangePiece, end - at));
-      // The old bytes are read straight into the buffer that every piece
-      // reuses, after room for a record's head, and their records are built
-      // around them.
-      const size_t head = kRecordHeadSize + 4 + name.size() + 8;
-      uint8_t* bytes = Scratch(head + length + kCheckSize) + head;
+      // The old bytes are read straight into the one buffer that every
+      // piece reuses, and written from there.
+      uint8_t* bytes = Scratch(length);
       file.Seek(at);
       file.ReadExact(bytes, length);
-      for (size_t done = 0; done < length;) {
-        const size_t first = done;
-        const bool zero = AllZero(bytes + done, std::min(kZeroBlock, length - done));
-        do
-          done += std::min(kZeroBlock, length - done);
-        while (done < length && AllZero(bytes + done, std::min(kZeroBlock, length - done)) == zero);
-        if (!zero) {
-          AppendOldBytes(name, at + static_cast<int64_t>(first), bytes + first, done - first);
-          continue;
-        }
-        record = NewRecord();
-        PutText(record, name);
-        AppendUint(record, static_cast<uint64_t>(at) + first, 8, TByteOrder::Little);
-        AppendUint(record, done - first, 8, TByteOrder::Little);
-        Append(kOldZeros, record);
-      }
+      AppendOldBytes(name, at, {bytes, length});
       // The flush below waits for every piece; the disk begins on this one
       // while the next is read.
       stream_->StartFlush();
@@ -652,6 +664,30 @@ void TJournal::SaveRanges(const std::string& name, TStream& file,
   }
   changesGame_ = true;
   Flush();
+}
+
+void TJournal::AppendOldBytes(const std::string& name, int64_t offset,
+                              std::span<const uint8_t> bytes) {
+  // Blocks of one kind (zero or not) in a row make one record.
+  auto blockIsZero = [&bytes](size_t at) {
+    return AllZero(bytes.data() + at, std::min(kZeroBlock, bytes.size() - at));
+  };
+  for (size_t done = 0; done < bytes.size();) {
+    const size_t first = done;
+    const bool zero = blockIsZero(done);
+    do
+      done += std::min(kZeroBlock, bytes.size() - done);
+    while (done < bytes.size() && blockIsZero(done) == zero);
+    std::vector<uint8_t> record = NewRecord();
+    PutText(record, name);
+    AppendUint(record, static_cast<uint64_t>(offset) + first, 8, TByteOrder::Little);
+    if (zero) {
+      AppendUint(record, done - first, 8, TByteOrder::Little);
+      Append(kOldZeros, record);
+    } else {
+      Append(kOldBytes, record, bytes.subspan(first, done - first));
+    }
+  }
 }
 
 bool TJournal::Covers(const std::string& name, int64_t offset, int64_t length) const {

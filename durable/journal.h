@@ -133,15 +133,13 @@ class TJournal {
   std::vector<std::string> ChangedFiles() const;
 
  private:
-  // record: room for the record's head, then its payload; the head and the
-  // check are filled in and the whole record written at the journal's end.
-  void Append(uint8_t kind, std::vector<uint8_t>& record);
-  // record: room for the record's head, the payload, room for the check.
-  void AppendInPlace(uint8_t kind, std::span<uint8_t> record);
-  // Old bytes [offset, offset + count) of name, read to bytes, as records
-  // built around them where they lie: at least a record head's room before
-  // them is free, and kCheckSize bytes after their end are room too.
-  void AppendOldBytes(const std::string& name, int64_t offset, uint8_t* bytes, size_t count);
+  // record: room for the record's head, then the start of its payload, whose
+  // rest is more; the head and the check are filled in and the whole record
+  // written at the journal's end in one write.
+  void Append(uint8_t kind, std::vector<uint8_t>& record, std::span<const uint8_t> more = {});
+  // The old bytes [offset, offset + bytes.size()) of name as records: the
+  // stretches of whole zero blocks by their length, the rest as they are.
+  void AppendOldBytes(const std::string& name, int64_t offset, std::span<const uint8_t> bytes);
   void Open();
   // Finishes the pending replacements when one of them is name's.
   void SettlePending(const std::string& name);

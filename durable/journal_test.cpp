@@ -372,8 +372,7 @@ TEST(Journal, InspectionTellsWithoutRecovering) {
   const std::vector<TCase> cases = {
       {"pending", TJournalBytes().Started("2026-01-02 03:04:05").OldBytes(file, 0, "ol").Get(),
        false, false, "2026-01-02 03:04:05"},
-      {"committed", TJournalBytes().Started("d").Created(file).Committed().Get(), true, false,
-       "d"},
+      {"committed", TJournalBytes().Started("d").Created(file).Committed().Get(), true, false, "d"},
       {"last record torn", TJournalBytes().Started("d").Committed().Cut(1), false, false, "d"},
       {"torn head", B("KFS"), false, false, ""},
       {"not a journal", B("something else entirely"), false, true, ""},
@@ -497,22 +496,19 @@ TEST(Journal, ZeroStretchesAreKeptByTheirLength) {
     const size_t size = static_cast<size_t>(u64(at + 1) & 0xFFFFFFFF);
     const size_t payload = at + 5;
     if (kind == 5) kept.emplace_back(kind, u64(payload + nameBytes), size - nameBytes - 8);
-    if (kind == 12)
-      kept.emplace_back(kind, u64(payload + nameBytes), u64(payload + nameBytes + 8));
+    if (kind == 12) kept.emplace_back(kind, u64(payload + nameBytes), u64(payload + nameBytes + 8));
     at = payload + size + 4;
   }
   const std::vector<std::tuple<uint8_t, uint64_t, uint64_t>> expected = {
-      {5, 0, 4096},           {12, 4096, 12288},          {5, 16384, 8192},
-      {12, 24576, 1024000},   {12, 1048576, 1048576},     {12, 2097152, 20480},
-      {5, 2117632, 1014}};
+      {5, 0, 4096},           {12, 4096, 12288},    {5, 16384, 8192},  {12, 24576, 1024000},
+      {12, 1048576, 1048576}, {12, 2097152, 20480}, {5, 2117632, 1014}};
   EXPECT_EQ(kept, expected);
   EXPECT_EQ(RecoverJournal(dir.File("j")).Outcome, TRecoveryOutcome::RolledBack);
   EXPECT_EQ(ReadFileBytes(file), old);
 
   const std::string journal = dir.File("a.big.kfsjournal");
-  WriteFileBytes(journal, TJournalBytes().OldSize(file, old.size())
-                              .OldZeros(file, 0, (1 << 20) + 1)
-                              .Get());
+  WriteFileBytes(journal,
+                 TJournalBytes().OldSize(file, old.size()).OldZeros(file, 0, (1 << 20) + 1).Get());
   EXPECT_THROW(RecoverJournal(journal), TError);
   EXPECT_TRUE(FileExists(journal));
   EXPECT_EQ(ReadFileBytes(file), old);

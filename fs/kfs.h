@@ -33,9 +33,9 @@
 
 #include "base/worker_pool.h"
 #include "codec/refpack.h"
+#include "durable/transaction.h"
 #include "formats/big_archive.h"
 #include "formats/fat_file.h"
-#include "durable/transaction.h"
 #include "progress/event_buffer.h"
 #include "progress/eventer.h"
 #include "progress/run_plan.h"

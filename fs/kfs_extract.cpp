@@ -11,6 +11,9 @@ namespace {
 
 // Entries larger than this are extracted as a stream, never held whole.
 constexpr int64_t kMaxHeldEntry = int64_t{32} << 20;
+// A room that grew beyond this for one large entry lets its memory go once
+// the entry is written: rooms are kept for the many small entries.
+constexpr size_t kKeptRoom = size_t{4} << 20;
 
 // DecompressFile's test: the first two bytes are a block's.
 bool LooksCompressed(std::span<const uint8_t> bytes) {
@@ -78,6 +81,16 @@ void WriteExtraction(TExtraction& x) {
     x.Archive->ExtractFile(x.Index, x.Directory, x.Decompress, x.FileName);
     return;
   }
+  // A failed decode may have grown the room without leaving a block in it.
+  struct TRoomKeeper {
+    TExtraction& X;
+    ~TRoomKeeper() {
+      TExtractionRoom& room = *X.Room;
+      if (X.DecodeError || room.Stored.capacity() > kKeptRoom ||
+          room.Decoded.Bytes().size() > kKeptRoom)
+        room = TExtractionRoom();
+    }
+  } keeper{x};
   const std::string path = x.Archive->ExtractPath(x.Index, x.Directory, x.FileName);
   if (FileExists(path)) ClearReadOnly(path);
   {

@@ -147,6 +147,9 @@ class TFileStream final : public TStream {
   using TStream::Write;
   void Write(const void* buffer, size_t count) override;
   void SetSize(int64_t size) override;
+  // Writes the parts one after another as one write: one write point, and
+  // when the process is killed at it half of their bytes reach the file.
+  void WriteParts(std::span<const std::span<const uint8_t>> parts);
 
   // Copies count bytes of source, from position on, to this stream's
   // position and moves it past them: inside the system where it can (Linux

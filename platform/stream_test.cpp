@@ -106,8 +106,12 @@ TEST(FileStreams, CopyFromCopiesARangeAsFarAsTheSourceReaches) {
     int64_t Copied;
   };
   const int64_t size = static_cast<int64_t>(data.size());
-  const TCase cases[] = {{0, size, size},       {5, 100, 100},     {size - 10, 100, 10},
-                         {size, 100, 0},        {size + 50, 7, 0}, {100, 0, 0},
+  const TCase cases[] = {{0, size, size},
+                         {5, 100, 100},
+                         {size - 10, 100, 10},
+                         {size, 100, 0},
+                         {size + 50, 7, 0},
+                         {100, 0, 0},
                          {(1 << 20) + 3, 2 << 20, 2 << 20}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.Position) + " " + std::to_string(c.Count));
@@ -142,6 +146,20 @@ TEST(FileStreams, CopyFromAnotherFileSystemFallsBackToTheBufferedCopy) {
   EXPECT_EQ(test::ReadFileBytes(dir.File("target")), Bytes(data.begin() + 1, data.end()));
 }
 #endif
+
+// Parts written as one write land one after another at the position.
+TEST(FileStreams, PartsWrittenTogetherLandInOrder) {
+  test::TScratchDir dir;
+  TFileStream file(dir.File("f"), TFileMode::Create);
+  const Bytes a{1, 2, 3}, b = test::RandomBytes(5000, 4), none;
+  file.Seek(2);
+  const std::span<const uint8_t> parts[] = {a, none, b};
+  file.WriteParts(parts);
+  EXPECT_EQ(file.Position(), 2 + 3 + 5000);
+  Bytes expected{0, 0, 1, 2, 3};
+  expected.insert(expected.end(), b.begin(), b.end());
+  EXPECT_EQ(test::ReadFileBytes(dir.File("f")), expected);
+}
 
 TEST(FileStreams, OpenModesAndErrors) {
   test::TScratchDir dir;
