@@ -178,7 +178,8 @@ TModeEnd DepackBig(TRun& run, const std::string&) {
     return TModeEnd::GoOn;
   }
   // Entry by entry: one file that cannot be written leaves the others.
-  // Entries are read and written in order; the workers decode them.
+  // Entries are read and written in order; the workers decode them, and
+  // copy those written as they are stored.
   std::vector<TExtraction> entries(archive.Entries().size());
   const TWorkerPool pool(run.Threads);
   TExtractionRooms rooms(pool);
@@ -186,11 +187,11 @@ TModeEnd DepackBig(TRun& run, const std::string&) {
   work.Count = entries.size();
   work.Start = [&](size_t e) {
     entries[e] = TExtraction(&archive, static_cast<int32_t>(e), output, "",
-                             run.Switches.Flag("decompressed"), rooms.For(e));
+                             run.Switches.Flag("decompressed"), rooms.For(e), true);
     return ReadExtraction(entries[e]);
   };
-  work.HasWork = [&](size_t e) { return NeedsDecoding(entries[e]); };
-  work.Work = [&](size_t e, size_t) { DecodeExtraction(entries[e]); };
+  work.HasWork = [&](size_t e) { return NeedsWork(entries[e]); };
+  work.Work = [&](size_t e, size_t worker) { WorkOnExtraction(entries[e], rooms, worker); };
   work.Finish = [&](size_t e) {
     ThrowIfInterrupted();
     try {

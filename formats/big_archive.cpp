@@ -274,18 +274,24 @@ void TkeloBIG::ExtractFile(int32_t index, const std::string& targetDir, bool dec
   TFileStream& archive = Archive();
   const std::string path =
       TargetPath(targetDir, targetName.empty() ? SafeTargetName(entry.Name) : targetName);
-  if (FileExists(path)) ClearReadOnly(path);
-  {
-    TFileStream target(path, TFileMode::Create);
-    if (entry.Offset != 0 && entry.Size > 0) {
-      const int64_t copied = target.CopyFrom(archive, entry.Offset, entry.Size);
-      if (copied < entry.Size)
-        Report(lvWarning, "Entry " + entry.Name + " lies beyond the end of " + FileName + ": " +
-                              std::to_string(copied) + " of " + std::to_string(entry.Size) +
-                              " bytes extracted");
-    }
-  }
+  const int64_t copied = CopyEntry(index, path, archive);
+  if (entry.Offset != 0 && copied < entry.Size) ReportCutShort(index, copied);
   if (decompress) DecompressFile(path, &decodeBuffer_);
+}
+
+int64_t TkeloBIG::CopyEntry(int32_t index, const std::string& path, TFileStream& source) const {
+  const TBigEntry& entry = EntryAt(index);
+  if (FileExists(path)) ClearReadOnly(path);
+  TFileStream target(path, TFileMode::Create);
+  if (entry.Offset == 0 || entry.Size <= 0) return entry.Size;
+  return target.CopyFrom(source, entry.Offset, entry.Size);
+}
+
+void TkeloBIG::ReportCutShort(int32_t index, int64_t copied) {
+  const TBigEntry& entry = EntryAt(index);
+  Report(lvWarning, "Entry " + entry.Name + " lies beyond the end of " + FileName + ": " +
+                        std::to_string(copied) + " of " + std::to_string(entry.Size) +
+                        " bytes extracted");
 }
 
 std::string TkeloBIG::ExtractPath(int32_t index, const std::string& targetDir,

@@ -159,6 +159,15 @@ class TkeloBIG {
   std::string ExtractPath(int32_t index, const std::string& targetDir,
                           const std::string& targetName);
   void ReadStoredBytes(int32_t index, std::vector<uint8_t>& bytes);
+  // ExtractFile's copy alone, for callers that copy on other threads: the
+  // stored bytes of entry index to path (made with ExtractPath), read
+  // through source, a stream of this archive's file of the caller's own.
+  // Reports nothing and changes nothing of this object, so that several
+  // threads may call it at once, each with its own source. Returns the bytes
+  // copied; fewer than the entry's size go to ReportCutShort.
+  int64_t CopyEntry(int32_t index, const std::string& path, TFileStream& source) const;
+  // ExtractFile's lvWarning for an entry of which only copied bytes exist.
+  void ReportCutShort(int32_t index, int64_t copied);
 
   // The .bh header file: "BINF", file size (little-endian), entry count and
   // file size (big-endian), then offset and size (big-endian) per entry.

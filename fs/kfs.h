@@ -70,32 +70,42 @@ struct TExtractionRoom {
 // Rooms for the extractions a worker pool holds at once: item i of an
 // ordered run takes room i % Window(). Items start and finish in order and
 // at most Window() are in flight, so no two of them share a room.
+// Beside them, a stream per worker for the copies the workers make: each
+// reads an archive's file through its own, never through the archive's.
 class TExtractionRooms {
  public:
-  explicit TExtractionRooms(const TWorkerPool& pool) : rooms_(pool.Window()) {}
+  explicit TExtractionRooms(const TWorkerPool& pool)
+      : rooms_(pool.Window()), sources_(pool.Threads()) {}
   TExtractionRoom* For(size_t item) { return &rooms_[item % rooms_.size()]; }
+  // Worker's stream of fileName, opened for reading on first use and kept
+  // until the worker reads another file. Throws TError.
+  TFileStream& Source(size_t worker, const std::string& fileName);
 
  private:
   std::vector<TExtractionRoom> rooms_;
+  std::vector<std::unique_ptr<TFileStream>> sources_;
 };
 
 // One entry extracted in three steps, so that a worker can decode it while
 // entries are still written in order: ReadExtraction on the calling thread
-// in entry order, DecodeExtraction on any thread, WriteExtraction on the
+// in entry order, WorkOnExtraction on any thread, WriteExtraction on the
 // calling thread at the entry's turn. The file, the messages and the errors
 // are ExtractFile's. An entry whose stored bytes are written as they are
 // (not to be decompressed, or not compressed), or too large to hold in
 // memory, is left to ExtractFile at its turn, which copies it inside the
-// system where it can.
+// system where it can; with CopyAnywhere, such a plain copy is made by a
+// worker instead (its target file then appears before its turn), so that
+// copies run on every core.
 struct TExtraction {
   TExtraction() = default;
   TExtraction(TkeloBIG* archive, int32_t index, std::string directory, std::string fileName,
-              bool decompress, TExtractionRoom* room)
+              bool decompress, TExtractionRoom* room, bool copyAnywhere = false)
       : Archive(archive),
         Index(index),
         Directory(std::move(directory)),
         FileName(std::move(fileName)),
         Decompress(decompress),
+        CopyAnywhere(copyAnywhere),
         Room(room) {}
 
   TkeloBIG* Archive = nullptr;
@@ -103,6 +113,7 @@ struct TExtraction {
   std::string Directory;
   std::string FileName;  // empty: the entry's name, made safe
   bool Decompress = false;
+  bool CopyAnywhere = false;
   TExtractionRoom* Room = nullptr;  // not owned
 
   bool Direct = true;
@@ -111,12 +122,18 @@ struct TExtraction {
   std::span<const uint8_t> Bytes;
   std::exception_ptr ReadError;
   std::exception_ptr DecodeError;
+  // A plain copy a worker makes: to Path, Copied bytes, or CopyError.
+  bool CopyOnWorker = false;
+  std::string Path;
+  int64_t Copied = 0;
+  std::exception_ptr CopyError;
 };
 // Returns the most bytes the entry holds until it is written.
 size_t ReadExtraction(TExtraction& x);
-// After ReadExtraction: whether DecodeExtraction has anything to do.
-bool NeedsDecoding(const TExtraction& x);
-void DecodeExtraction(TExtraction& x);
+// After ReadExtraction: whether WorkOnExtraction has anything to do.
+bool NeedsWork(const TExtraction& x);
+// Decodes the entry, or makes its copy through the worker's stream of rooms.
+void WorkOnExtraction(TExtraction& x, TExtractionRooms& rooms, size_t worker);
 // Throws what ExtractFile would, after the same effects; the archive's
 // messages go to its Eventer.
 void WriteExtraction(TExtraction& x);

@@ -157,9 +157,9 @@ void TKFS::ApplyGroup(TkeloBIG& archive, TTaskArray& group, const std::string& e
     return ReadExtraction(x);
   };
   work.HasWork = [&](size_t i) {
-    return group[i].Kind == tkExtract && !Plan && NeedsDecoding(extractions[i]);
+    return group[i].Kind == tkExtract && !Plan && NeedsWork(extractions[i]);
   };
-  work.Work = [&](size_t i, size_t) { DecodeExtraction(extractions[i]); };
+  work.Work = [&](size_t i, size_t worker) { WorkOnExtraction(extractions[i], rooms, worker); };
   work.Finish = [&](size_t i) {
     TTask& t = group[i];
     switch (t.Kind) {

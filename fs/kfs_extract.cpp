@@ -4,6 +4,7 @@
 #include "codec/refpack.h"
 #include "fs/kfs.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 
 namespace kelofs {
 
@@ -36,15 +37,9 @@ bool StartsCompressed(TkeloBIG& archive, int32_t index) {
   return IsCompressedStream(*archive.Stream);
 }
 
-}  // namespace
-
-size_t ReadExtraction(TExtraction& x) {
-  x.Direct = !x.Decompress || !x.Room || x.Index < 0 ||
-             static_cast<size_t>(x.Index) >= x.Archive->Entries().size() ||
-             x.Archive->Entries()[static_cast<size_t>(x.Index)].Size > kMaxHeldEntry ||
-             !StartsCompressed(*x.Archive, x.Index);
-  if (x.Direct) return 0;
-  // The archive reports to this entry's buffer while it reads for it.
+// Runs f with the archive's messages going to x's buffer.
+template <class F>
+void Captured(TExtraction& x, F f) {
   TEventer capture;
   capture.OnEvent = [&x](const void* sender, TLevel level, const std::string& text) {
     x.ReadEvents.Event(sender, level, text);
@@ -52,21 +47,71 @@ size_t ReadExtraction(TExtraction& x) {
   TEventer* const hub = x.Archive->Eventer;
   if (hub) x.Archive->Eventer = &capture;
   try {
-    x.Archive->ReadStoredBytes(x.Index, x.Room->Stored);
+    f();
+  } catch (...) {
+    x.Archive->Eventer = hub;
+    throw;
+  }
+  x.Archive->Eventer = hub;
+}
+
+}  // namespace
+
+TFileStream& TExtractionRooms::Source(size_t worker, const std::string& fileName) {
+  std::unique_ptr<TFileStream>& source = sources_.at(worker);
+  if (!source || source->FileName() != fileName) {
+    source.reset();
+    source = std::make_unique<TFileStream>(fileName, TFileMode::OpenRead, TShareMode::DenyNone);
+  }
+  return *source;
+}
+
+size_t ReadExtraction(TExtraction& x) {
+  const bool valid =
+      x.Index >= 0 && static_cast<size_t>(x.Index) < x.Archive->Entries().size();
+  const bool held = valid && x.Room &&
+                    x.Archive->Entries()[static_cast<size_t>(x.Index)].Size <= kMaxHeldEntry;
+  x.Direct = !(x.Decompress && held && StartsCompressed(*x.Archive, x.Index));
+  if (x.Direct) {
+    // Written as it is stored (what DecompressFile would leave as it is):
+    // a plain copy, which a worker may make. The path is made here, in
+    // entry order, its note kept for the entry's turn.
+    if (x.CopyAnywhere && valid && (!x.Decompress || held) && x.Archive->Stream) {
+      try {
+        Captured(x, [&x] { x.Path = x.Archive->ExtractPath(x.Index, x.Directory, x.FileName); });
+        x.CopyOnWorker = true;
+      } catch (const TError&) {
+        x.ReadEvents = {};  // ExtractFile says it again at the entry's turn
+      }
+    }
+    return 0;
+  }
+  try {
+    Captured(x, [&x] { x.Archive->ReadStoredBytes(x.Index, x.Room->Stored); });
     x.Bytes = x.Room->Stored;
   } catch (...) {
     x.ReadError = std::current_exception();
   }
-  x.Archive->Eventer = hub;
   return x.Bytes.size() + DeclaredSize(x.Bytes);
 }
 
-bool NeedsDecoding(const TExtraction& x) {
-  return !x.Direct && !x.ReadError && LooksCompressed(x.Bytes);
+bool NeedsWork(const TExtraction& x) {
+  return x.CopyOnWorker || (!x.Direct && !x.ReadError && LooksCompressed(x.Bytes));
 }
 
-void DecodeExtraction(TExtraction& x) {
-  if (!NeedsDecoding(x)) return;
+void WorkOnExtraction(TExtraction& x, TExtractionRooms& rooms, size_t worker) {
+  if (x.CopyOnWorker) {
+    try {
+      // Before every extracted file, as at its turn.
+      ThrowIfInterrupted();
+      TFileStream& source = rooms.Source(worker, x.Archive->Stream->FileName());
+      x.Copied = x.Archive->CopyEntry(x.Index, x.Path, source);
+    } catch (...) {
+      x.CopyError = std::current_exception();
+    }
+    return;
+  }
+  if (!NeedsWork(x)) return;
   try {
     x.Bytes = DecompressBuffer(x.Bytes, x.Room->Decoded);
   } catch (...) {
@@ -77,6 +122,12 @@ void DecodeExtraction(TExtraction& x) {
 }
 
 void WriteExtraction(TExtraction& x) {
+  if (x.CopyOnWorker) {
+    x.ReadEvents.SendTo(x.Archive->Eventer);
+    if (x.CopyError) std::rethrow_exception(x.CopyError);
+    if (x.Copied < x.Archive->Entries()[static_cast<size_t>(x.Index)].Size) x.Archive->ReportCutShort(x.Index, x.Copied);
+    return;
+  }
   if (x.Direct) {
     x.Archive->ExtractFile(x.Index, x.Directory, x.Decompress, x.FileName);
     return;

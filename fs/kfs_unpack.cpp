@@ -4,6 +4,7 @@
 
 #include "base/worker_pool.h"
 #include "fs/kfs.h"
+#include "platform/files.h"
 #include "platform/interrupt.h"
 
 namespace kelofs {
@@ -23,12 +24,25 @@ void TKFS::UnpackFileSystem(const std::string& targetDir, bool decompress) {
     work.Start = [&](size_t e) -> size_t {
       // A dry run reads no entry: the plan needs only the directory.
       if (Plan) return 0;
-      entries[e] = TExtraction(big.get(), static_cast<int32_t>(e), targetDir, "", decompress,
-                               rooms.For(e));
-      return ReadExtraction(entries[e]);
+      TExtraction& x = entries[e];
+      x = TExtraction(big.get(), static_cast<int32_t>(e), targetDir, "", decompress, rooms.For(e),
+                      true);
+      const size_t bytes = ReadExtraction(x);
+      // A worker's copy needs the target folder first; when it cannot be
+      // made, the entry's turn tries again and reports it.
+      if (x.CopyOnWorker && !directoryReady && !targetDir.empty()) {
+        try {
+          if (!DirectoryExists(targetDir)) ForceDirectories(targetDir);
+          directoryReady = true;
+        } catch (const TError&) {
+          x.CopyOnWorker = false;
+          x.ReadEvents = {};
+        }
+      }
+      return bytes;
     };
-    work.HasWork = [&](size_t e) { return !Plan && NeedsDecoding(entries[e]); };
-    work.Work = [&](size_t e, size_t) { DecodeExtraction(entries[e]); };
+    work.HasWork = [&](size_t e) { return !Plan && NeedsWork(entries[e]); };
+    work.Work = [&](size_t e, size_t worker) { WorkOnExtraction(entries[e], rooms, worker); };
     work.Finish = [&](size_t e) {
       ThrowIfInterrupted();
       if (Plan) {

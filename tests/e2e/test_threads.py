@@ -221,13 +221,16 @@ def test_script_with_random_hashes_is_the_same_for_any_thread_count(kelofs, tmp_
 
 def unpack_game():
     """Two archives of compressed and stored entries, one compressed entry
-    broken in the middle."""
+    broken in the middle; in the first, a stored entry whose name is no safe
+    file name, and one whose target the test blocks with a folder."""
     entries = []
     for i in range(40):
         data = text_file(i, 100 + 500 * (i % 6))
         entries.append(("d/f%02d.txt" % i, refpack.compress(data) if i % 3 else data))
     entries[17] = ("d/broken.txt", CORRUPT_BLOCK)
-    return {0: entries[:20], 1: entries[20:] + [("n.bin", noise(5, 5000))]}
+    first = entries[:20]
+    first[5:5] = [("con", noise(6, 3000)), ("d/blocked.bin", noise(7, 4000))]
+    return {0: first, 1: entries[20:] + [("n.bin", noise(5, 5000))]}
 
 
 @pytest.mark.parametrize("args", [
@@ -239,6 +242,7 @@ def unpack_game():
 def test_unpacking_is_the_same_for_any_thread_count(kelofs, tmp_path, args):
     def setup(work):
         gamefs.make_game_fs(work / "game", contents=unpack_game())
+        (work / "out" / "d[slash]blocked.bin").mkdir(parents=True)
 
     one, four = run_both(kelofs, tmp_path, setup, args)
     assert_same(one, four)
@@ -246,13 +250,20 @@ def test_unpacking_is_the_same_for_any_thread_count(kelofs, tmp_path, args):
     out = {name: data for name, data in files.items() if name.startswith("out/")}
     assert len(out) >= 20
     broken = [i for i, line in enumerate(log) if b"Error extracting d/broken.txt" in line]
+    blocked = [i for i, line in enumerate(log) if b"Error extracting d/blocked.bin" in line]
+    assert code == 2 and len(blocked) == 1
     if "-decompressed" in args:
-        assert code == 2 and len(broken) == 1
+        assert len(broken) == 1
         assert out["out/d[slash]broken.txt"] == CORRUPT_BLOCK
         assert out["out/d[slash]f01.txt"] == text_file(1, 600)
     else:
-        assert code == 0 and broken == []
+        assert broken == []
         assert refpack.is_compressed(out["out/d[slash]f01.txt"])
+    if args[0] != "-e":
+        # Copied on any thread, noted at its turn.
+        unsafe = [line for line in log if b"Entry name con is no safe file name" in line]
+        assert len(unsafe) == 1, log
+        assert noise(6, 3000) in out.values()
 
 
 @pytest.mark.parametrize("mode", ["-compress", "-decompress"])
