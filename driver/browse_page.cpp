@@ -37,6 +37,7 @@ td.n { text-align: right; font-variant-numeric: tabular-nums; white-space: nowra
 tr.bad td { background: #fff1f0; }
 .pics { display: flex; flex-wrap: wrap; gap: 4px; margin-top: 4px; }
 .pics img { display: block; min-width: 16px; min-height: 16px; border: 1px solid #bbb;
+            image-rendering: pixelated;
             background: repeating-conic-gradient(#ddd 0 25%, #fff 0 50%) 0 0 / 12px 12px; }
 .nopic, .why { font-size: 12px; color: #a33; }
 #more { padding: 8px 12px; color: #666; }
@@ -47,7 +48,7 @@ tr.bad td { background: #fff1f0; }
 <h1 id="title"></h1>
 <p id="summary"></p>
 <input id="filter" type="search" autocomplete="off"
-       placeholder="Filter: part of a name, an archive, a compression or an agreement">
+       placeholder="Filter by name, archive, compression or agreement">
 <span id="count"></span>
 <ul id="problems"></ul>
 </header>
