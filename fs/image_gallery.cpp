@@ -74,7 +74,6 @@ std::vector<TGalleryFile> WriteGallery(const std::vector<TGallerySource>& source
       load.Layout = ReadFshLayout(load.Fsh);
     } catch (const TError& error) {
       files[s].Problem = error.what();
-      report(lvWarning, source.Name + ": no pictures shown: " + error.what());
       continue;
     }
     ++counts.Files;
@@ -120,6 +119,8 @@ std::vector<TGalleryFile> WriteGallery(const std::vector<TGallerySource>& source
   // Messages in the sources' order, after the work, as -images gives them.
   size_t next = 0;
   for (size_t s = 0; s < sources.size(); ++s) {
+    if (!files[s].Problem.empty())
+      report(lvWarning, sources[s].Name + ": no pictures shown: " + files[s].Problem);
     for (TGalleryPicture& picture : files[s].Pictures) {
       const bool worked = next < jobs.size() && jobs[next].Source == s &&
                           &files[s].Pictures[jobs[next].Picture] == &picture;
@@ -132,8 +133,8 @@ std::vector<TGalleryFile> WriteGallery(const std::vector<TGallerySource>& source
         picture.Problem = job.Error;
       }
       ++counts.Skipped;
-      report(lvWarning, sources[s].Name + ": image " + picture.Label + " not shown: " +
-                            picture.Problem);
+      report(lvWarning,
+             sources[s].Name + ": image " + picture.Label + " not shown: " + picture.Problem);
     }
   }
   return files;
