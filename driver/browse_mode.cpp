@@ -36,8 +36,8 @@ std::string Counted(size_t n, const std::string& one, const std::string& many) {
 }
 
 bool IsFshName(const std::string& name) {
-  return name.size() >= 4 && SameAsciiIgnoreCase(std::string_view(name).substr(name.size() - 4),
-                                                  ".fsh");
+  return name.size() >= 4 &&
+         SameAsciiIgnoreCase(std::string_view(name).substr(name.size() - 4), ".fsh");
 }
 
 std::string RowProblem(const TVerifyProblem& problem) {
@@ -64,12 +64,18 @@ class TRowBuilder {
       const TListedArchive& archive = result_.Listing[a];
       for (const TListedEntry& entry : archive.Entries) {
         rowOf_[a].push_back(page_.Rows.size());
-        page_.Rows.push_back({entry.Name, archive.Name, entry.Size, entry.StoredSize,
-                              CompressionText(entry.Compressed, archive.WholeCompressed), agreed,
-                              {}, {}});
+        page_.Rows.push_back({entry.Name,
+                              archive.Name,
+                              entry.Size,
+                              entry.StoredSize,
+                              CompressionText(entry.Compressed, archive.WholeCompressed),
+                              agreed,
+                              {},
+                              {}});
       }
     }
-    for (const TVerifyProblem& problem : result_.Problems) Place(problem);
+    for (const TVerifyProblem& problem : result_.Problems)
+      Place(problem);
     // Entries of the FAT in an archive that is not there or did not open:
     // the archive's own line says why.
     for (size_t k = 0; k < result_.FatTable.size(); ++k) {
@@ -114,8 +120,14 @@ class TRowBuilder {
                                     ? result_.Listing[a].Name
                                     : "archive number " + std::to_string(a);
     fatRows_[k] = page_.Rows.size();
-    page_.Rows.push_back({"(FAT entry " + std::to_string(k) + ")", archive, entry.Size, -1,
-                          CompressionText(entry.Compressed != 0, false), "FAT only", {}, {}});
+    page_.Rows.push_back({"(FAT entry " + std::to_string(k) + ")",
+                          archive,
+                          entry.Size,
+                          -1,
+                          CompressionText(entry.Compressed != 0, false),
+                          "FAT only",
+                          {},
+                          {}});
     return page_.Rows.back();
   }
 
@@ -165,10 +177,9 @@ class TPictureWriter {
 
   void Flush() {
     if (sources_.empty()) return;
-    const std::vector<TGalleryFile> files =
-        WriteGallery(sources_, outDir_, kPicturesFolder, options_,
-                     [this](TLevel level, const std::string& text) { run_.Report(level, text); },
-                     counts_);
+    const std::vector<TGalleryFile> files = WriteGallery(
+        sources_, outDir_, kPicturesFolder, options_,
+        [this](TLevel level, const std::string& text) { run_.Report(level, text); }, counts_);
     for (size_t s = 0; s < files.size(); ++s) {
       TBrowseRow& row = page_.Rows[sourceRows_[s]];
       if (!files[s].Problem.empty())
@@ -232,9 +243,9 @@ TModeEnd Browse(TRun& run, const std::string&) {
     return TModeEnd::GoOn;
   }
   // A stopped run is finished first, as for every run that reads the game.
-  RecoverJournalsIn(fileSystem ? root : ExtractFilePath(path),
-                    [&run](const std::string& warning) { run.Report(lvWarning, warning); }, false,
-                    true);
+  RecoverJournalsIn(
+      fileSystem ? root : ExtractFilePath(path),
+      [&run](const std::string& warning) { run.Report(lvWarning, warning); }, false, true);
 
   TVerifyOptions options;
   options.List = true;

@@ -281,14 +281,12 @@ std::string BrowseRowsJson(const std::vector<TBrowseRow>& rows) {
   for (size_t r = 0; r < rows.size(); ++r) {
     const TBrowseRow& row = rows[r];
     out += r ? ",\n[" : "\n[";
-    out += JsonString(row.Name) + "," + JsonString(row.Archive) + "," +
-           std::to_string(row.Size) + "," + std::to_string(row.StoredSize) + "," +
-           JsonString(row.Compression) + "," + JsonString(row.Agreement) + "," +
-           StringArray(row.Problems) + ",[";
+    out += JsonString(row.Name) + "," + JsonString(row.Archive) + "," + std::to_string(row.Size) +
+           "," + std::to_string(row.StoredSize) + "," + JsonString(row.Compression) + "," +
+           JsonString(row.Agreement) + "," + StringArray(row.Problems) + ",[";
     for (size_t k = 0; k < row.Images.size(); ++k) {
       const TGalleryPicture& image = row.Images[k];
-      out += (k ? "," : "") +
-             StringArray({image.Label, image.Full, image.Thumb, image.Problem});
+      out += (k ? "," : "") + StringArray({image.Label, image.Full, image.Thumb, image.Problem});
     }
     out += "]]";
   }

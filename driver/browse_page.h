@@ -32,8 +32,8 @@ struct TBrowseRow {
 };
 
 struct TBrowsePage {
-  std::string Title;    // what was browsed
-  std::string Summary;  // one line: files, archives, problems
+  std::string Title;                  // what was browsed
+  std::string Summary;                // one line: files, archives, problems
   std::vector<std::string> Problems;  // those of no single row (header files, journals ...)
   std::vector<TBrowseRow> Rows;
 };

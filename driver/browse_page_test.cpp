@@ -25,12 +25,12 @@ TEST(BrowsePage, JsonStringEscapesWhatCouldEndTheBlockOrBreakTheText) {
       {"<!--&", R"("\u003c!--\u0026")"},
       {std::string("t\tn\nz\0e\x7F", 8), R"("t\u0009n\u000az\u0000e\u007f")"},
       {"\xD0\x98\xD0\xB3\xD1\x80\xD1\x8B", "\"\xD0\x98\xD0\xB3\xD1\x80\xD1\x8B\""},  // Cyrillic
-      {"\xF0\x9F\x8E\xAE", "\"\xF0\x9F\x8E\xAE\""},                  // four bytes kept
+      {"\xF0\x9F\x8E\xAE", "\"\xF0\x9F\x8E\xAE\""},  // four bytes kept
       {"line\xE2\x80\xA8sep\xE2\x80\xA9", R"("line\u2028sep\u2029")"},
-      {"b\xE9.dat", R"("b\\xE9.dat")"},             // a Windows-1252 byte: not UTF-8
-      {"\xC0\xAF", R"("\\xC0\\xAF")"},               // overlong '/'
-      {"\xED\xA0\x80", R"("\\xED\\xA0\\x80")"},      // a surrogate
-      {"cut\xE2\x80", R"("cut\\xE2\\x80")"},         // a sequence cut short
+      {"b\xE9.dat", R"("b\\xE9.dat")"},          // a Windows-1252 byte: not UTF-8
+      {"\xC0\xAF", R"("\\xC0\\xAF")"},           // overlong '/'
+      {"\xED\xA0\x80", R"("\\xED\\xA0\\x80")"},  // a surrogate
+      {"cut\xE2\x80", R"("cut\\xE2\\x80")"},     // a sequence cut short
       {"", R"("")"},
   };
   for (const TCase& c : cases)
@@ -39,7 +39,12 @@ TEST(BrowsePage, JsonStringEscapesWhatCouldEndTheBlockOrBreakTheText) {
 
 TEST(BrowsePage, RowsAreOneArrayOfArrays) {
   TBrowseRow plain{"a.dat", "zdata_01.big", 10, 10, "none", "ok", {}, {}};
-  TBrowseRow image{"k.fsh", "zdata_02.big", 1000, 120, "RefPack", "FAT disagrees",
+  TBrowseRow image{"k.fsh",
+                   "zdata_02.big",
+                   1000,
+                   120,
+                   "RefPack",
+                   "FAT disagrees",
                    {"fifa.fat records 9 bytes"},
                    {{"000 kit0", "img/1_000_kit0.png", "img/t/1_000_kit0.png", ""},
                     {"001 odd", "", "", "format 0x01 not known"}}};
@@ -64,7 +69,8 @@ TEST(BrowsePage, HostileNamesNeverBecomeMarkup) {
   page.Title = hostile;
   page.Summary = hostile;
   page.Problems = {hostile};
-  page.Rows.push_back({hostile, hostile, 1, 1, hostile, hostile, {hostile}, {{hostile, "", "", hostile}}});
+  page.Rows.push_back(
+      {hostile, hostile, 1, 1, hostile, hostile, {hostile}, {{hostile, "", "", hostile}}});
   const std::string html = BrowsePageHtml(page);
   EXPECT_EQ(Occurrences(html, "</script>"), 3u);
   EXPECT_EQ(Occurrences(html, "<script"), 3u);

@@ -33,7 +33,7 @@ struct TGallerySource {
 };
 
 struct TGalleryFile {
-  std::string Problem;  // not shown at all (not an FSH file, corrupt data)
+  std::string Problem;                    // not shown at all (not an FSH file, corrupt data)
   std::vector<TGalleryPicture> Pictures;  // palettes left out
 };
 

@@ -148,8 +148,7 @@ class TChecker {
       const TBigEntry& entry = entries[e];
       const TVerifySubject at{archive, static_cast<int64_t>(e)};
       if (!IsAsciiName(entry.Name))
-        Add(where, entry.Name, "the name is not ASCII", "give it an ASCII name (-e, -del, -a)",
-            at);
+        Add(where, entry.Name, "the name is not ASCII", "give it an ASCII name (-e, -del, -a)", at);
       if (entry.Size <= 0) continue;
       order.push_back(e);
       if (entry.Offset < big.HeaderSize)
@@ -599,8 +598,7 @@ class TFileSystemCheck {
                    "points to entry " + std::to_string(entry.FileIndex) + " of " +
                        fat.Names()[entry.BigNumber] + ", which has " +
                        std::to_string(big->Entries().size()),
-                   kRunFix,
-                   {entry.BigNumber, -1, static_cast<int64_t>(k), TFatAgreement::FatOnly});
+                   kRunFix, {entry.BigNumber, -1, static_cast<int64_t>(k), TFatAgreement::FatOnly});
     }
     // Names the archives hold twice, or whose keys collide.
     std::unordered_map<uint64_t, size_t> firstOfKey;
@@ -801,8 +799,8 @@ TVerifyResult VerifyArchive(const std::string& fileName, const TVerifyOptions& o
   for (size_t e = 0; e < made.size(); ++e) {
     compressed.push_back(made[e].Compressed);
     if (options.List)
-      result.Listing[0].Entries.push_back({big->Entries()[e].Name, big->Entries()[e].Size,
-                                           made[e].Size, made[e].Compressed != 0});
+      result.Listing[0].Entries.push_back(
+          {big->Entries()[e].Name, big->Entries()[e].Size, made[e].Size, made[e].Compressed != 0});
   }
   if (options.List) {
     result.Listing[0].Opened = true;

@@ -290,10 +290,14 @@ TEST_F(KfsVerify, ProblemsNameTheirEntryAndTheFatsAgreement) {
   };
   const std::vector<TCase> cases = {
       {"size", [](KfsVerify& t) { t.rows_[0].Size = 11; }, {1, 0, -1, A::Disagrees}},
-      {"compression flag", [](KfsVerify& t) { t.rows_[1].Compressed = 0; },
+      {"compression flag",
+       [](KfsVerify& t) { t.rows_[1].Compressed = 0; },
        {1, 1, -1, A::Disagrees}},
       {"missing from the FAT", [](KfsVerify& t) { t.rows_.pop_back(); }, {2, 0, -1, A::NotInFat}},
-      {"past the directory", [](KfsVerify& t) { t.rows_.push_back({"gone.dat", 2, 7, 1, 0}); },
+      {"past the directory",
+       [](KfsVerify& t) {
+         t.rows_.push_back({"gone.dat", 2, 7, 1, 0});
+       },
        {2, -1, 5, A::FatOnly}},
       {"not ASCII",
        [](KfsVerify& t) {
@@ -301,7 +305,10 @@ TEST_F(KfsVerify, ProblemsNameTheirEntryAndTheFatsAgreement) {
          t.rows_[4].Name = "b\xE9.dat";
        },
        {2, 0, -1, A::None}},
-      {"archive missing", [](KfsVerify& t) { t.rows_.push_back({"lost.dat", 0, 0, 1, 0}); },
+      {"archive missing",
+       [](KfsVerify& t) {
+         t.rows_.push_back({"lost.dat", 0, 0, 1, 0});
+       },
        {-1, -1, -1, A::None}},
   };
   for (const TCase& c : cases) {
