@@ -183,6 +183,18 @@ def test_browse_of_one_archive_has_no_fat(kelofs, tmp_path, host_path):
                                                   ("data/text.dat", "zdata_01.big", "-"),
                                                   ("b\\xE9.dat", "zdata_01.big", "-")]
     assert len(rows[0][7]) == 2
+    # The same archive compressed as a whole: read through a decoded copy,
+    # which the run removes again.
+    whole = tmp_path / "whole"
+    whole.mkdir()
+    (whole / "zdata_01.big").write_bytes(refpack.compress(game.read("zdata_01.big")))
+    out = tmp_path / "out_whole"
+    run(kelofs, ["-browse", host_path(whole / "zdata_01.big"), host_path(out)], tmp_path)
+    assert [(r[0], r[4]) for r in page_rows(out)] == [
+        ("data/kits/kit_02.fsh", "whole archive"), ("data/text.dat", "whole archive + RefPack"),
+        ("b\\xE9.dat", "whole archive")]
+    assert sorted(os.listdir(whole)) == ["zdata_01.big"]
+    assert not [n for n in os.listdir(tmp_path) if n.startswith("~")]
 
 
 def test_browse_dry_run_writes_nothing(kelofs, tmp_path, host_path):
