@@ -6,10 +6,12 @@
 CMAKE_PKGS   := cmake ninja-build g++ make
 # The picture libraries of the native builds: PNG files and DXT blocks.
 IMAGE_PKGS   := libpng-dev zlib1g-dev libsquish-dev
-TEST_PKGS    := $(CMAKE_PKGS) $(IMAGE_PKGS) libgtest-dev libpugixml-dev python3-pytest
+# chromium opens the page of -browse headless in the end-to-end suite.
+TEST_PKGS    := $(CMAKE_PKGS) $(IMAGE_PKGS) libgtest-dev libpugixml-dev python3-pytest chromium
 # The end-to-end suite also runs against the Windows build: pytest; the
-# progress window is found and photographed on a virtual display.
-WINDOWS_PKGS := $(CMAKE_PKGS) g++-mingw-w64-x86-64 wine64 wine googletest dpkg-dev python3-pytest xvfb x11-utils imagemagick
+# progress window is found and photographed on a virtual display; the page
+# kelofs.exe writes is opened by the native chromium.
+WINDOWS_PKGS := $(CMAKE_PKGS) g++-mingw-w64-x86-64 wine64 wine googletest dpkg-dev python3-pytest xvfb x11-utils imagemagick chromium
 BENCH_PKGS   := $(CMAKE_PKGS) $(IMAGE_PKGS) libbenchmark-dev libpugixml-dev
 FUZZ_PKGS    := $(TEST_PKGS) clang libclang-rt-14-dev
 DEMO_PKGS    := $(CMAKE_PKGS) $(IMAGE_PKGS) libpugixml-dev python3
@@ -88,7 +90,8 @@ test-package: deps-package dist
 test: deps-test build/test/build.ninja
 	cmake --build --preset test
 	ctest --preset test
-	KELOFS_EXE=build/test/driver/kelofs PYTHONDONTWRITEBYTECODE=1 \
+	KELOFS_EXE=build/test/driver/kelofs KELOFS_BROWSER=required \
+	  KELOFS_ARTIFACTS=$(CURDIR)/build/artifacts PYTHONDONTWRITEBYTECODE=1 \
 	  /usr/bin/python3 -m pytest -q tests/e2e
 
 # The worker pool's unit tests under ThreadSanitizer.

@@ -78,4 +78,12 @@ std::vector<TRgbaImage> MakeMipmaps(const TRgbaImage& image, unsigned mipmaps) {
   return levels;
 }
 
+TRgbaImage ShrinkToFit(const TRgbaImage& image, uint32_t maxExtent) {
+  const uint32_t limit = maxExtent < 1 ? 1 : maxExtent;
+  TRgbaImage result = image;
+  while (result.Width > limit || result.Height > limit)
+    result = HalveImage(result);
+  return result;
+}
+
 }  // namespace kelofs

@@ -1,6 +1,7 @@
 // Mipmap levels made again from an edited picture.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "codec/fsh_pixels.h"
@@ -18,5 +19,9 @@ TRgbaImage HalveImage(const TRgbaImage& image);
 // The levels after the picture itself: mipmaps of them, each from the one
 // before.
 std::vector<TRgbaImage> MakeMipmaps(const TRgbaImage& image, unsigned mipmaps);
+
+// image halved (HalveImage) until neither extent exceeds maxExtent (at
+// least 1); image itself when it fits already.
+TRgbaImage ShrinkToFit(const TRgbaImage& image, uint32_t maxExtent);
 
 }  // namespace kelofs

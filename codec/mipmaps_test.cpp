@@ -41,5 +41,23 @@ TEST(Mipmaps, AnOddExtentFoldsItsLastRowIntoTheBlockBeforeIt) {
   EXPECT_EQ(half.Pixels[3], 85);
 }
 
+TEST(Mipmaps, ShrinkToFitHalvesUntilBothExtentsFit) {
+  struct TCase {
+    uint32_t Width, Height, Max, WantWidth, WantHeight;
+  };
+  const TCase cases[] = {
+      {8, 8, 8, 8, 8},                                      // fits: unchanged
+      {9, 4, 8, 4, 2},                                      // one halving
+      {32, 2, 4, 4, 1}, {1, 20, 3, 1, 2}, {5, 5, 0, 1, 1},  // at least 1
+  };
+  for (const TCase& c : cases) {
+    TRgbaImage image{c.Width, c.Height, std::vector<uint8_t>(size_t{c.Width} * c.Height * 4, 7)};
+    const TRgbaImage small = ShrinkToFit(image, c.Max);
+    EXPECT_EQ(small.Width, c.WantWidth) << c.Width << "x" << c.Height;
+    EXPECT_EQ(small.Height, c.WantHeight) << c.Width << "x" << c.Height;
+    EXPECT_EQ(small.Pixels.size(), size_t{c.WantWidth} * c.WantHeight * 4);
+  }
+}
+
 }  // namespace
 }  // namespace kelofs

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codec/refpack.h"
+#include "driver/browse_mode.h"
 #include "driver/engine_pass.h"
 #include "driver/image_modes.h"
 #include "driver/run_flow.h"
@@ -831,6 +832,11 @@ constexpr TBatchMode kModes[] = {
      "export the pictures of matching FSH files as PNG\nfiles, a folder per file",
      ExportImages},
     {{"-packimages"}, kPlain, "FOLDER TARGET", "make an FSH file again from its folder", PackImages},
+    {{"-browse"},
+     kPlain,
+     "PATH OUTDIR",
+     "write a web page of every file of a file system\nor archive, with the FAT's agreement and the\npictures of its FSH files: OUTDIR/index.html",
+     Browse},
 };
 
 const TBatchMode* ModeOf(const std::string& word) {

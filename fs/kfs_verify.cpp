@@ -84,9 +84,10 @@ class TChecker {
  public:
   explicit TChecker(TVerifyResult& result) : result_(result) {}
 
-  void Add(std::string where, std::string entry, std::string what, std::string toDo) {
+  void Add(std::string where, std::string entry, std::string what, std::string toDo,
+           TVerifySubject subject = {}) {
     result_.Problems.push_back(
-        {std::move(where), std::move(entry), std::move(what), std::move(toDo)});
+        {std::move(where), std::move(entry), std::move(what), std::move(toDo), subject});
   }
 
   // Every journal in folder, read and never acted on.
@@ -136,30 +137,31 @@ class TChecker {
     }
   }
 
-  // The directory of an open archive: overlaps, data beyond the file,
-  // names that are not ASCII.
-  void Directory(const std::string& where, TkeloBIG& big) {
+  // The directory of an open archive (number archive of the listing):
+  // overlaps, data beyond the file, names that are not ASCII.
+  void Directory(const std::string& where, TkeloBIG& big, int64_t archive) {
     const std::vector<TBigEntry>& entries = big.Entries();
     const int64_t fileSize = big.Stream ? big.Stream->Size() : 0;
     std::vector<size_t> order;
     order.reserve(entries.size());
     for (size_t e = 0; e < entries.size(); ++e) {
       const TBigEntry& entry = entries[e];
+      const TVerifySubject at{archive, static_cast<int64_t>(e)};
       if (!IsAsciiName(entry.Name))
-        Add(where, entry.Name, "the name is not ASCII", "give it an ASCII name (-e, -del, -a)");
+        Add(where, entry.Name, "the name is not ASCII", "give it an ASCII name (-e, -del, -a)", at);
       if (entry.Size <= 0) continue;
       order.push_back(e);
       if (entry.Offset < big.HeaderSize)
         Add(where, entry.Name,
             "its data at " + std::to_string(entry.Offset) +
                 " overlaps the directory (which ends at " + std::to_string(big.HeaderSize) + ")",
-            "restore the archive from a copy");
+            "restore the archive from a copy", at);
       if (entry.Offset + entry.Size > fileSize)
         Add(where, entry.Name,
             "its data (" + std::to_string(entry.Size) + " bytes at " +
                 std::to_string(entry.Offset) + ") runs past the end of the file (" +
                 std::to_string(fileSize) + " bytes)",
-            "restore the archive from a copy");
+            "restore the archive from a copy", at);
     }
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return entries[a].Offset < entries[b].Offset; });
@@ -170,14 +172,16 @@ class TChecker {
       const TBigEntry& after = entries[order[k]];
       if (before.Offset + before.Size > after.Offset)
         Add(where, after.Name, "its data overlaps that of " + Shown(before.Name),
-            "replace one of them (-r) or restore the archive from a copy");
+            "replace one of them (-r) or restore the archive from a copy",
+            {archive, static_cast<int64_t>(order[k])});
       if (after.Offset + after.Size > before.Offset + before.Size) reach = order[k];
     }
     result_.Entries += static_cast<int64_t>(entries.size());
   }
 
   // The header file headerPath against the directory of big.
-  void HeaderFile(const std::string& where, const std::string& headerPath, TkeloBIG& big) {
+  void HeaderFile(const std::string& where, const std::string& headerPath, TkeloBIG& big,
+                  int64_t archive) {
     ++result_.HeaderFiles;
     const std::vector<TBigEntry>& entries = big.Entries();
     const size_t expectedSize = kHeaderFileHead + kHeaderFileRecord * entries.size();
@@ -214,7 +218,7 @@ class TChecker {
           "records " + std::to_string(size) + " bytes at " + std::to_string(offset) + ", " +
               ExtractFileName(big.FileName) + " holds " + std::to_string(entries[e].Size) +
               " bytes at " + std::to_string(entries[e].Offset),
-          kRunFix);
+          kRunFix, {archive, static_cast<int64_t>(e)});
       return;  // one line per file: the rest is most likely shifted too
     }
   }
@@ -225,6 +229,7 @@ class TChecker {
     std::string Where;
     TkeloBIG* Big = nullptr;
     const std::vector<uint8_t>* Compressed = nullptr;
+    int64_t Archive = 0;  // of the listing
   };
 
   // Decodes every compressed entry and parses every FSH image of the
@@ -312,12 +317,13 @@ class TChecker {
       if (!item.Error) return;
       const std::string& where = sources[item.Source].Where;
       const std::string& name = sources[item.Source].Big->Entries()[item.Entry].Name;
+      const TVerifySubject at{sources[item.Source].Archive, static_cast<int64_t>(item.Entry)};
       if (item.Image && item.Error->find("Corrupt compressed") == std::string::npos)
         Add(where, name, "the FSH image does not parse (" + *item.Error + ")",
-            "replace it with a good image (-r)");
+            "replace it with a good image (-r)", at);
       else
         Add(where, name, "its compressed data does not decode (" + *item.Error + ")",
-            "replace it with a good copy (-r)");
+            "replace it with a good copy (-r)", at);
     };
     TOrderedWork work;
     work.Count = items.empty() ? 0 : batchStart.size() - 1;
@@ -430,6 +436,7 @@ class TFileSystemCheck {
     result_.FatRead = true;
     result_.FatEntrySize = fat.EntrySize;
     result_.FatEntries = fat.Count();
+    if (options_.List) result_.FatTable = fat.Entries();
     RecordedCount(fat);
     OpenArchives(fat);
     BuildExpected(fat);
@@ -439,7 +446,9 @@ class TFileSystemCheck {
     if (options_.Full) {
       std::vector<TChecker::TContentSource> sources;
       for (size_t i = 0; i < bigs_.size(); ++i)
-        if (bigs_[i]) sources.push_back({fat.Names()[i], bigs_[i].get(), &compressed_[i]});
+        if (bigs_[i])
+          sources.push_back(
+              {fat.Names()[i], bigs_[i].get(), &compressed_[i], static_cast<int64_t>(i)});
       check_.Contents(sources, options_.Threads);
     }
   }
@@ -463,11 +472,13 @@ class TFileSystemCheck {
   void OpenArchives(const TkeloFAT& fat) {
     const size_t names = fat.NameCount();
     bigs_.resize(names);
+    if (options_.List) result_.Listing.resize(names);
     std::vector<int64_t> listed(names, 0);
     for (const TFatEntry& entry : fat.Entries())
       if (entry.BigNumber < names) ++listed[entry.BigNumber];
     for (size_t i = 0; i < names; ++i) {
       const std::string& name = fat.Names()[i];
+      if (options_.List) result_.Listing[i].Name = name;
       if (name.empty()) continue;
       const std::string files = std::to_string(listed[i]) + " file" + (listed[i] == 1 ? "" : "s");
       if (!FileExists(root_ + name)) {
@@ -481,7 +492,11 @@ class TFileSystemCheck {
           "restore the archive from a copy (" + fatName_ + " lists " + files + " in it)");
       if (!bigs_[i]) continue;
       ++result_.Archives;
-      check_.Directory(name, *bigs_[i]);
+      if (options_.List) {
+        result_.Listing[i].Opened = true;
+        result_.Listing[i].WholeCompressed = bigs_[i]->WasCompressed;
+      }
+      check_.Directory(name, *bigs_[i], static_cast<int64_t>(i));
     }
   }
 
@@ -499,6 +514,9 @@ class TFileSystemCheck {
         TExpected x{i, e, entries[e], nullptr};
         compressed_[i][e] = x.Entry.Compressed;
         const TBigEntry& bigEntry = big->Entries()[e];
+        if (options_.List)
+          result_.Listing[i].Entries.push_back(
+              {bigEntry.Name, bigEntry.Size, entries[e].Size, entries[e].Compressed != 0});
         x.Rule = rules.Apply(bigEntry.Name, x.Entry, bigEntry.Size);
         x.Entry.BigNumber = static_cast<uint8_t>(i);
         // As the table saves it: a compact table keeps the low half.
@@ -543,6 +561,11 @@ class TFileSystemCheck {
     }
   }
 
+  static TVerifySubject Disagreeing(const TExpected& x) {
+    return {static_cast<int64_t>(x.Big), static_cast<int64_t>(x.Index), -1,
+            TFatAgreement::Disagrees};
+  }
+
   const std::string& NameOf(const TExpected& x) const {
     return bigs_[x.Big]->Entries()[x.Index].Name;
   }
@@ -566,7 +589,7 @@ class TFileSystemCheck {
         check_.Add(fatName_, "entry " + std::to_string(k),
                    "points to archive number " + std::to_string(entry.BigNumber) +
                        ", which the table does not name",
-                   kRunFix);
+                   kRunFix, {-1, -1, static_cast<int64_t>(k), TFatAgreement::FatOnly});
         continue;
       }
       const TkeloBIG* big = bigs_[entry.BigNumber].get();
@@ -575,7 +598,7 @@ class TFileSystemCheck {
                    "points to entry " + std::to_string(entry.FileIndex) + " of " +
                        fat.Names()[entry.BigNumber] + ", which has " +
                        std::to_string(big->Entries().size()),
-                   kRunFix);
+                   kRunFix, {entry.BigNumber, -1, static_cast<int64_t>(k), TFatAgreement::FatOnly});
     }
     // Names the archives hold twice, or whose keys collide.
     std::unordered_map<uint64_t, size_t> firstOfKey;
@@ -591,12 +614,12 @@ class TFileSystemCheck {
       if (NameOf(first) == NameOf(x))
         check_.Add(where, NameOf(x),
                    "is also in " + Where(first.Big, fat) + "; the game finds only the first",
-                   "delete the copy the game does not use (-del)");
+                   "delete the copy the game does not use (-del)", Disagreeing(x));
       else
         check_.Add(where, NameOf(x),
                    "has the key " + Hex(x.Entry.Key) + " of " + Shown(NameOf(first)) + " in " +
                        Where(first.Big, fat) + "; the game finds only one of them",
-                   "rename one of them");
+                   "rename one of them", Disagreeing(x));
     }
     for (size_t n = 0; n < expected_.size(); ++n)
       CompareEntry(fat, expected_[n], shadowed[n], byKey, byPosition);
@@ -608,19 +631,22 @@ class TFileSystemCheck {
     const TFatEntryAr& actual = fat.Entries();
     const std::string where = Where(x.Big, fat);
     const std::string& name = NameOf(x);
+    const TVerifySubject disagrees = Disagreeing(x);
+    TVerifySubject missing = disagrees;
+    missing.Agreement = TFatAgreement::NotInFat;
     const auto atPosition = byPosition.find(Position(x.Big, x.Index));
     const bool twiceAtPosition = atPosition != byPosition.end() && atPosition->second.second > 1;
     if (twiceAtPosition)
       check_.Add(
           where, name,
           fatName_ + " holds " + std::to_string(atPosition->second.second) + " entries for it",
-          kRunFix);
+          kRunFix, disagrees);
     size_t f = 0;
     const auto byName = byKey.find(x.Entry.Key);
     if (shadowed) {
       // The game cannot find it by its key anyway; its place is what counts.
       if (atPosition == byPosition.end()) {
-        check_.Add(where, name, "is not in " + fatName_, kRunFix);
+        check_.Add(where, name, "is not in " + fatName_, kRunFix, missing);
         return;
       }
       f = atPosition->second.first;
@@ -630,9 +656,9 @@ class TFileSystemCheck {
                    fatName_ + "'s entry for it has the key " +
                        Hex(actual[atPosition->second.first].Key) + ", its name gives " +
                        Hex(x.Entry.Key),
-                   kRunFix);
+                   kRunFix, disagrees);
       else
-        check_.Add(where, name, "is not in " + fatName_, kRunFix);
+        check_.Add(where, name, "is not in " + fatName_, kRunFix, missing);
       return;
     } else {
       f = byName->second.first;
@@ -644,7 +670,7 @@ class TFileSystemCheck {
                 (found.BigNumber < bigs_.size() ? Where(found.BigNumber, fat)
                                                 : "archive " + std::to_string(found.BigNumber)) +
                 " instead of entry " + std::to_string(x.Index) + " of " + where,
-            kRunFix);
+            kRunFix, disagrees);
         return;
       }
       // More entries of its key than names of it, unless the same entry
@@ -652,7 +678,7 @@ class TFileSystemCheck {
       if (byName->second.second > keyCount_.at(x.Entry.Key) && !twiceAtPosition)
         check_.Add(where, name,
                    fatName_ + " holds its key " + std::to_string(byName->second.second) + " times",
-                   kRunFix);
+                   kRunFix, disagrees);
     }
     const TFatEntry& entry = actual[f];
     const std::string because =
@@ -661,7 +687,7 @@ class TFileSystemCheck {
       check_.Add(where, name,
                  fatName_ + " records " + std::to_string(entry.Size) + " bytes, " + because +
                      std::to_string(x.Entry.Size),
-                 kRunFix);
+                 kRunFix, disagrees);
     if ((entry.Compressed != 0) != (x.Entry.Compressed != 0))
       check_.Add(where, name,
                  fatName_ + " records it as " +
@@ -669,7 +695,7 @@ class TFileSystemCheck {
                      (x.Rule ? "the game's rule " + x.Rule->Match + " says "
                              : std::string("its data is ")) +
                      (x.Entry.Compressed ? "compressed" : "not compressed"),
-                 kRunFix);
+                 kRunFix, disagrees);
   }
 
   // A header file beside every open archive, and none beside anything else.
@@ -685,7 +711,7 @@ class TFileSystemCheck {
         check_.Add(header, "", "is missing", kRunFix);
         continue;
       }
-      check_.HeaderFile(header, root_ + header, *bigs_[i]);
+      check_.HeaderFile(header, root_ + header, *bigs_[i], static_cast<int64_t>(i));
     }
     for (const std::string& header : FindFiles(root_, "*.bh")) {
       if (!EndsWithIgnoreCase(header, ".bh") || wanted.count(LowerCase(header))) continue;
@@ -760,18 +786,27 @@ TVerifyResult VerifyArchive(const std::string& fileName, const TVerifyOptions& o
   const std::string shown = ExtractFileName(fileName);
   std::unique_ptr<TkeloBIG> big =
       OpenForReading(check, shown, fileName, "restore the archive from a copy");
+  if (options.List) result.Listing.push_back({shown, false, false, {}});
   if (!big) return result;
   ++result.Archives;
-  check.Directory(shown, *big);
+  check.Directory(shown, *big, 0);
   const std::string header = HeaderFileName(shown);
   if (!header.empty() && FileExists(folder + header))
-    check.HeaderFile(header, folder + header, *big);
-  if (options.Full) {
-    std::vector<uint8_t> compressed;
-    for (const TFatEntry& entry : big->MakeFatEntries(kFatFullEntrySize))
-      compressed.push_back(entry.Compressed);
-    check.Contents({{shown, big.get(), &compressed}}, options.Threads);
+    check.HeaderFile(header, folder + header, *big, 0);
+  if (!options.Full && !options.List) return result;
+  std::vector<uint8_t> compressed;
+  const std::vector<TFatEntry> made = big->MakeFatEntries(kFatFullEntrySize);
+  for (size_t e = 0; e < made.size(); ++e) {
+    compressed.push_back(made[e].Compressed);
+    if (options.List)
+      result.Listing[0].Entries.push_back(
+          {big->Entries()[e].Name, big->Entries()[e].Size, made[e].Size, made[e].Compressed != 0});
   }
+  if (options.List) {
+    result.Listing[0].Opened = true;
+    result.Listing[0].WholeCompressed = big->WasCompressed;
+  }
+  if (options.Full) check.Contents({{shown, big.get(), &compressed, 0}}, options.Threads);
   return result;
 }
 

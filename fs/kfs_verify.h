@@ -13,9 +13,28 @@
 #include <string>
 #include <vector>
 
+#include "formats/fat_file.h"
 #include "script/configuration.h"
 
 namespace kelofs {
+
+// What a problem says of the FAT's agreement with one entry.
+enum class TFatAgreement : uint8_t {
+  None,       // nothing: the problem is not the FAT's (a directory, a header file, data)
+  NotInFat,   // the archive entry has no entry in the FAT
+  Disagrees,  // its FAT entry records another position, key, size or compression, or
+              // the game finds another file by its key
+  FatOnly,    // an entry of the FAT that no archive entry answers
+};
+
+// The single entry a problem is about, for callers that show problems
+// beside the entries (-1: none).
+struct TVerifySubject {
+  int64_t Archive = -1;   // index into TVerifyResult::Listing
+  int64_t Index = -1;     // entry of that archive, in directory order
+  int64_t FatEntry = -1;  // entry of the FAT, in table order (FatOnly)
+  TFatAgreement Agreement = TFatAgreement::None;
+};
 
 // One problem: the file it is in (relative to the game's folder for a file
 // system), the entry (empty when the whole file is meant), what is wrong
@@ -25,6 +44,24 @@ struct TVerifyProblem {
   std::string Entry;
   std::string What;
   std::string ToDo;
+  TVerifySubject Subject;
+};
+
+// An archive entry as the check read it.
+struct TListedEntry {
+  std::string Name;
+  int64_t StoredSize = 0;   // bytes in the archive
+  int64_t Size = 0;         // decompressed when Compressed (from the compression header)
+  bool Compressed = false;  // the data starts with the compression magic
+};
+
+// An archive of the check: for a file system one per name of the FAT, in
+// the FAT's order (its archive numbers); for a lone archive just it.
+struct TListedArchive {
+  std::string Name;              // as problems name it in Where; empty for an unnamed number
+  bool Opened = false;           // it exists and opened; else Entries is empty
+  bool WholeCompressed = false;  // the archive file is compressed as a whole
+  std::vector<TListedEntry> Entries;
 };
 
 // "<Where>: <Entry>: <What>; <ToDo>", the entry's bytes outside printable
@@ -37,6 +74,8 @@ struct TVerifyOptions {
   // Threads that decode in full; 0: one per core. The result is the same
   // for any number.
   size_t Threads = 0;
+  // Also fill Listing and FatTable.
+  bool List = false;
 };
 
 struct TVerifyResult {
@@ -55,6 +94,11 @@ struct TVerifyResult {
   int64_t Decoded = 0;   // compressed entries decoded (full)
   int64_t Images = 0;    // FSH images parsed (full)
   int64_t TooLarge = 0;  // entries left undecoded for their size (full)
+  // With TVerifyOptions::List: the archives and their entries, and the
+  // FAT's entries as the table holds them (empty for a lone archive or a
+  // table that could not be read).
+  std::vector<TListedArchive> Listing;
+  TFatEntryAr FatTable;
 
   // What was checked, in one line without a line end.
   std::string Summary(const std::string& shown, const std::string& gameTitle) const;

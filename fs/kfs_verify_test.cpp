@@ -279,6 +279,90 @@ TEST_F(KfsVerify, EachKindOfDamageGivesItsLine) {
   }
 }
 
+// Each problem of one entry names it, with what it says of the FAT's
+// agreement; problems of whole files name none.
+TEST_F(KfsVerify, ProblemsNameTheirEntryAndTheFatsAgreement) {
+  using A = TFatAgreement;
+  struct TCase {
+    const char* Name;
+    std::function<void(KfsVerify&)> Change;
+    TVerifySubject Subject;
+  };
+  const std::vector<TCase> cases = {
+      {"size", [](KfsVerify& t) { t.rows_[0].Size = 11; }, {1, 0, -1, A::Disagrees}},
+      {"compression flag",
+       [](KfsVerify& t) { t.rows_[1].Compressed = 0; },
+       {1, 1, -1, A::Disagrees}},
+      {"missing from the FAT", [](KfsVerify& t) { t.rows_.pop_back(); }, {2, 0, -1, A::NotInFat}},
+      {"past the directory",
+       [](KfsVerify& t) {
+         t.rows_.push_back({"gone.dat", 2, 7, 1, 0});
+       },
+       {2, -1, 5, A::FatOnly}},
+      {"not ASCII",
+       [](KfsVerify& t) {
+         t.archives_["zdata_02.big"][0].Name = "b\xE9.dat";
+         t.rows_[4].Name = "b\xE9.dat";
+       },
+       {2, 0, -1, A::None}},
+      {"archive missing",
+       [](KfsVerify& t) {
+         t.rows_.push_back({"lost.dat", 0, 0, 1, 0});
+       },
+       {-1, -1, -1, A::None}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const auto& entry : std::filesystem::directory_iterator(root_.Path()))
+      std::filesystem::remove(entry.path());
+    Reset();
+    c.Change(*this);
+    WriteGame();
+    const TVerifyResult result = Verify();
+    ASSERT_EQ(result.Problems.size(), 1u) << Lines(result).at(1);
+    const TVerifySubject& got = result.Problems[0].Subject;
+    EXPECT_EQ(got.Archive, c.Subject.Archive);
+    EXPECT_EQ(got.Index, c.Subject.Index);
+    EXPECT_EQ(got.FatEntry, c.Subject.FatEntry);
+    EXPECT_EQ(got.Agreement, c.Subject.Agreement);
+  }
+}
+
+// With List, the archives in the FAT's order with their entries as stored,
+// and the table itself; a lone archive lists itself.
+TEST_F(KfsVerify, ListingHoldsEveryArchiveEntryAndTheTable) {
+  WriteGame();
+  TVerifyOptions options;
+  options.List = true;
+  const TVerifyResult result =
+      VerifyFileSystem(Root(), "fifa.fat", game_, parser_.Configuration.Games, options);
+  ASSERT_EQ(result.Listing.size(), 3u);
+  EXPECT_EQ(result.Listing[0].Name, "zdata_00.big");
+  EXPECT_FALSE(result.Listing[0].Opened);
+  ASSERT_TRUE(result.Listing[1].Opened);
+  const std::vector<TListedEntry>& one = result.Listing[1].Entries;
+  ASSERT_EQ(one.size(), 4u);
+  EXPECT_EQ(one[1].Name, "packed.dat");
+  EXPECT_EQ(one[1].StoredSize, static_cast<int64_t>(packed_.size()));
+  EXPECT_EQ(one[1].Size, 1000);
+  EXPECT_TRUE(one[1].Compressed);
+  EXPECT_EQ(one[0].Size, 10);
+  EXPECT_FALSE(one[0].Compressed);
+  // The listing shows what the archive holds, not what a rule makes of it.
+  EXPECT_EQ(one[2].Size, 10);
+  EXPECT_EQ(result.Listing[2].Entries.size(), 1u);
+  EXPECT_FALSE(result.Listing[1].WholeCompressed);
+  EXPECT_EQ(result.FatTable.size(), rows_.size());
+  EXPECT_EQ(Verify().Listing.size(), 0u);
+
+  const TVerifyResult lone = VerifyArchive(root_.File("zdata_01.big"), options);
+  ASSERT_EQ(lone.Listing.size(), 1u);
+  EXPECT_EQ(lone.Listing[0].Name, "zdata_01.big");
+  ASSERT_EQ(lone.Listing[0].Entries.size(), 4u);
+  EXPECT_EQ(lone.Listing[0].Entries[1].Size, 1000);
+  EXPECT_TRUE(lone.FatTable.empty());
+}
+
 // A FAT that -fix made with the game type of the other width is named as
 // such once, not entry by entry.
 TEST_F(KfsVerify, AFatMadeForAnotherGameTypeIsNamedAsSuch) {

@@ -31,5 +31,5 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT INT TERM
 # "fails" in milliseconds with no output); such a test is run once more.
 ctest --test-dir "$build_dir" --output-on-failure -j 2 --timeout 600 --repeat until-pass:2 "$@"
 cd "$source_dir"
-KELOFS_ARTIFACTS="$build_dir/artifacts" KELOFS_EXE="$build_dir/driver/kelofs.exe" KELOFS_EXE_PREFIX="$wine" PYTHONDONTWRITEBYTECODE=1 \
+KELOFS_ARTIFACTS="$build_dir/artifacts" KELOFS_BROWSER=required KELOFS_EXE="$build_dir/driver/kelofs.exe" KELOFS_EXE_PREFIX="$wine" PYTHONDONTWRITEBYTECODE=1 \
   /usr/bin/python3 -m pytest -q tests/e2e
