@@ -178,6 +178,9 @@ class TFileStream final : public TStream {
   friend void FlushTogether(std::span<TFileStream* const> streams);
   // Flush without its write point.
   void SyncData();
+  // Writes count bytes at the position and moves past them, without a write
+  // point; killed: a failure ends the process as the kill would have.
+  void WriteAll(const uint8_t* data, size_t count, bool killed);
 
   std::string fileName_;
   int64_t position_ = 0;

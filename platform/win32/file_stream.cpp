@@ -89,39 +89,20 @@ size_t TFileStream::Read(void* buffer, size_t count) {
   return done;
 }
 
-void TFileStream::Write(const void* buffer, size_t count) {
-  const std::span<const uint8_t> part(static_cast<const uint8_t*>(buffer), count);
-  WriteParts({&part, 1});
-}
-
-void TFileStream::WriteParts(std::span<const std::span<const uint8_t>> parts) {
-  size_t total = 0;
-  for (const auto& part : parts)
-    total += part.size();
-  if (total == 0) return;
-  const TFaultAction fault = NextFaultPoint("writing", fileName_);
-  if (fault == TFaultAction::Fail) throw TError(InjectedFailureMessage("writing", fileName_));
-  // Killed: half of the bytes reach the file, as when the power fails
-  // mid-write.
-  size_t left = fault == TFaultAction::Kill ? total / 2 : total;
-  for (const auto& part : parts) {
-    const size_t count = std::min(part.size(), left);
-    left -= count;
-    for (size_t done = 0; done < count;) {
-      OVERLAPPED at = {};
-      at.Offset = static_cast<DWORD>(position_);
-      at.OffsetHigh = static_cast<DWORD>(position_ >> 32);
-      DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - done, 1u << 30));
-      DWORD n = 0;
-      if (!WriteFile(Handle(handle_), part.data() + done, chunk, &n, &at)) {
-        if (fault == TFaultAction::Kill) EndProcessAbruptly();
-        throw TError("Error writing " + fileName_ + ": " + LastOsErrorMessage());
-      }
-      done += n;
-      position_ += n;
+void TFileStream::WriteAll(const uint8_t* data, size_t count, bool killed) {
+  for (size_t done = 0; done < count;) {
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(position_);
+    at.OffsetHigh = static_cast<DWORD>(position_ >> 32);
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - done, 1u << 30));
+    DWORD n = 0;
+    if (!WriteFile(Handle(handle_), data + done, chunk, &n, &at)) {
+      if (killed) EndProcessAbruptly();
+      throw TError("Error writing " + fileName_ + ": " + LastOsErrorMessage());
     }
+    done += n;
+    position_ += n;
   }
-  if (fault == TFaultAction::Kill) EndProcessAbruptly();
 }
 
 int64_t TFileStream::CopyFrom(TFileStream& source, int64_t position, int64_t count) {
