@@ -2,12 +2,14 @@
 // is the current directory while it lives, and the process's memory figures.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace kelofs::bench {
 
@@ -15,6 +17,15 @@ using Clock = std::chrono::steady_clock;
 
 inline double Seconds(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The median of values (of an even count, the mean of the middle two); 0 for
+// none.
+inline double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  if (n == 0) return 0;
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // A folder of the given name under the system's temporary directory, made

@@ -31,15 +31,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kelofs;
 using kelofs::bench::Clock;
+using kelofs::bench::Median;
 
 constexpr int64_t kMiB = 1 << 20;
 constexpr int kArchives = 4;
 constexpr int kFilesPerArchive = 256;
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
 
 struct TGame {
   kelofs::bench::TBenchFolder Folder{"kelofs-extract-bench"};

@@ -67,17 +67,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using kelofs::bench::Clock;
+using kelofs::bench::Median;
 using kelofs::bench::Seconds;
 using namespace kelofs;
 
 constexpr int kArchives = 100;
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  if (n == 0) return 0;
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 void PutBe(std::vector<uint8_t>& b, uint32_t v) {
   for (int s = 24; s >= 0; s -= 8)

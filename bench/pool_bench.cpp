@@ -36,16 +36,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using kelofs::bench::Clock;
+using kelofs::bench::Median;
 using kelofs::bench::Seconds;
 using kelofs::bench::StatusKiB;
 using namespace kelofs;
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  if (n == 0) return 0;
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 // Text-like bytes from a small vocabulary; noise adds incompressible ones.
 std::vector<uint8_t> Bytes(uint32_t seed, size_t size, bool noise) {

@@ -47,6 +47,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kelofs;
 using kelofs::bench::Clock;
+using kelofs::bench::Median;
 
 constexpr int64_t kMiB = 1 << 20;
 constexpr int kArchives = 4;
@@ -68,11 +69,6 @@ std::unique_ptr<TTransaction> RunTransaction(int mode, const std::string& anchor
   keeping.What = "bench";
   transaction->KeepUndo(keeping);
   return transaction;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
 }
 
 std::map<std::string, double>& Medians() {
