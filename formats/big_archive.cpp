@@ -7,9 +7,9 @@
 
 #include "base/path_text.h"
 #include "codec/refpack.h"
+#include "durable/file_replace.h"
 #include "formats/big_layout.h"
 #include "formats/big_rewrite_plan.h"
-#include "durable/file_replace.h"
 #include "platform/error.h"
 #include "platform/files.h"
 

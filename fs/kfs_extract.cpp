@@ -67,10 +67,9 @@ TFileStream& TExtractionRooms::Source(size_t worker, const std::string& fileName
 }
 
 size_t ReadExtraction(TExtraction& x) {
-  const bool valid =
-      x.Index >= 0 && static_cast<size_t>(x.Index) < x.Archive->Entries().size();
-  const bool held = valid && x.Room &&
-                    x.Archive->Entries()[static_cast<size_t>(x.Index)].Size <= kMaxHeldEntry;
+  const bool valid = x.Index >= 0 && static_cast<size_t>(x.Index) < x.Archive->Entries().size();
+  const bool held =
+      valid && x.Room && x.Archive->Entries()[static_cast<size_t>(x.Index)].Size <= kMaxHeldEntry;
   x.Direct = !(x.Decompress && held && StartsCompressed(*x.Archive, x.Index));
   if (x.Direct) {
     // Written as it is stored (what DecompressFile would leave as it is):
@@ -125,7 +124,8 @@ void WriteExtraction(TExtraction& x) {
   if (x.CopyOnWorker) {
     x.ReadEvents.SendTo(x.Archive->Eventer);
     if (x.CopyError) std::rethrow_exception(x.CopyError);
-    if (x.Copied < x.Archive->Entries()[static_cast<size_t>(x.Index)].Size) x.Archive->ReportCutShort(x.Index, x.Copied);
+    if (x.Copied < x.Archive->Entries()[static_cast<size_t>(x.Index)].Size)
+      x.Archive->ReportCutShort(x.Index, x.Copied);
     return;
   }
   if (x.Direct) {
