@@ -40,7 +40,10 @@
 //   thread. Counters: cores; full_vs_decode = decode time / verify time
 //   (the speed of the whole check in units of one thread's decoding; the
 //   aim is at least 0.8 x cores); full_1_thread_vs_decode, the same with
-//   -threads=1 (what the check costs beyond decoding); decoded_MiB_s.
+//   -threads=1 (what the check costs beyond decoding); decoded_MiB_s;
+//   decode_all_cores_vs_decode, the same blocks decoded in memory on every
+//   core (what this machine's cores give at best, the yardstick for
+//   full_vs_decode).
 // Everything lives in a folder under the system's temporary directory, which
 // is also the current directory (where the temporary copies go).
 #include <benchmark/benchmark.h>
@@ -51,6 +54,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/worker_pool.h"
@@ -524,7 +528,21 @@ void BM_KfsVerifyFull(benchmark::State& state) {
     kfs.Commit();
   }
   const TGame game = BenchGame();
-  std::vector<double> ratios, oneThreadRatios;
+  std::vector<double> ratios, oneThreadRatios, allCoresRatios;
+  // The yardstick: the blocks in one share a core, each decoded by a thread
+  // of its own with no hand-off between them.
+  const size_t cores = MachineThreads();
+  auto decodeOnEveryCore = [&] {
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < cores; ++t)
+      threads.emplace_back([&, t] {
+        TDecodeBuffer own;
+        for (size_t i = t; i < blocks.size(); i += cores)
+          benchmark::DoNotOptimize(DecompressBuffer(blocks[i], own).size());
+      });
+    for (std::thread& thread : threads)
+      thread.join();
+  };
   double fullSeconds = 0;
   TDecodeBuffer buffer;
   for (auto _ : state) {
@@ -543,6 +561,9 @@ void BM_KfsVerifyFull(benchmark::State& state) {
     for (const auto& block : blocks)
       benchmark::DoNotOptimize(DecompressBuffer(block, buffer).size());
     const double decode = Seconds(start);
+    start = Clock::now();
+    decodeOnEveryCore();
+    allCoresRatios.push_back(decode / Seconds(start));
     state.SetIterationTime(full);
     fullSeconds += full;
     ratios.push_back(decode / full);
@@ -551,9 +572,10 @@ void BM_KfsVerifyFull(benchmark::State& state) {
   state.counters["cores"] = static_cast<double>(MachineThreads());
   state.counters["full_vs_decode"] = Median(ratios);
   state.counters["full_1_thread_vs_decode"] = Median(oneThreadRatios);
+  state.counters["decode_all_cores_vs_decode"] = Median(allCoresRatios);
   state.counters["decoded_MiB_s"] = static_cast<double>(state.iterations()) * kFiles *
                                     static_cast<double>(kFileSize) / fullSeconds / (1 << 20);
 }
-BENCHMARK(BM_KfsVerifyFull)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KfsVerifyFull)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Turning an archive entry into its FAT entry.
 #include <algorithm>
+#include <memory>
 #include <numeric>
 
 #include "codec/refpack.h"
@@ -15,7 +16,9 @@ namespace {
 constexpr int64_t kHeadBytes = 5;
 // MakeFatEntries reads the heads of neighbouring entries together while
 // the bytes between them stay below kMaxGap and a read below kMaxRead.
-constexpr int64_t kMaxGap = int64_t{16} << 10;
+// Copying a gap of more than a few KiB out of the system's cache costs more
+// than one more read call, and a disk reads ahead over such gaps anyway.
+constexpr int64_t kMaxGap = int64_t{4} << 10;
 constexpr int64_t kMaxRead = int64_t{1} << 20;
 
 // head: the entry's first stored bytes, as many as the file holds (up to 5).
@@ -59,7 +62,9 @@ std::vector<TFatEntry> TkeloBIG::MakeFatEntries(uint8_t keySize) {
   };
   if (!std::is_sorted(order.begin(), order.end(), byOffset))
     std::stable_sort(order.begin(), order.end(), byOffset);
-  std::vector<uint8_t> window;
+  // Not value-initialised: every window is read over before it is looked at.
+  std::unique_ptr<uint8_t[]> window;
+  size_t windowSize = 0;
   for (size_t first = 0; first < n;) {
     const int64_t start = entries_[static_cast<size_t>(order[first])].Offset;
     int64_t end = start + kHeadBytes;
@@ -69,15 +74,19 @@ std::vector<TFatEntry> TkeloBIG::MakeFatEntries(uint8_t keySize) {
       if (offset - end > kMaxGap || offset + kHeadBytes - start > kMaxRead) break;
       end = std::max(end, offset + kHeadBytes);
     }
-    window.resize(static_cast<size_t>(end - start));
+    const auto size = static_cast<size_t>(end - start);
+    if (size > windowSize) {
+      window = std::make_unique_for_overwrite<uint8_t[]>(size);
+      windowSize = size;
+    }
     archive.Seek(start);
-    const size_t got = archive.Read(window.data(), window.size());
+    const size_t got = archive.Read(window.get(), size);
     for (size_t k = first; k < last; ++k) {
       const auto index = static_cast<size_t>(order[k]);
       const auto at = static_cast<size_t>(entries_[index].Offset - start);
       const size_t have = at < got ? std::min(static_cast<size_t>(kHeadBytes), got - at) : 0;
       result[index] = FatEntryOf(entries_[index], static_cast<int32_t>(index), keySize,
-                                 std::span(window.data() + std::min(at, got), have));
+                                 std::span(window.get() + std::min(at, got), have));
     }
     first = last;
   }

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <exception>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
 #include <span>
+#include <thread>
 #include <unordered_map>
 
 #include "base/ascii_text.h"
@@ -234,8 +238,13 @@ class TChecker {
 
   // Decodes every compressed entry and parses every FSH image of the
   // sources, all archives in one queue for the workers; problems are added
-  // in archive and entry order.
-  void Contents(const std::vector<TContentSource>& sources, size_t threads) {
+  // in archive and entry order. alongside (may be empty) is other checking
+  // that needs no decoded byte: with more than one thread it runs on a
+  // thread of its own beside the decoding, so that it costs no time of its
+  // own; its problems come first either way. It may read the sources'
+  // archives but not change them.
+  void Contents(const std::vector<TContentSource>& sources, size_t threads,
+                const std::function<void()>& alongside = {}) {
     struct TItem {
       size_t Source = 0;
       size_t Entry = 0;
@@ -311,6 +320,8 @@ class TChecker {
         item.Error = e.Message();
       }
     };
+    // Kept apart while alongside may still be adding its own.
+    std::vector<TVerifyProblem> found;
     auto report = [&](const TItem& item) {
       if (item.Compressed) ++result_.Decoded;
       if (item.Image) ++result_.Images;
@@ -319,11 +330,11 @@ class TChecker {
       const std::string& name = sources[item.Source].Big->Entries()[item.Entry].Name;
       const TVerifySubject at{sources[item.Source].Archive, static_cast<int64_t>(item.Entry)};
       if (item.Image && item.Error->find("Corrupt compressed") == std::string::npos)
-        Add(where, name, "the FSH image does not parse (" + *item.Error + ")",
-            "replace it with a good image (-r)", at);
+        found.push_back({where, name, "the FSH image does not parse (" + *item.Error + ")",
+                         "replace it with a good image (-r)", at});
       else
-        Add(where, name, "its compressed data does not decode (" + *item.Error + ")",
-            "replace it with a good copy (-r)", at);
+        found.push_back({where, name, "its compressed data does not decode (" + *item.Error + ")",
+                         "replace it with a good copy (-r)", at});
     };
     TOrderedWork work;
     work.Count = items.empty() ? 0 : batchStart.size() - 1;
@@ -341,7 +352,29 @@ class TChecker {
       for (size_t k = batchStart[b]; k < batchStart[b + 1]; ++k)
         report(items[k]);
     };
-    pool.RunOrdered(work);
+    if (alongside && pool.Threads() > 1) {
+      std::exception_ptr failed;
+      std::thread beside([&] {
+        try {
+          alongside();
+        } catch (...) {
+          failed = std::current_exception();
+        }
+      });
+      try {
+        pool.RunOrdered(work);
+      } catch (...) {
+        beside.join();
+        throw;
+      }
+      beside.join();
+      if (failed) std::rethrow_exception(failed);
+    } else {
+      if (alongside) alongside();
+      pool.RunOrdered(work);
+    }
+    result_.Problems.insert(result_.Problems.end(), std::make_move_iterator(found.begin()),
+                            std::make_move_iterator(found.end()));
   }
 
  private:
@@ -440,17 +473,21 @@ class TFileSystemCheck {
     RecordedCount(fat);
     OpenArchives(fat);
     BuildExpected(fat);
-    CheckForm(fat);
-    CompareTable(fat);
-    HeaderFiles(fat);
-    if (options_.Full) {
-      std::vector<TChecker::TContentSource> sources;
-      for (size_t i = 0; i < bigs_.size(); ++i)
-        if (bigs_[i])
-          sources.push_back(
-              {fat.Names()[i], bigs_[i].get(), &compressed_[i], static_cast<int64_t>(i)});
-      check_.Contents(sources, options_.Threads);
+    const auto structure = [&] {
+      CheckForm(fat);
+      CompareTable(fat);
+      HeaderFiles(fat);
+    };
+    if (!options_.Full) {
+      structure();
+      return;
     }
+    std::vector<TChecker::TContentSource> sources;
+    for (size_t i = 0; i < bigs_.size(); ++i)
+      if (bigs_[i])
+        sources.push_back(
+            {fat.Names()[i], bigs_[i].get(), &compressed_[i], static_cast<int64_t>(i)});
+    check_.Contents(sources, options_.Threads, structure);
   }
 
  private:

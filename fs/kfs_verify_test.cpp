@@ -490,13 +490,18 @@ TEST_F(KfsVerify, FullDecodesEveryCompressedEntryAndParsesEveryImage) {
   rows_.push_back({"bad.fsh", 2, 2, 8, 0});
   WriteGame();
   EXPECT_EQ(Lines(Verify(false)), std::vector<std::string>{});
+  // A header file one byte short: the structure is checked beside the
+  // decoding, and its problems still come first.
+  const Bytes header = test::ReadFileBytes(GameFile("zdata_02.bh"));
+  WriteFileBytes(GameFile("zdata_02.bh"), Bytes(header.begin(), header.end() - 1));
   const std::vector<std::string> one = Lines(Verify(true, 1));
-  ASSERT_EQ(one.size(), 2u);
+  ASSERT_EQ(one.size(), 3u);
+  EXPECT_TRUE(one[0].starts_with("zdata_02.bh: holds 39 bytes")) << one[0];
   EXPECT_TRUE(
-      one[0].starts_with("zdata_02.big: bad.dat: its compressed data does not decode "
+      one[1].starts_with("zdata_02.big: bad.dat: its compressed data does not decode "
                          "(Corrupt compressed data"))
-      << one[0];
-  EXPECT_EQ(one[1],
+      << one[1];
+  EXPECT_EQ(one[2],
             "zdata_02.big: bad.fsh: the FSH image does not parse (Not a FSH file); replace it "
             "with a good image (-r)");
   // The same report for any number of threads.
