@@ -12,12 +12,12 @@
 #include "base/ascii_text.h"
 #include "base/byte_fields.h"
 #include "base/path_text.h"
+#include "durable/replacement_file.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/find_files.h"
 #include "platform/paths.h"
-#include "durable/replacement_file.h"
 
 namespace kelofs {
 
@@ -532,9 +532,10 @@ void CheckNothingChangedSince(const std::vector<TRecord>& records, const std::st
   for (const auto& [name, file] : FileHistories(records)) {
     // Only files the rollback would change: patched ones, those whose
     // backup is there to come back, and those the run created.
-    const bool restored = file.HasOldSize || file.Created ||
-                          (!file.Backup.empty() && FileExists(file.Backup));
-    if (file.Finals.empty() || file.Unsettled || !restored || AsTheRunLeftIt(name, file) || AsBeforeTheRun(name, file))
+    const bool restored =
+        file.HasOldSize || file.Created || (!file.Backup.empty() && FileExists(file.Backup));
+    if (file.Finals.empty() || file.Unsettled || !restored || AsTheRunLeftIt(name, file) ||
+        AsBeforeTheRun(name, file))
       continue;
     throw TError(name + " was changed after the run of " +
                  (started.empty() ? std::string("an unknown date") : started) +
@@ -809,7 +810,104 @@ void TJournal::NoteReadOnlyCleared(const std::string& name) {
   Flush();
 }
 
+namespace {
+
+// One piece of a kept range: its check taken from the bytes written into
+// it, while they come in order from its first byte on.
+struct TWatchedPiece {
+  int64_t Offset = 0;
+  int64_t Length = 0;
+  int64_t Filled = 0;  // bytes taken, from Offset on
+  bool Valid = true;
+  TCheckV2 Check{0, 0};
+};
+
+// The watch WatchWrites hands out.
+class TPieceWatch final : public TJournal::TWriteWatch, public TWriteWatcher {
+ public:
+  TPieceWatch(TFileStream& file, const std::vector<std::pair<int64_t, int64_t>>& ranges)
+      : file_(file) {
+    for (const auto& [from, to] : ranges)
+      for (int64_t at = from; at < to; at += kRangePiece) {
+        const int64_t length = std::min(kRangePiece, to - at);
+        pieces_.push_back({at, length, 0, true, TCheckV2(0, static_cast<size_t>(length))});
+      }
+    std::sort(pieces_.begin(), pieces_.end(),
+              [](const TWatchedPiece& a, const TWatchedPiece& b) { return a.Offset < b.Offset; });
+    file_.Watch(this);
+  }
+  ~TPieceWatch() override { file_.Watch(nullptr); }
+  TPieceWatch(const TPieceWatch&) = delete;
+  TPieceWatch& operator=(const TPieceWatch&) = delete;
+
+  const TFileStream& File() const { return file_; }
+
+  void Written(int64_t position, std::span<const uint8_t> bytes) override {
+    const int64_t end = position + static_cast<int64_t>(bytes.size());
+    Each(position, end, [&](TWatchedPiece& piece) {
+      const int64_t from = std::max(position, piece.Offset);
+      const int64_t to = std::min(end, piece.Offset + piece.Length);
+      if (from != piece.Offset + piece.Filled) {
+        piece.Valid = false;
+        return;
+      }
+      piece.Check.Add(
+          bytes.subspan(static_cast<size_t>(from - position), static_cast<size_t>(to - from)));
+      piece.Filled += to - from;
+    });
+  }
+
+  void Changed(int64_t position, int64_t count) override {
+    const int64_t end = count > INT64_MAX - position ? INT64_MAX : position + count;
+    Each(position, end, [](TWatchedPiece& piece) { piece.Valid = false; });
+  }
+
+  // The check of [offset, offset + length) when it is one piece written
+  // whole and in order.
+  std::optional<uint32_t> CheckOf(int64_t offset, int64_t length) {
+    const auto found =
+        std::lower_bound(pieces_.begin(), pieces_.end(), offset,
+                         [](const TWatchedPiece& piece, int64_t at) { return piece.Offset < at; });
+    for (auto p = found; p != pieces_.end() && p->Offset == offset; ++p)
+      if (p->Length == length && p->Valid && p->Filled == length) {
+        p->Valid = false;  // a check is finished once
+        return p->Check.Finish();
+      }
+    return std::nullopt;
+  }
+
+ private:
+  // Calls f on every valid piece that shares a byte with [from, to).
+  template <typename F>
+  void Each(int64_t from, int64_t to, F f) {
+    if (from >= to) return;
+    // No piece is longer than kRangePiece: those starting before from -
+    // kRangePiece end before from.
+    auto p =
+        std::lower_bound(pieces_.begin(), pieces_.end(), from - kRangePiece,
+                         [](const TWatchedPiece& piece, int64_t at) { return piece.Offset < at; });
+    for (; p != pieces_.end() && p->Offset < to; ++p)
+      if (p->Valid && p->Offset + p->Length > from) f(*p);
+  }
+
+  TFileStream& file_;
+  std::vector<TWatchedPiece> pieces_;
+};
+
+}  // namespace
+
+std::unique_ptr<TJournal::TWriteWatch> TJournal::WatchWrites(const std::string& name,
+                                                             TFileStream& file) {
+  const auto kept = kept_.find(name);
+  return std::make_unique<TPieceWatch>(
+      file, kept == kept_.end() ? std::vector<std::pair<int64_t, int64_t>>{} : kept->second.Ranges);
+}
+
 void TJournal::NoteFinalState(const std::string& name, TStream* file) {
+  NoteFinalState(name, file, nullptr);
+}
+
+void TJournal::NoteFinalState(const std::string& name, TStream* file, TWriteWatch* watch) {
   SettlePending(name);
   std::unique_ptr<TFileStream> own;
   if (!file) {
@@ -821,8 +919,21 @@ void TJournal::NoteFinalState(const std::string& name, TStream* file) {
   const auto kept = kept_.find(name);
   uint8_t* buffer = Scratch(static_cast<size_t>(kRangePiece));
   if (kept != kept_.end()) {
-    for (const auto& [from, to] : kept->second.Ranges)
-      AddPieces(*file, std::min(from, size), std::min(to, size), pieces, buffer);
+    auto* pieceWatch = static_cast<TPieceWatch*>(watch);
+    if (pieceWatch && static_cast<const TStream*>(&pieceWatch->File()) != file)
+      pieceWatch = nullptr;
+    for (const auto& [from, to] : kept->second.Ranges) {
+      const int64_t end = std::min(to, size);
+      for (int64_t at = std::min(from, size); at < end; at += kRangePiece) {
+        const int64_t length = std::min(kRangePiece, end - at);
+        const std::optional<uint32_t> check =
+            pieceWatch ? pieceWatch->CheckOf(at, length) : std::nullopt;
+        if (check)
+          pieces.push_back({at, length, *check});
+        else
+          AddPieces(*file, at, at + length, pieces, buffer);
+      }
+    }
   } else {
     const int64_t head = std::min(size, kFinalHeadBytes);
     AddPieces(*file, 0, head, pieces, buffer);

@@ -42,9 +42,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/temporary_names.h"
 #include "durable/byte_range.h"
 #include "platform/stream.h"
-#include "base/temporary_names.h"
 
 namespace kelofs {
 
@@ -97,6 +97,17 @@ class TJournal {
   // whole over its first kFinalHeadBytes and last kFinalTailBytes. Written,
   // not flushed: the next flush takes it along. Throws TError.
   void NoteFinalState(const std::string& name, TStream* file = nullptr);
+  // The checks of name's kept ranges taken from the writes through file as
+  // they pass, while the returned watch lives, so that NoteFinalState(name,
+  // &file, watch) reads back only what the watch could not take: a piece
+  // written out of order, twice, in part, or by a copy inside the system.
+  // Right only while every write to name goes through file.
+  class TWriteWatch {
+   public:
+    virtual ~TWriteWatch() = default;
+  };
+  std::unique_ptr<TWriteWatch> WatchWrites(const std::string& name, TFileStream& file);
+  void NoteFinalState(const std::string& name, TStream* file, TWriteWatch* watch);
   // The backup of name was kept (or its creation noted) in this run.
   bool KeptBackup(const std::string& name) const { return backedUp_.count(name) != 0; }
   // Takes temporary, complete content for target (made by the caller, its

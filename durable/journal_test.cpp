@@ -217,10 +217,10 @@ TEST(Journal, RecoveryNeverUndoesLaterWork) {
       {"archive changed since", "01XYZ56789AB", "new header", false, false, "a.big"},
       {"archive grown since", "01NEW56789ABCD", "new header", false, false, "a.big"},
       {"header changed since", "01NEW56789AB", "other head", false, false, "a.bh"},
-      {"rollback begun: part-restored files are its own", "01XYZ56789", "new header", true,
-       false, nullptr},
-      {"the run was writing it again: torn by the run itself", "X1XYZ56789AB", "new header",
-       false, true, nullptr},
+      {"rollback begun: part-restored files are its own", "01XYZ56789", "new header", true, false,
+       nullptr},
+      {"the run was writing it again: torn by the run itself", "X1XYZ56789AB", "new header", false,
+       true, nullptr},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Label);
@@ -244,8 +244,9 @@ TEST(Journal, RecoveryNeverUndoesLaterWork) {
         RecoverJournal(journal);
         ADD_FAILURE() << "recovered";
       } catch (const TError& e) {
-        EXPECT_NE(std::string(e.Message()).find(dir.File(c.RefusedNaming) + " was changed after "
-                                                "the run of 2026-01-02 03:04:05"),
+        EXPECT_NE(std::string(e.Message())
+                      .find(dir.File(c.RefusedNaming) + " was changed after "
+                                                        "the run of 2026-01-02 03:04:05"),
                   std::string::npos)
             << e.Message();
       }
@@ -512,6 +513,109 @@ TEST(Journal, ZeroStretchesAreKeptByTheirLength) {
   EXPECT_THROW(RecoverJournal(journal), TError);
   EXPECT_TRUE(FileExists(journal));
   EXPECT_EQ(ReadFileBytes(file), old);
+}
+
+// The final state of a file patched in place, taken from the writes as they
+// pass where they cover a piece in order, and read back where they do not:
+// either way its checks are those of the bytes the file holds.
+TEST(Journal, FinalStateTakenFromWritesMatchesTheFile) {
+  constexpr int64_t kPiece = 1 << 20;
+  constexpr int64_t kSize = 3 * kPiece;
+  // Kept ranges: a small one, and one of two pieces (the second shorter).
+  const int64_t secondFrom = 1000;
+  const int64_t secondTo = secondFrom + kPiece + kPiece / 2;
+  const std::vector<TByteRange> ranges = {{0, 100}, {secondFrom, secondTo - secondFrom}};
+  const std::vector<std::pair<int64_t, int64_t>> pieces = {
+      {0, 100}, {secondFrom, kPiece}, {secondFrom + kPiece, kPiece / 2}};
+  struct TCase {
+    const char* Label;
+    // Writes new bytes into the ranges through the watched stream; other is
+    // a second file of the same size.
+    void (*Write)(TFileStream& file, const std::string& other);
+    int64_t FinalSize;
+  };
+  auto put = [](TFileStream& file, int64_t at, int64_t count, uint8_t value) {
+    file.Seek(at);
+    file.Write(Bytes(static_cast<size_t>(count), value));
+  };
+  static decltype(put) Put = put;
+  const TCase cases[] = {
+      {"in order, one write across a piece's end",
+       [](TFileStream& f, const std::string&) {
+         Put(f, 0, 100, 1);
+         Put(f, 1000, 700000, 2);
+         Put(f, 701000, 600000, 3);  // into the next piece
+         Put(f, 1301000, secondTo - 1301000, 4);
+       },
+       kSize},
+      {"parts of one write",
+       [](TFileStream& f, const std::string&) {
+         const Bytes a(100, 5), gap(900, 7), b(kPiece + kPiece / 2, 6);
+         const std::span<const uint8_t> parts[] = {a, gap, b};
+         f.Seek(0);
+         f.WriteParts(parts);
+       },
+       kSize},
+      {"out of order, twice, and in part",
+       [](TFileStream& f, const std::string&) {
+         Put(f, 50, 50, 8);  // the small range's second half first
+         Put(f, 0, 50, 8);
+         Put(f, 1000, kPiece, 9);
+         Put(f, 5000, 10, 10);            // again
+         Put(f, 1000 + kPiece, 100, 11);  // the rest keeps its old bytes
+       },
+       kSize},
+      {"a copy inside the system, and a cut",
+       [](TFileStream& f, const std::string& other) {
+         Put(f, 0, 100, 12);
+         TFileStream source(other, TFileMode::OpenRead);
+         f.Seek(1000);
+         f.CopyFrom(source, 0, kPiece);
+         f.SetSize(secondFrom + kPiece + 1234);
+       },
+       secondFrom + kPiece + 1234},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    TScratchDir dir;
+    const std::string file = dir.File("a.big");
+    const std::string other = dir.File("b.big");
+    WriteFileBytes(file, test::RandomBytes(kSize, 1));
+    WriteFileBytes(other, test::RandomBytes(kSize, 2));
+    {
+      TJournal journal(dir.File("j"));
+      TFileStream stream(file, TFileMode::OpenReadWrite);
+      journal.SaveRanges(file, stream, ranges);
+      auto watch = journal.WatchWrites(file, stream);
+      c.Write(stream, other);
+      journal.NoteFinalState(file, &stream, watch.get());
+      journal.Flush();
+    }
+    const Bytes now = ReadFileBytes(file);
+    ASSERT_EQ(static_cast<int64_t>(now.size()), c.FinalSize);
+    TByteBuilder payload;
+    payload.U32le(file.size()).Text(file).U32le(now.size()).U32le(0);
+    TByteBuilder list;
+    uint32_t count = 0;
+    for (const auto& [offset, length] : pieces) {
+      const int64_t end = std::min<int64_t>(offset + length, c.FinalSize);
+      if (end <= offset) continue;
+      ++count;
+      const Bytes bytes(now.begin() + offset, now.begin() + end);
+      list.U32le(static_cast<uint32_t>(offset)).U32le(0);
+      list.U32le(static_cast<uint32_t>(end - offset)).U32le(0).U32le(FourLanes(0, bytes));
+    }
+    Bytes expected = payload.U32le(count).Get();
+    const Bytes listed = list.Get();
+    expected.insert(expected.end(), listed.begin(), listed.end());
+    Bytes record = TByteBuilder().U8(10).U32le(expected.size()).Get();
+    record.insert(record.end(), expected.begin(), expected.end());
+    const Bytes check = TByteBuilder().U32le(FourLanes(10, expected)).Get();
+    record.insert(record.end(), check.begin(), check.end());
+    const Bytes journal = ReadFileBytes(dir.File("j"));
+    ASSERT_GE(journal.size(), record.size());
+    EXPECT_TRUE(std::equal(record.begin(), record.end(), journal.end() - record.size()));
+  }
 }
 
 TEST(Journal, CommitLeavesTheNewFilesAndNothingElse) {

@@ -8,6 +8,7 @@
 // the archive itself is never written before the copy is complete.
 #include <algorithm>
 
+#include "base/temporary_names.h"
 #include "durable/file_replace.h"
 #include "formats/big_archive.h"
 #include "formats/big_layout.h"
@@ -15,7 +16,6 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/stream.h"
-#include "base/temporary_names.h"
 
 namespace kelofs {
 
@@ -232,7 +232,13 @@ void TkeloBIG::ApplyChanges(const std::vector<int32_t>& replaceIndexes,
 }
 
 void TkeloBIG::ApplyInPlace(const TBigRewritePlan& plan, const std::vector<TStream*>& streams) {
-  if (Journal) Journal->SaveRanges(FileName, Archive(), plan.OverwrittenRanges());
+  std::unique_ptr<TJournal::TWriteWatch> watch;
+  if (Journal) {
+    Journal->SaveRanges(FileName, Archive(), plan.OverwrittenRanges());
+    // The final state's checks come from the bytes as they are written
+    // instead of reading the ranges back.
+    watch = Journal->WatchWrites(FileName, Archive());
+  }
   size_t written = 0;
   try {
     WriteSlotsInPlace(Archive(), plan, streams, written);
@@ -255,7 +261,7 @@ void TkeloBIG::ApplyInPlace(const TBigRewritePlan& plan, const std::vector<TStre
   // final state is taken.
   if (Journal) {
     Archive().StartFlush();
-    Journal->NoteFinalState(FileName, &Archive());
+    Journal->NoteFinalState(FileName, &Archive(), watch.get());
   }
 }
 

@@ -24,12 +24,24 @@ void TFileStream::WriteParts(std::span<const std::span<const uint8_t>> parts) {
   // mid-write.
   const bool killed = fault == TFaultAction::Kill;
   size_t left = killed ? total / 2 : total;
-  for (const auto& part : parts) {
-    const size_t count = std::min(part.size(), left);
-    left -= count;
-    WriteAll(part.data(), count, killed);
+  const int64_t start = position_;
+  try {
+    for (const auto& part : parts) {
+      const size_t count = std::min(part.size(), left);
+      left -= count;
+      WriteAll(part.data(), count, killed);
+    }
+  } catch (...) {
+    Touched(start, static_cast<int64_t>(total));
+    throw;
   }
   if (killed) EndProcessAbruptly();
+  if (!watcher_) return;
+  int64_t at = start;
+  for (const auto& part : parts) {
+    watcher_->Written(at, part);
+    at += static_cast<int64_t>(part.size());
+  }
 }
 
 }  // namespace kelofs

@@ -131,6 +131,19 @@ enum class TShareMode {
   Exclusive,  // others may neither read nor write
 };
 
+// Told of what is written through a file stream that it watches
+// (TFileStream::Watch), so that the bytes need not be read back.
+class TWriteWatcher {
+ public:
+  virtual ~TWriteWatcher() = default;
+  // These bytes are now at position in the file.
+  virtual void Written(int64_t position, std::span<const uint8_t> bytes) = 0;
+  // [position, position + count) may have changed to bytes that did not
+  // pass (a copy inside the system, a size change, a failed write); count
+  // may run past the file's end.
+  virtual void Changed(int64_t position, int64_t count) = 0;
+};
+
 class TFileStream final : public TStream {
  public:
   // Throws TError "Cannot open file \"<name>\". <system message>" (or
@@ -168,6 +181,9 @@ class TFileStream final : public TStream {
   // writes then share the disk's queue. A hint only: it may do nothing.
   void StartFlush();
   const std::string& FileName() const { return fileName_; }
+  // Tells watcher (null: nobody) of every write through this stream from
+  // now on. Writes through other streams of the same file go unseen.
+  void Watch(TWriteWatcher* watcher) { watcher_ = watcher; }
   // Size and last-write time of the open file. Throws TError.
   TFileStamp Stamp() const;
   // The same as it was when the file was opened (POSIX keeps it from the
@@ -182,8 +198,15 @@ class TFileStream final : public TStream {
   // point; killed: a failure ends the process as the kill would have.
   void WriteAll(const uint8_t* data, size_t count, bool killed);
 
+  // Tells the watcher, if any, that [position, position + count) may have
+  // changed.
+  void Touched(int64_t position, int64_t count) {
+    if (watcher_) watcher_->Changed(position, count);
+  }
+
   std::string fileName_;
   int64_t position_ = 0;
+  TWriteWatcher* watcher_ = nullptr;
 #ifdef _WIN32
   void* handle_ = nullptr;
 #else

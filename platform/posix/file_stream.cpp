@@ -109,6 +109,8 @@ void TFileStream::WriteAll(const uint8_t* data, size_t count, bool killed) {
 
 int64_t TFileStream::CopyFrom(TFileStream& source, int64_t position, int64_t count) {
   if (count <= 0) return 0;
+  // The bytes do not pass through here: the whole range counts as changed.
+  Touched(position_, count);
   int64_t copied = 0;
 #ifdef __linux__
   // Pieces of this size: a stop request waits for one at most.
@@ -142,6 +144,7 @@ int64_t TFileStream::CopyFrom(TFileStream& source, int64_t position, int64_t cou
 
 void TFileStream::SetSize(int64_t size) {
   FaultPoint("sizing", fileName_);
+  if (watcher_ && size >= 0) Touched(std::min(size, Size()), INT64_MAX);
   if (size < 0 || ftruncate(fd_, size) != 0)
     throw TError("Error sizing " + fileName_ + ": " + LastOsErrorMessage());
   if (position_ > size) position_ = size;

@@ -114,6 +114,7 @@ int64_t TFileStream::CopyFrom(TFileStream& source, int64_t position, int64_t cou
 
 void TFileStream::SetSize(int64_t size) {
   FaultPoint("sizing", fileName_);
+  if (watcher_ && size >= 0) Touched(std::min(size, Size()), INT64_MAX);
   LARGE_INTEGER at;
   at.QuadPart = size;
   if (size < 0 || !SetFilePointerEx(Handle(handle_), at, nullptr, FILE_BEGIN) ||
