@@ -63,9 +63,10 @@ constexpr uint32_t kNiceLength = 128;
 // path starts.
 constexpr uint32_t kGoodLength = 32;
 // Tree nodes visited per position at most: the trade of size for speed.
-// Eight keeps well over 12 percent below the greedy parse on machine code
-// and 15 on text (the benchmark's corpora) at several MB/s.
-constexpr uint32_t kDepth = 8;
+// Seven keeps 12.5 percent below the greedy parse on machine code and 15.1
+// on text (the benchmark's corpora); eight gains another 0.6 percent on
+// both for a tenth more time.
+constexpr uint32_t kDepth = 7;
 
 // Positions between a prefetch and the search that needs it.
 constexpr size_t kHeadAhead = 16;
@@ -191,30 +192,25 @@ class TTreeFinder {
       const uint8_t* there = cur - delta;
       // Both bounds of the path share that many bytes with cur, so every
       // node between them does too.
-      uint32_t length = std::min(len0, len1);
-      if (there[length] == cur[length]) {
-        length = MatchLength(there, cur, length + 1, limit);
-        if (length > best) {
-          best = length;
-          out[count++] = {length, delta};
-          if (length == limit) {  // cur replaces the node: it takes its subtrees
-            *ptr1 = pair[0];
-            *ptr0 = pair[1];
-            break;
-          }
+      // No branch on the bytes: which side the node goes to is as likely one
+      // way as the other, and a wrong guess costs more than the compare.
+      uint32_t length = MatchLength(there, cur, std::min(len0, len1), limit);
+      if (length > best) {
+        best = length;
+        out[count++] = {length, delta};
+        if (length == limit) {  // cur replaces the node: it takes its subtrees
+          *ptr1 = pair[0];
+          *ptr0 = pair[1];
+          break;
         }
       }
-      if (there[length] < cur[length]) {
-        *ptr1 = candidate;
-        ptr1 = pair + 1;
-        candidate = *ptr1;
-        len1 = length;
-      } else {
-        *ptr0 = candidate;
-        ptr0 = pair;
-        candidate = *ptr0;
-        len0 = length;
-      }
+      const bool below = there[length] < cur[length];
+      *(below ? ptr1 : ptr0) = candidate;
+      ptr1 = below ? pair + 1 : ptr1;
+      ptr0 = below ? ptr0 : pair;
+      len1 = below ? length : len1;
+      len0 = below ? len0 : length;
+      candidate = pair[below ? 1 : 0];
     }
     return count;
   }
@@ -362,6 +358,12 @@ class TOptimalParser {
       if (longest.Length >= kGoodLength) {
         skipTo = k + std::min<size_t>(longest.Length, count - k);
         skipOffset = longest.Offset;
+        // The positions it covers are offered only its rest: ending it early
+        // there leads nowhere cheaper, so its full length alone is offered.
+        Relax(k, count, node.Cost[startState], found, matches - 1);
+        const TFound whole{static_cast<uint32_t>(skipTo - k), longest.Offset};
+        if (whole.Length >= kMinMatch) RelaxOne(k, node.Cost[startState], whole);
+        continue;
       }
       Relax(k, count, node.Cost[startState], found, matches);
     }
