@@ -22,7 +22,10 @@
 // overhead_vs_flushed, the same against journal=2 (the aim: at most 0.9,
 // 1.9 times the time). On the journal=3 rows: undo_overhead, the median
 // time with the record over the median time of the rounds without it,
-// minus 1; without_record_ms, that median.
+// minus 1; without_record_ms, that median. On the in-place journal=1 row,
+// free_journal_ms: the median time to delete a flushed file as large as the
+// journal's old bytes, beside the game (part of every commit; a volume that
+// discards freed blocks at once charges it in full).
 // Everything lives in a folder under the system's temporary directory, which
 // is also the current directory (where the rewrite's copy is made).
 #include <benchmark/benchmark.h>
@@ -36,10 +39,11 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "formats/big_archive.h"
-#include "formats/fat_file.h"
 #include "durable/transaction.h"
 #include "durable/undo_record.h"
+#include "formats/big_archive.h"
+#include "formats/fat_file.h"
+#include "platform/files.h"
 #include "platform/stream.h"
 
 namespace {
@@ -193,8 +197,7 @@ void Report(benchmark::State& state, const std::string& name, std::vector<double
 
 // The rounds of one row: mode 3 starts from a full history, and each of
 // its rounds follows one without a record.
-void Rounds(benchmark::State& state, const std::string& name, int& round,
-            double (*run)(int, int)) {
+void Rounds(benchmark::State& state, const std::string& name, int& round, double (*run)(int, int)) {
   const int mode = static_cast<int>(state.range(0));
   if (mode == 3)
     for (int n = 0; n < kDefaultUndoRecords; ++n)
@@ -214,9 +217,30 @@ void Rounds(benchmark::State& state, const std::string& name, int& round,
   }
 }
 
+// Median milliseconds to delete a flushed file of size bytes in the game's
+// folder: what the volume charges for giving a journal's room back.
+double FreeMilliseconds(int64_t size) {
+  const std::string name = Game().Root + "freed.bin";
+  const std::vector<uint8_t> bytes(static_cast<size_t>(size), 0x5A);
+  std::vector<double> times;
+  for (int n = 0; n < 5; ++n) {
+    {
+      TFileStream file(name, TFileMode::Create);
+      file.Write(bytes.data(), bytes.size());
+      file.Flush();
+    }
+    const auto start = Clock::now();
+    RemoveFile(name);
+    times.push_back(kelofs::bench::Seconds(start) * 1000);
+  }
+  return Median(times);
+}
+
 void BM_TransactionInPlace(benchmark::State& state) {
   int round = 0;
   Rounds(state, "inplace", round, InPlaceRun);
+  if (state.range(0) == 1)
+    state.counters["free_journal_ms"] = FreeMilliseconds(int64_t{kReplacements} * 256 * 1024);
 }
 BENCHMARK(BM_TransactionInPlace)
     ->Arg(0)
