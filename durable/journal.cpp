@@ -36,6 +36,10 @@ constexpr size_t kRecordHeadSize = 5;
 constexpr size_t kCheckSize = 4;
 // Old bytes are kept in pieces of at most this size, each its own record.
 constexpr int64_t kRangePiece = int64_t{1} << 20;
+// Old bytes written since the disk was last asked to begin on them, before
+// it is asked again: each request costs a call and a round of small disk
+// writes, and a few MiB keep the disk busy while the next are read.
+constexpr int64_t kStartFlushBytes = int64_t{4} << 20;
 // Within a piece, blocks of this size (counted from the piece's start, the
 // last one maybe shorter) that hold only zero bytes are kept by their length.
 constexpr size_t kZeroBlock = 4096;
@@ -647,6 +651,7 @@ void TJournal::SaveRanges(const std::string& name, TStream& file,
   Append(kOldSize, record);
   TKept& kept = kept_[name];
   if (kept.Ranges.empty()) kept.OldSize = size;
+  int64_t unstarted = 0;
   for (const TByteRange& range : ranges) {
     kept.Ranges.emplace_back(range.Offset, range.Offset + range.Length);
     const int64_t end = std::min(size, range.Offset + range.Length);
@@ -658,9 +663,13 @@ void TJournal::SaveRanges(const std::string& name, TStream& file,
       file.Seek(at);
       file.ReadExact(bytes, length);
       AppendOldBytes(name, at, {bytes, length});
-      // The flush below waits for every piece; the disk begins on this one
-      // while the next is read.
-      stream_->StartFlush();
+      // The flush below waits for every piece; the disk begins on these
+      // while the next are read.
+      unstarted += static_cast<int64_t>(length);
+      if (unstarted >= kStartFlushBytes) {
+        stream_->StartFlush();
+        unstarted = 0;
+      }
     }
   }
   changesGame_ = true;
