@@ -651,6 +651,7 @@ void TJournal::SaveRanges(const std::string& name, TStream& file,
   Append(kOldSize, record);
   TKept& kept = kept_[name];
   if (kept.Ranges.empty()) kept.OldSize = size;
+  kept.Zeros.clear();
   int64_t unstarted = 0;
   for (const TByteRange& range : ranges) {
     kept.Ranges.emplace_back(range.Offset, range.Offset + range.Length);
@@ -662,7 +663,7 @@ void TJournal::SaveRanges(const std::string& name, TStream& file,
       uint8_t* bytes = Scratch(length);
       file.Seek(at);
       file.ReadExact(bytes, length);
-      AppendOldBytes(name, at, {bytes, length});
+      AppendOldBytes(name, at, {bytes, length}, kept.Zeros);
       // The flush below waits for every piece; the disk begins on these
       // while the next are read.
       unstarted += static_cast<int64_t>(length);
@@ -677,7 +678,7 @@ void TJournal::SaveRanges(const std::string& name, TStream& file,
 }
 
 void TJournal::AppendOldBytes(const std::string& name, int64_t offset,
-                              std::span<const uint8_t> bytes) {
+                              std::span<const uint8_t> bytes, std::map<int64_t, int64_t>& zeros) {
   // Blocks of one kind (zero or not) in a row make one record.
   auto blockIsZero = [&bytes](size_t at) {
     return AllZero(bytes.data() + at, std::min(kZeroBlock, bytes.size() - at));
@@ -694,10 +695,28 @@ void TJournal::AppendOldBytes(const std::string& name, int64_t offset,
     if (zero) {
       AppendUint(record, done - first, 8, TByteOrder::Little);
       Append(kOldZeros, record);
+      // Joined to a stretch that ends where this one begins.
+      const int64_t from = offset + static_cast<int64_t>(first);
+      const int64_t to = offset + static_cast<int64_t>(done);
+      auto before = zeros.lower_bound(from);
+      if (before != zeros.begin() && std::prev(before)->second == from)
+        std::prev(before)->second = to;
+      else
+        zeros[from] = to;
     } else {
       Append(kOldBytes, record, bytes.subspan(first, done - first));
     }
   }
+}
+
+bool TJournal::SavedAsZeros(const std::string& name, int64_t offset, int64_t length) const {
+  const auto found = kept_.find(name);
+  if (found == kept_.end() || length <= 0) return false;
+  const std::map<int64_t, int64_t>& zeros = found->second.Zeros;
+  auto stretch = zeros.upper_bound(offset);
+  if (stretch == zeros.begin()) return false;
+  --stretch;
+  return stretch->first <= offset && stretch->second >= offset + length;
 }
 
 bool TJournal::Covers(const std::string& name, int64_t offset, int64_t length) const {

@@ -76,6 +76,11 @@ class TJournal {
   // True when the old bytes of [offset, offset + length) of name (as far
   // as the file reached) were kept already.
   bool Covers(const std::string& name, int64_t offset, int64_t length) const;
+  // Whether every byte of [offset, offset + length) of name was zero when
+  // the last SaveRanges of name read it (false for bytes it did not read).
+  // Right until something writes there: a caller that writes zeros over
+  // such bytes may pass over them instead.
+  bool SavedAsZeros(const std::string& name, int64_t offset, int64_t length) const;
   // Creates, for a replacement of target, a temporary beside it (target +
   // ".~tmp", else ".~tmp1", ...; names in use are skipped), noted before it
   // exists. Throws TError.
@@ -150,7 +155,8 @@ class TJournal {
   void Append(uint8_t kind, std::vector<uint8_t>& record, std::span<const uint8_t> more = {});
   // The old bytes [offset, offset + bytes.size()) of name as records: the
   // stretches of whole zero blocks by their length, the rest as they are.
-  void AppendOldBytes(const std::string& name, int64_t offset, std::span<const uint8_t> bytes);
+  void AppendOldBytes(const std::string& name, int64_t offset, std::span<const uint8_t> bytes,
+                      std::map<int64_t, int64_t>& zeros);
   void Open();
   // Finishes the pending replacements when one of them is name's.
   void SettlePending(const std::string& name);
@@ -172,6 +178,7 @@ class TJournal {
   struct TKept {
     int64_t OldSize = 0;
     std::vector<std::pair<int64_t, int64_t>> Ranges;  // offset, end
+    std::map<int64_t, int64_t> Zeros;  // offset, end: read as zero by the last SaveRanges
   };
   std::map<std::string, TKept> kept_;
   std::vector<std::unique_ptr<TReplacementFile>> pending_;

@@ -69,6 +69,14 @@ void WriteZeros(TStream& target, int64_t count) {
   }
 }
 
+void PassOverZeros(TFileStream& target, int64_t count) {
+  while (count > 0) {
+    const size_t n = static_cast<size_t>(std::min<int64_t>(count, kZeroBlockBytes));
+    target.PassOver({kZeroBlock, n});
+    count -= static_cast<int64_t>(n);
+  }
+}
+
 int64_t CopyBytes(TStream& source, int64_t position, TStream& target, int64_t count) {
   if (count <= 0) return 0;
   source.Seek(position);

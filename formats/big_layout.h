@@ -35,6 +35,9 @@ void CheckBigField(const std::string& fileName, const std::string& what, int64_t
 void CheckBigEntry(const std::string& fileName, const TBigEntry& entry);
 
 void WriteZeros(TStream& target, int64_t count);
+// Moves target past count bytes that are zero already, as WriteZeros would
+// leave them, without writing them (TFileStream::PassOver).
+void PassOverZeros(TFileStream& target, int64_t count);
 
 // Copies up to count bytes of source from position on to target's position
 // through a bounded buffer. Returns the number copied (less only where source

@@ -7,6 +7,7 @@
 // appended, so its bytes are those of the in-place-then-copy procedure while
 // the archive itself is never written before the copy is complete.
 #include <algorithm>
+#include <functional>
 
 #include "base/temporary_names.h"
 #include "durable/file_replace.h"
@@ -105,7 +106,8 @@ void CheckPosition(TStream& target, int64_t expected) {
 }  // namespace
 
 void WriteSlotsInPlace(TStream& archive, const TBigRewritePlan& plan,
-                       std::span<TStream* const> streams, size_t& written) {
+                       std::span<TStream* const> streams, size_t& written,
+                       const std::function<bool(int64_t, int64_t)>& passOverZeros) {
   written = 0;
   // Every source is checked before the first write, so that a source that
   // cannot be read any more stops the call while the archive is untouched.
@@ -118,7 +120,8 @@ void WriteSlotsInPlace(TStream& archive, const TBigRewritePlan& plan,
     archive.Seek(write.Offset);
     if (write.Size > 0) CopyPadded(source, 0, archive, write.Size);
     source.Release();
-    WriteZeros(archive, write.Fill);
+    if (write.Fill == 0 || !passOverZeros || !passOverZeros(archive.Position(), write.Fill))
+      WriteZeros(archive, write.Fill);
     if (write.CutsFile) archive.SetSize(archive.Position());
     ++written;
   }
@@ -239,9 +242,18 @@ void TkeloBIG::ApplyInPlace(const TBigRewritePlan& plan, const std::vector<TStre
     // instead of reading the ranges back.
     watch = Journal->WatchWrites(FileName, Archive());
   }
+  // A fill over old bytes that were zero (a slot refilled before) is not
+  // written again: the journal has just read them.
+  std::function<bool(int64_t, int64_t)> passOverZeros;
+  if (Journal)
+    passOverZeros = [this](int64_t at, int64_t count) {
+      if (!Journal->SavedAsZeros(FileName, at, count)) return false;
+      PassOverZeros(Archive(), count);
+      return true;
+    };
   size_t written = 0;
   try {
-    WriteSlotsInPlace(Archive(), plan, streams, written);
+    WriteSlotsInPlace(Archive(), plan, streams, written, passOverZeros);
   } catch (...) {
     // The directory is brought up to the files written completely, so that
     // they are found; the others keep their old entries.

@@ -107,8 +107,12 @@ TBigRewritePlan PlanBigRewrite(const std::string& fileName, const std::vector<TB
 // change i comes from streams[i] (read from position 0, released once
 // copied). Every stream is checked (CheckUnchanged) before the first write.
 // written counts the slot writes completed, also when an error is thrown.
+// passOverZeros (may be empty) is asked first of a slot's fill of zeros at
+// the archive's position: true when it found those bytes zero already and
+// moved the archive past them, so that they are not written again.
 void WriteSlotsInPlace(TStream& archive, const TBigRewritePlan& plan,
-                       std::span<TStream* const> streams, size_t& written);
+                       std::span<TStream* const> streams, size_t& written,
+                       const std::function<bool(int64_t, int64_t)>& passOverZeros = {});
 
 // Writes the data of a copy plan to target, which stands at plan.DataStart:
 // the archive's bytes with the slot writes laid over them, moved changes and

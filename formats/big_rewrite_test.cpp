@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "durable/journal.h"
 #include "formats/big_archive.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -160,6 +161,53 @@ TEST_F(BigRewrite, GapWiderThanTheFillKeepsItsOldBytesBeyondIt) {
   EXPECT_EQ(Bytes(result.begin() + 257, result.begin() + 257 + 131071), Bytes(131071, 0));
   EXPECT_EQ(Bytes(result.begin() + 257 + 131071, result.begin() + 256 + 140000),
             Bytes(large.begin() + 1 + 131071, large.end()));
+}
+
+// With a journal, a fill over bytes that the journal has just read as zero
+// (in blocks of 4 KiB) is passed over instead of written: the archive comes
+// out the same, and the journal still rolls the run back (its final state
+// matches the archive).
+TEST_F(BigRewrite, InPlaceFillOverSavedZerosIsPassedOverAndRollsBack) {
+  // b's slot [512, 12800) before the run; the new b is 4,096 bytes, so its
+  // fill is the slot's last 8,192.
+  const auto slotOf = [](const Bytes& data, const Bytes& later) {
+    Bytes slot = data;
+    slot.resize(8192, 0);
+    slot.insert(slot.end(), later.begin(), later.end());
+    slot.resize(12288, 0);
+    return slot;
+  };
+  struct TCase {
+    const char* Label;
+    Bytes Slot;
+  };
+  const TCase cases[] = {
+      {"old data under the fill", RandomBytes(12288, 8)},
+      {"zeros under all of the fill", slotOf(RandomBytes(4096, 9), {})},
+      {"zeros under part of the fill", slotOf(RandomBytes(4096, 10), RandomBytes(100, 11))},
+  };
+  const Bytes newB = RandomBytes(4096, 12);
+  for (const TCase& one : cases) {
+    SCOPED_TRACE(one.Label);
+    test::TByteBuilder before =
+        test::BigHead("BIGF", 13056, {{256, 100, "a"}, {512, 12288, "b"}, {12800, 50, "c"}});
+    before.Zeros(256 - before.Size()).Raw(a).Zeros(156).Raw(one.Slot).Raw(c).Zeros(206);
+    OpenBytes(before.Get());
+    const std::string journalName = dir.File("fifa.fat.kfsjournal");
+    {
+      TJournal journal(journalName);
+      big->Journal = &journal;
+      Apply({1}, {newB});
+      big.reset();
+    }
+    test::TByteBuilder expected =
+        test::BigHead("BIGF", 13056, {{256, 100, "a"}, {512, 4096, "b"}, {12800, 50, "c"}});
+    expected.Zeros(256 - expected.Size()).Raw(a).Zeros(156).Raw(newB).Zeros(8192).Raw(c);
+    expected.Zeros(206);
+    EXPECT_EQ(ReadFileBytes(file), expected.Get());
+    EXPECT_EQ(RecoverJournal(journalName).Outcome, TRecoveryOutcome::RolledBack);
+    EXPECT_EQ(ReadFileBytes(file), before.Get());
+  }
 }
 
 TEST_F(BigRewrite, MiddleFileGrowingMovesTheLaterFiles) {

@@ -44,4 +44,9 @@ void TFileStream::WriteParts(std::span<const std::span<const uint8_t>> parts) {
   }
 }
 
+void TFileStream::PassOver(std::span<const uint8_t> bytes) {
+  if (watcher_) watcher_->Written(position_, bytes);
+  position_ += static_cast<int64_t>(bytes.size());
+}
+
 }  // namespace kelofs

@@ -184,6 +184,9 @@ class TFileStream final : public TStream {
   // Tells watcher (null: nobody) of every write through this stream from
   // now on. Writes through other streams of the same file go unseen.
   void Watch(TWriteWatcher* watcher) { watcher_ = watcher; }
+  // The file holds bytes at the position already: moves past them without
+  // writing, telling the watcher as a write of them would.
+  void PassOver(std::span<const uint8_t> bytes);
   // Size and last-write time of the open file. Throws TError.
   TFileStamp Stamp() const;
   // The same as it was when the file was opened (POSIX keeps it from the
