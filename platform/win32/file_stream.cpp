@@ -15,6 +15,14 @@ HANDLE Handle(void* h) {
   return static_cast<HANDLE>(h);
 }
 
+// Where a read or write of the handle begins: each one names its offset.
+OVERLAPPED OverlappedAt(int64_t position) {
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(position);
+  at.OffsetHigh = static_cast<DWORD>(position >> 32);
+  return at;
+}
+
 std::string OpenFailure(TFileMode mode, const std::string& name, const std::string& why) {
   const char* verb = mode == TFileMode::Create ? "Cannot create file \"" : "Cannot open file \"";
   return verb + name + "\". " + why;
@@ -73,9 +81,7 @@ size_t TFileStream::Read(void* buffer, size_t count) {
   size_t done = 0;
   auto* bytes = static_cast<uint8_t*>(buffer);
   while (done < count) {
-    OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(position_);
-    at.OffsetHigh = static_cast<DWORD>(position_ >> 32);
+    OVERLAPPED at = OverlappedAt(position_);
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - done, 1u << 30));
     DWORD n = 0;
     if (!ReadFile(Handle(handle_), bytes + done, chunk, &n, &at)) {
@@ -91,9 +97,7 @@ size_t TFileStream::Read(void* buffer, size_t count) {
 
 void TFileStream::WriteAll(const uint8_t* data, size_t count, bool killed) {
   for (size_t done = 0; done < count;) {
-    OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(position_);
-    at.OffsetHigh = static_cast<DWORD>(position_ >> 32);
+    OVERLAPPED at = OverlappedAt(position_);
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - done, 1u << 30));
     DWORD n = 0;
     if (!WriteFile(Handle(handle_), data + done, chunk, &n, &at)) {
