@@ -24,8 +24,9 @@
 // time with the record over the median time of the rounds without it,
 // minus 1; without_record_ms, that median. On the in-place journal=1 row,
 // free_journal_ms: the median time to delete a flushed file as large as the
-// journal's old bytes, beside the game (part of every commit; a volume that
-// discards freed blocks at once charges it in full).
+// journal's old bytes, beside the game (what a commit would pay on a volume
+// that discards freed blocks at once, were the journal not kept as the
+// next run's spare).
 // Everything lives in a folder under the system's temporary directory, which
 // is also the current directory (where the rewrite's copy is made).
 #include <benchmark/benchmark.h>
@@ -115,6 +116,9 @@ TGame& Game() {
 // The write phase of a run: archives changed, FAT and header files anew.
 double InPlaceRun(int mode, int round) {
   TGame& g = Game();
+  // The spare journal that the last round left is written over; its pages
+  // are rarely still cached when a modder runs again after a game.
+  ForgetCachedContent(SpareJournalFileName(g.Root + "fifa.fat"));
   const auto start = Clock::now();
   {
     std::unique_ptr<TTransaction> transaction = RunTransaction(mode, g.Root + "fifa.fat");

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <random>
 #include <span>
 #include <tuple>
 
@@ -27,11 +29,16 @@ constexpr std::array<uint8_t, 4> kMagic = {'K', 'F', 'S', 'J'};
 // Version 2 changed only the record check; version 3 added the records that
 // let recovery tell later changes from the run's own. Older journals are
 // still read, so that a run stopped by an older program is recovered.
-// Version 4 added the records of zero stretches.
-constexpr uint32_t kVersion = 4;
+// Version 4 added the records of zero stretches. Version 5 put a salt of
+// the run's own in the head, from which every record's check starts: a
+// journal reused from a spare keeps the records of its earlier runs behind
+// the new ones, and those no longer pass as the run's.
+constexpr uint32_t kVersion = 5;
 constexpr uint32_t kFirstVersion = 1;
 constexpr uint32_t kFirstVersionWithFinalStates = 3;
-constexpr size_t kHeadSize = 8;
+constexpr uint32_t kFirstVersionWithSalt = 5;
+constexpr size_t kShortHeadSize = 8;
+constexpr size_t kHeadSize = 16;
 constexpr size_t kRecordHeadSize = 5;
 constexpr size_t kCheckSize = 4;
 // Old bytes are kept in pieces of at most this size, each its own record.
@@ -102,8 +109,8 @@ uint64_t RotateLeft(uint64_t v, int bits) {
 // The version 2 check of a payload given in parts, as they come.
 class TCheckV2 {
  public:
-  TCheckV2(uint8_t kind, size_t size) {
-    const uint64_t seed = (uint64_t{kind} << 32) | static_cast<uint32_t>(size);
+  TCheckV2(uint8_t kind, size_t size, uint64_t salt = 0) {
+    const uint64_t seed = ((uint64_t{kind} << 32) | static_cast<uint32_t>(size)) ^ salt;
     for (int i = 0; i < 4; ++i)
       lane_[i] = (static_cast<uint64_t>(i + 1) * kP) ^ seed;
   }
@@ -161,14 +168,29 @@ class TCheckV2 {
   size_t carried_ = 0;
 };
 
-uint32_t CheckV2(uint8_t kind, std::span<const uint8_t> payload) {
-  TCheckV2 check(kind, payload.size());
+uint32_t CheckV2(uint8_t kind, std::span<const uint8_t> payload, uint64_t salt = 0) {
+  TCheckV2 check(kind, payload.size(), salt);
   check.Add(payload);
   return check.Finish();
 }
 
-uint32_t Check(uint32_t version, uint8_t kind, std::span<const uint8_t> payload) {
-  return version == kFirstVersion ? CheckV1(kind, payload) : CheckV2(kind, payload);
+// salt is 0 before version 5.
+uint32_t Check(uint32_t version, uint64_t salt, uint8_t kind, std::span<const uint8_t> payload) {
+  return version == kFirstVersion ? CheckV1(kind, payload) : CheckV2(kind, payload, salt);
+}
+
+// Never 0: a check from salt 0 is the check of version 4, whose journals
+// may become spares too.
+uint64_t NewSalt() {
+  uint64_t salt =
+      static_cast<uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
+  try {
+    std::random_device random;
+    salt ^= (uint64_t{random()} << 32) ^ random();
+  } catch (const std::exception&) {
+    // The clock alone still differs from every earlier run's.
+  }
+  return salt | 1;
 }
 
 // Reads a payload field by field; every read is checked against what is left.
@@ -197,6 +219,7 @@ struct TRecord {
 // that one began, and the version whose check they carry.
 struct TJournalContent {
   uint32_t Version = kVersion;
+  uint64_t Salt = 0;
   std::vector<TRecord> Records;
   size_t End = 0;
 };
@@ -269,20 +292,26 @@ TJournalContent ReadRecords(const std::string& journalName, const std::vector<ui
   TJournalContent content;
   std::vector<TRecord>& records = content.Records;
   // A head cut short leaves its version unknown: no record follows it anyway.
-  const uint32_t version = bytes.size() >= kHeadSize ? ReadU32le(bytes, kMagic.size()) : kVersion;
+  const uint32_t version =
+      bytes.size() >= kShortHeadSize ? ReadU32le(bytes, kMagic.size()) : kVersion;
   const size_t magicBytes = std::min(bytes.size(), kMagic.size());
   if (!std::equal(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(magicBytes),
                   kMagic.begin()) ||
       version < kFirstVersion || version > kVersion)
     throw TError(journalName + " is not a journal of this program, or of a later version of it");
-  size_t at = std::min(bytes.size(), kHeadSize);
+  const size_t headSize = version >= kFirstVersionWithSalt ? kHeadSize : kShortHeadSize;
+  if (version >= kFirstVersionWithSalt && bytes.size() >= kHeadSize)
+    content.Salt = ReadUint(bytes, kShortHeadSize, 8, TByteOrder::Little);
+  size_t at = std::min(bytes.size(), headSize);
   while (bytes.size() - at >= kRecordHeadSize) {
     const uint8_t kind = bytes[at];
     const uint32_t size = ReadU32le(bytes, at + 1);
     const size_t left = bytes.size() - at - kRecordHeadSize;
     if (left < kCheckSize || left - kCheckSize < size) break;
     const std::span<const uint8_t> payload(bytes.data() + at + kRecordHeadSize, size);
-    if (ReadU32le(bytes, at + kRecordHeadSize + size) != Check(version, kind, payload)) break;
+    if (ReadU32le(bytes, at + kRecordHeadSize + size) !=
+        Check(version, content.Salt, kind, payload))
+      break;
     records.push_back({kind, payload});
     at += kRecordHeadSize + size + kCheckSize;
   }
@@ -557,7 +586,7 @@ void NoteRollbackBegun(const std::string& journalName, const TJournalContent& co
   file.SetSize(static_cast<int64_t>(content.End));
   std::vector<uint8_t> record(kRecordHeadSize);
   record[0] = kRollbackBegun;
-  AppendU32le(record, Check(content.Version, kRollbackBegun, {}));
+  AppendU32le(record, Check(content.Version, content.Salt, kRollbackBegun, {}));
   file.Seek(static_cast<int64_t>(content.End));
   file.Write(record);
   file.Flush();
@@ -578,15 +607,53 @@ TJournal::TJournal(std::string fileName) : fileName_(std::move(fileName)) {}
 
 TJournal::~TJournal() = default;
 
+void TJournal::UseSpare(std::string spareName, int64_t maxBytes) {
+  spareName_ = std::move(spareName);
+  maxSpareBytes_ = maxBytes;
+}
+
 void TJournal::Open() {
   if (stream_) return;
-  stream_ = std::make_unique<TFileStream>(fileName_, TFileMode::Create, TShareMode::DenyWrite);
+  salt_ = NewSalt();
   std::vector<uint8_t> head(kMagic.begin(), kMagic.end());
   AppendU32le(head, kVersion);
-  stream_->Write(head);
+  AppendUint(head, salt_, 8, TByteOrder::Little);
+  if (!TakeSpare(head)) {
+    stream_ = std::make_unique<TFileStream>(fileName_, TFileMode::Create, TShareMode::DenyWrite);
+    stream_->Write(head);
+  }
+  end_ = static_cast<int64_t>(head.size());
   std::vector<uint8_t> started = NewRecord();
   PutText(started, DateText(LocalTimeNow()));
   Append(kStarted, started);
+}
+
+bool TJournal::TakeSpare(std::span<const uint8_t> head) {
+  if (spareName_.empty() || !FileExists(spareName_)) return false;
+  try {
+    {
+      // The new salt on disk first: under the journal's name, the earlier
+      // records must already fail their checks.
+      TFileStream spare(spareName_, TFileMode::OpenReadWrite, TShareMode::DenyWrite);
+      const int64_t size = spare.Size();
+      if (size < static_cast<int64_t>(head.size())) return false;
+      spare.Write(head.data(), head.size());
+      // Its pages have rarely stayed in the cache: written over as they
+      // are, each write read old blocks first and the run took half as long
+      // again.
+      spare.ForgetContent(static_cast<int64_t>(head.size()), size);
+      spare.Flush();
+    }
+    RenameFile(spareName_, fileName_);
+    stream_ =
+        std::make_unique<TFileStream>(fileName_, TFileMode::OpenReadWrite, TShareMode::DenyWrite);
+    return true;
+  } catch (const TError&) {
+    // A new journal is made instead: cut to nothing if it took the name,
+    // and the spare, if still there, goes with the next commit's.
+    stream_.reset();
+    return false;
+  }
 }
 
 void TJournal::Append(uint8_t kind, std::vector<uint8_t>& record, std::span<const uint8_t> more) {
@@ -594,7 +661,7 @@ void TJournal::Append(uint8_t kind, std::vector<uint8_t>& record, std::span<cons
   const std::span<const uint8_t> start(record.data() + kRecordHeadSize,
                                        record.size() - kRecordHeadSize);
   const size_t size = start.size() + more.size();
-  TCheckV2 check(kind, size);
+  TCheckV2 check(kind, size, salt_);
   check.Add(start);
   check.Add(more);
   record[0] = kind;
@@ -606,8 +673,9 @@ void TJournal::Append(uint8_t kind, std::vector<uint8_t>& record, std::span<cons
   }
   // One write per record: a record is either whole or recognisably torn.
   const std::span<const uint8_t> parts[] = {record, more, end};
-  stream_->Seek(stream_->Size());
+  stream_->Seek(end_);
   stream_->WriteParts(parts);
+  end_ += static_cast<int64_t>(record.size() + more.size() + end.size());
 }
 
 uint8_t* TJournal::Scratch(size_t size) {
@@ -997,9 +1065,13 @@ void TJournal::Commit(const TKeepAfterCommit& keep) {
   }
   for (const std::string& temporary : temporaries_)
     RemoveIfThere(temporary);
+  const bool keeping = keep && changesGame_;
+  // What is kept holds this run's records alone: an earlier run's behind
+  // them, from a spare, would only take room.
+  if (keeping && stream_->Size() > end_) stream_->SetSize(end_);
   stream_.reset();
   std::exception_ptr keepError;
-  if (keep && changesGame_) {
+  if (keeping) {
     try {
       keep(fileName_, backups_);
     } catch (...) {
@@ -1008,9 +1080,38 @@ void TJournal::Commit(const TKeepAfterCommit& keep) {
   }
   for (const std::string& backup : backups_)
     RemoveIfThere(backup);
-  RemoveIfThere(fileName_);
+  Retire();
   SyncDirectory(DirectoryOf(fileName_));
   if (keepError) std::rethrow_exception(keepError);
+}
+
+void TJournal::Retire() {
+  if (!FileExists(fileName_)) return;
+  if (spareName_.empty() || !KeepAsSpareJournal(fileName_, spareName_, maxSpareBytes_))
+    RemoveIfThere(fileName_);
+}
+
+std::string SpareJournalFileName(const std::string& anchor) {
+  return anchor + ".kfsspare";
+}
+
+bool KeepAsSpareJournal(const std::string& journal, const std::string& spareName,
+                        int64_t maxBytes) {
+  if (FileExists(spareName)) return false;
+  try {
+    RenameFile(journal, spareName);
+  } catch (const TError&) {
+    return false;
+  }
+  // Cut only under the spare's name: cut under its own, a committed journal
+  // could lose its commit and be rolled back by the next start.
+  try {
+    TFileStream spare(spareName, TFileMode::OpenReadWrite, TShareMode::DenyWrite);
+    if (spare.Size() > maxBytes) spare.SetSize(maxBytes);
+  } catch (const TError&) {
+    // Kept whole: room taken, nothing lost.
+  }
+  return true;
 }
 
 std::vector<std::string> TJournal::ChangedFiles() const {

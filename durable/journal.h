@@ -3,13 +3,22 @@
 // game is touched, so that the next start can finish what a stopped run
 // could not.
 //
-// Layout, little-endian: "KFSJ", u32 version (4; 1 to 3 are still read),
-// then records. A record is u8 kind, u32 payload size, the payload and u32 check
-// over kind, size and payload (version 2: the four-lane check described in
-// journal.cpp; version 1: FNV-1a). Texts in payloads are u32 length and
+// Layout, little-endian: "KFSJ", u32 version (5; 1 to 4 are still read),
+// u64 salt (version 5: the run's own, never 0), then records. A record is u8
+// kind, u32 payload size, the payload and u32 check over kind, size and
+// payload (version 2: the four-lane check described in journal.cpp, started
+// from the salt in version 5; version 1: FNV-1a). Texts in payloads are u32 length and
 // bytes; positions and sizes u64. A record that ends early or fails its
 // check ends the journal: it was being written when the run stopped, so
-// what it announces was never begun.
+// what it announces was never begun. A journal made from a spare (below)
+// keeps earlier runs' records behind its own: under another salt, their
+// checks fail, and the first of them ends the journal.
+//
+// The spare: a committed journal is not deleted but renamed to the spare
+// name its transaction gives (cut to at most kMaxSpareJournalBytes), and the
+// next run's journal is written over it. Deleting a journal costs the disk
+// as much as a good part of writing it on volumes that give freed blocks
+// back at once; writing over blocks already there costs nothing more.
 //
 // Kinds: 1 started (local date and time of the run's start); 2 temporary
 // file (name); 3 changed file (name; a list for people; recovery deletes
@@ -59,6 +68,12 @@ class TJournal {
   TJournal& operator=(const TJournal&) = delete;
 
   const std::string& FileName() const { return fileName_; }
+  // The spare journal beside this one: taken, when it exists, as the
+  // journal's file at the first record, and made of the journal at commit.
+  // Its head is rewritten and on disk before it takes the journal's name,
+  // so no earlier run's records are ever found under that name.
+  void UseSpare(std::string spareName, int64_t maxBytes = kMaxSpareJournalBytes);
+  static constexpr int64_t kMaxSpareJournalBytes = int64_t{128} << 20;
   // Some record announced a change of a game file.
   bool ChangesGame() const { return changesGame_; }
   bool Exists() const { return stream_ != nullptr; }
@@ -143,7 +158,8 @@ class TJournal {
       std::function<void(const std::string& journal, const std::vector<std::string>& backups)>;
   // The run's writes are all on disk: the journal says so (the commit
   // point), the temporary files go, keep (when given, and the run changed
-  // the game) takes what it keeps, then the backups go and the journal.
+  // the game) takes what it keeps, then the backups go and the journal
+  // becomes the spare (or is deleted, without one).
   void Commit(const TKeepAfterCommit& keep = {});
   // The game files the run changed, created or replaced, sorted.
   std::vector<std::string> ChangedFiles() const;
@@ -158,6 +174,11 @@ class TJournal {
   void AppendOldBytes(const std::string& name, int64_t offset, std::span<const uint8_t> bytes,
                       std::map<int64_t, int64_t>& zeros);
   void Open();
+  // Writes head over the spare, renames it to the journal's name and opens
+  // it; false, with nothing of the spare left to trust, when any step fails.
+  bool TakeSpare(std::span<const uint8_t> head);
+  // The committed journal, closed, made the spare or deleted.
+  void Retire();
   // Finishes the pending replacements when one of them is name's.
   void SettlePending(const std::string& name);
   // The records of KeepBackup for the names not kept yet, unflushed; adds
@@ -169,7 +190,13 @@ class TJournal {
                    std::set<std::string>& folders);
 
   std::string fileName_;
+  std::string spareName_;
+  int64_t maxSpareBytes_ = kMaxSpareJournalBytes;
   std::unique_ptr<TFileStream> stream_;
+  // Where the next record goes: a journal made from a spare is longer than
+  // its records.
+  int64_t end_ = 0;
+  uint64_t salt_ = 0;
   bool changesGame_ = false;
   bool flushedOnce_ = false;
   std::set<std::string> backedUp_;
@@ -218,6 +245,14 @@ struct TJournalInspection {
 // Reads journalName and answers as above. Writes nothing, recovers nothing.
 // Throws the platform's error when the file cannot be opened or read.
 TJournalInspection InspectJournal(const std::string& journalName);
+
+// The spare journal's name beside an anchor file.
+std::string SpareJournalFileName(const std::string& anchor);
+
+// Makes journal, a committed journal no longer needed, the spare when there
+// is none yet (cut to maxBytes); true when it did.
+bool KeepAsSpareJournal(const std::string& journal, const std::string& spareName,
+                        int64_t maxBytes = TJournal::kMaxSpareJournalBytes);
 
 // Finishes what the journal of a stopped run asks for: rolls back an
 // uncommitted run (old bytes written back, sizes set, backups renamed back,

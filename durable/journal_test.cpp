@@ -40,12 +40,13 @@ uint64_t Rotl(uint64_t v, int n) {
 }
 
 // The version 2 check as the journal's layout describes it: four lanes
-// over 32-byte blocks, the rest into lane 0 byte by byte, then mixed.
-uint32_t FourLanes(uint8_t kind, const Bytes& payload) {
+// over 32-byte blocks, the rest into lane 0 byte by byte, then mixed; from
+// version 5 the lanes start from the head's salt too.
+uint32_t FourLanes(uint8_t kind, const Bytes& payload, uint64_t salt = 0) {
   const uint64_t P = 0x9E3779B97F4A7C15u;
   uint64_t l[4];
   for (uint64_t i = 0; i < 4; ++i)
-    l[i] = (i + 1) * P ^ (uint64_t{kind} << 32 | payload.size());
+    l[i] = (i + 1) * P ^ (uint64_t{kind} << 32 | payload.size()) ^ salt;
   size_t at = 0;
   for (; payload.size() - at >= 32; at += 32)
     for (size_t i = 0; i < 4; ++i) {
@@ -63,16 +64,27 @@ uint32_t FourLanes(uint8_t kind, const Bytes& payload) {
   return static_cast<uint32_t>(h ^ h >> 32);
 }
 
-// A journal spelled out byte by byte, in the current version (4) or an
-// older one (1 to 3), which recovery still reads.
+uint64_t U64At(const Bytes& bytes, size_t at) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < 8; ++i)
+    v |= uint64_t{bytes.at(at + i)} << (8 * i);
+  return v;
+}
+
+// A journal spelled out byte by byte, in the current version (5, with its
+// salt) or an older one (1 to 4), which recovery still reads.
 class TJournalBytes {
  public:
-  explicit TJournalBytes(uint32_t version = 4) : version_(version) {
+  explicit TJournalBytes(uint32_t version = 5, uint64_t salt = 0x5A17) : version_(version) {
     out_.Text("KFSJ").U32le(version);
+    if (version >= 5) {
+      salt_ = salt;
+      out_.U32le(salt & 0xFFFFFFFF).U32le(salt >> 32);
+    }
   }
   TJournalBytes& Record(uint8_t kind, const Bytes& payload, bool damaged = false) {
     out_.U8(kind).U32le(static_cast<uint32_t>(payload.size())).Raw(payload);
-    const uint32_t check = version_ == 1 ? Fnv(kind, payload) : FourLanes(kind, payload);
+    const uint32_t check = version_ == 1 ? Fnv(kind, payload) : FourLanes(kind, payload, salt_);
     out_.U32le(check ^ (damaged ? 1u : 0u));
     return *this;
   }
@@ -128,6 +140,7 @@ class TJournalBytes {
 
  private:
   uint32_t version_;
+  uint64_t salt_ = 0;
   TByteBuilder out_;
 };
 
@@ -290,7 +303,7 @@ TEST(Journal, RecoveryNotesItsBeginningAfterTheLastWholeRecord) {
   TJournalBytes note;
   note.RollbackBegun();
   const Bytes noteBytes = note.Get();
-  expected.insert(expected.end(), noteBytes.begin() + 8, noteBytes.end());
+  expected.insert(expected.end(), noteBytes.begin() + 16, noteBytes.end());
   EXPECT_EQ(ReadFileBytes(journal), expected);
   // Neither as the run left it nor as before: a rollback's own part-way
   // state, which the next recovery finishes.
@@ -351,7 +364,7 @@ TEST(Journal, TornHeadMeansNothingWasBegunAndAForeignFileIsRefused) {
   WriteFileBytes(journal, B("KFS"));
   EXPECT_EQ(RecoverJournal(journal).Outcome, TRecoveryOutcome::RolledBack);
   EXPECT_FALSE(FileExists(journal));
-  for (const Bytes& foreign : {B("something else entirely"), TJournalBytes(5).Get()}) {
+  for (const Bytes& foreign : {B("something else entirely"), TJournalBytes(6).Get()}) {
     WriteFileBytes(journal, foreign);
     EXPECT_THROW(RecoverJournal(journal), TError);
     EXPECT_TRUE(FileExists(journal));
@@ -377,7 +390,7 @@ TEST(Journal, InspectionTellsWithoutRecovering) {
       {"last record torn", TJournalBytes().Started("d").Committed().Cut(1), false, false, "d"},
       {"torn head", B("KFS"), false, false, ""},
       {"not a journal", B("something else entirely"), false, true, ""},
-      {"later version", TJournalBytes(5).Get(), false, true, ""},
+      {"later version", TJournalBytes(6).Get(), false, true, ""},
       {"names a file outside", TJournalBytes().Started("d").Created(dir.File("../x")).Get(), false,
        true, "d"},
   };
@@ -424,14 +437,16 @@ TEST(Journal, ChangesMadeAfterTheJournalRollBackToTheOldBytes) {
     EXPECT_TRUE(journal.Covers(archive, 4100, 5000));  // the old file ended at 5000
     EXPECT_FALSE(journal.Covers(archive, 50, 100));
   }
-  // Read back by the layout: version 4, every record's check as described,
-  // and the first old bytes kept are the first 100 of the archive.
+  // Read back by the layout: version 5 and a salt, every record's check as
+  // described, and the first old bytes kept are the first 100 of the archive.
   const Bytes written = ReadFileBytes(dir.File("j"));
-  ASSERT_GE(written.size(), 8u);
+  ASSERT_GE(written.size(), 16u);
   EXPECT_EQ(Bytes(written.begin(), written.begin() + 8),
-            TByteBuilder().Text("KFSJ").U32le(4).Get());
+            TByteBuilder().Text("KFSJ").U32le(5).Get());
+  const uint64_t salt = U64At(written, 8);
+  EXPECT_NE(salt, 0u);
   std::vector<uint8_t> kinds;
-  for (size_t at = 8; at < written.size();) {
+  for (size_t at = 16; at < written.size();) {
     ASSERT_GE(written.size() - at, 9u);
     const uint8_t kind = written[at];
     const uint32_t size = written[at + 1] | written[at + 2] << 8 | written[at + 3] << 16 |
@@ -441,7 +456,7 @@ TEST(Journal, ChangesMadeAfterTheJournalRollBackToTheOldBytes) {
     const size_t c = at + 5 + size;
     const uint32_t check = written[c] | written[c + 1] << 8 | written[c + 2] << 16 |
                            static_cast<uint32_t>(written[c + 3]) << 24;
-    EXPECT_EQ(check, FourLanes(kind, payload)) << "record " << kinds.size();
+    EXPECT_EQ(check, FourLanes(kind, payload, salt)) << "record " << kinds.size();
     if (kind == 5 && std::count(kinds.begin(), kinds.end(), 5) == 0) {
       const size_t bytesAt = 4 + archive.size() + 8;
       ASSERT_EQ(payload.size(), bytesAt + 100);
@@ -486,13 +501,8 @@ TEST(Journal, ZeroStretchesAreKeptByTheirLength) {
   std::vector<std::tuple<uint8_t, uint64_t, uint64_t>> kept;
   const Bytes written = ReadFileBytes(dir.File("j"));
   const size_t nameBytes = 4 + file.size();
-  auto u64 = [&written](size_t at) {
-    uint64_t v = 0;
-    for (size_t i = 0; i < 8; ++i)
-      v |= uint64_t{written.at(at + i)} << (8 * i);
-    return v;
-  };
-  for (size_t at = 8; at + 9 <= written.size();) {
+  auto u64 = [&written](size_t at) { return U64At(written, at); };
+  for (size_t at = 16; at + 9 <= written.size();) {
     const uint8_t kind = written[at];
     const size_t size = static_cast<size_t>(u64(at + 1) & 0xFFFFFFFF);
     const size_t payload = at + 5;
@@ -610,9 +620,9 @@ TEST(Journal, FinalStateTakenFromWritesMatchesTheFile) {
     expected.insert(expected.end(), listed.begin(), listed.end());
     Bytes record = TByteBuilder().U8(10).U32le(expected.size()).Get();
     record.insert(record.end(), expected.begin(), expected.end());
-    const Bytes check = TByteBuilder().U32le(FourLanes(10, expected)).Get();
-    record.insert(record.end(), check.begin(), check.end());
     const Bytes journal = ReadFileBytes(dir.File("j"));
+    const Bytes check = TByteBuilder().U32le(FourLanes(10, expected, U64At(journal, 8))).Get();
+    record.insert(record.end(), check.begin(), check.end());
     ASSERT_GE(journal.size(), record.size());
     EXPECT_TRUE(std::equal(record.begin(), record.end(), journal.end() - record.size()));
   }
@@ -641,6 +651,122 @@ TEST(Journal, CommitLeavesTheNewFilesAndNothingElse) {
   EXPECT_FALSE(FileExists(temp));
   EXPECT_FALSE(FileExists(table + ".~tmp"));
   EXPECT_FALSE(FileExists(dir.File("j")));
+}
+
+// A committed journal becomes the spare and the next run's journal is
+// written over it. Run B's records lie exactly where run A's first ones
+// did, so A's later records (its second range, its commit) follow B's
+// whole: recovery must end at B's, neither undoing A's second range nor
+// taking B for committed.
+TEST(Journal, ASpareIsWrittenOverAndItsEarlierRecordsAreNeverRecovered) {
+  TScratchDir dir;
+  const std::string archive = dir.File("a.big");
+  const std::string name = dir.File("fifa.fat.kfsjournal");
+  const std::string spare = dir.File("fifa.fat.kfsspare");
+  const Bytes old = test::RandomBytes(3000, 3);
+  WriteFileBytes(archive, old);
+  Bytes afterA = old;
+  {
+    TJournal a(name);
+    a.UseSpare(spare);
+    TFileStream file(archive, TFileMode::OpenReadWrite);
+    for (const int64_t at : {0, 1000}) {
+      a.SaveRanges(archive, file, {{at, 100}});
+      file.Seek(at);
+      file.Write(Bytes(100, 0xA1));
+      std::fill_n(afterA.begin() + at, 100, 0xA1);
+    }
+    a.Commit();
+  }
+  EXPECT_FALSE(FileExists(name));
+  ASSERT_TRUE(FileExists(spare));
+  const Bytes spareBytes = ReadFileBytes(spare);
+  EXPECT_EQ(ReadFileBytes(archive), afterA);
+  {
+    TJournal b(name);
+    b.UseSpare(spare);
+    TFileStream file(archive, TFileMode::OpenReadWrite);
+    b.SaveRanges(archive, file, {{0, 100}});
+    EXPECT_FALSE(FileExists(spare));
+    file.Seek(0);
+    file.Write(Bytes(100, 0xB2));
+    // Stopped here: no commit.
+  }
+  const Bytes reused = ReadFileBytes(name);
+  ASSERT_EQ(reused.size(), spareBytes.size());
+  // Only the head changed before B's first record: the rest is A's.
+  EXPECT_EQ(Bytes(reused.begin(), reused.begin() + 8),
+            Bytes(spareBytes.begin(), spareBytes.begin() + 8));
+  EXPECT_NE(U64At(reused, 8), U64At(spareBytes, 8));
+  EXPECT_EQ(RecoverJournal(name).Outcome, TRecoveryOutcome::RolledBack);
+  EXPECT_EQ(ReadFileBytes(archive), afterA);
+}
+
+// Records under another salt (an earlier run's, behind the records of a
+// journal written over a spare) end the journal, even whole and well
+// checked for their own salt.
+TEST(Journal, RecordsUnderAnotherSaltEndTheJournal) {
+  TScratchDir dir;
+  const std::string file = dir.File("a.big");
+  WriteFileBytes(file, B("XXXXXX"));
+  const Bytes own = TJournalBytes(5, 0x1111).Started("d").OldBytes(file, 0, "ab").Get();
+  const Bytes earlier = TJournalBytes(5, 0x2222)
+                            .Started("d")
+                            .OldBytes(file, 0, "ab")
+                            .OldBytes(file, 2, "cd")
+                            .Committed()
+                            .Get();
+  ASSERT_GT(earlier.size(), own.size());
+  Bytes journal = own;
+  journal.insert(journal.end(), earlier.begin() + static_cast<ptrdiff_t>(own.size()),
+                 earlier.end());
+  WriteFileBytes(dir.File("a.big.kfsjournal"), journal);
+  EXPECT_FALSE(InspectJournal(dir.File("a.big.kfsjournal")).Committed);
+  EXPECT_EQ(RecoverJournal(dir.File("a.big.kfsjournal")).Outcome, TRecoveryOutcome::RolledBack);
+  EXPECT_EQ(ReadFileBytes(file), B("abXXXX"));
+}
+
+// The spare is cut to its most; with one there already the journal goes;
+// a journal kept after the commit holds its own records only.
+TEST(Journal, TheSpareIsCutAndAKeptJournalHoldsOnlyItsOwnRecords) {
+  TScratchDir dir;
+  const std::string archive = dir.File("a.big");
+  const std::string name = dir.File("fifa.fat.kfsjournal");
+  const std::string spare = dir.File("fifa.fat.kfsspare");
+  const std::string kept = dir.File("kept");
+  WriteFileBytes(archive, test::RandomBytes(5000, 4));
+  auto run = [&](int64_t length, int64_t maxSpare, const TJournal::TKeepAfterCommit& keep) {
+    TJournal j(name);
+    j.UseSpare(spare, maxSpare);
+    TFileStream file(archive, TFileMode::OpenReadWrite);
+    j.SaveRanges(archive, file, {{0, length}});
+    file.Seek(0);
+    file.Write(Bytes(static_cast<size_t>(length), 0x33));
+    j.Commit(keep);
+  };
+  run(4000, 2000, {});
+  EXPECT_FALSE(FileExists(name));
+  EXPECT_EQ(ReadFileBytes(spare).size(), 2000u);
+  // Taken and given back whole: short runs leave the spare's size alone.
+  run(10, 1 << 20, {});
+  EXPECT_EQ(ReadFileBytes(spare).size(), 2000u);
+  WriteFileBytes(dir.File("other"), B("x"));
+  run(10, 1 << 20, [&](const std::string& journal, const std::vector<std::string>&) {
+    RenameFile(journal, kept);
+  });
+  EXPECT_FALSE(FileExists(spare));
+  const TJournalRun keptRun = ReadJournalRun(kept);
+  EXPECT_TRUE(keptRun.Committed);
+  ASSERT_EQ(keptRun.Steps.size(), 2u);  // its old size and its ten old bytes
+  EXPECT_EQ(keptRun.Steps[1].Bytes.size(), 10u);
+  const Bytes keptBytes = ReadFileBytes(kept);
+  EXPECT_LT(keptBytes.size(), 200u);
+  // A spare too short to hold a head is not taken, and stays as it is;
+  // the run's journal goes.
+  WriteFileBytes(spare, B("spare of before"));
+  run(3000, 1 << 20, {});
+  EXPECT_EQ(ReadFileBytes(spare), B("spare of before"));
+  EXPECT_FALSE(FileExists(name));
 }
 
 TEST(RunLock, OneHolderAtATimeAndTheLockFileGoesWithIt) {

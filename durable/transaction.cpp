@@ -120,6 +120,7 @@ TTransaction::TTransaction(const std::string& anchor, const std::string& shown,
   const std::string journalName = JournalFileName(anchor);
   ReportRecovery(RecoverJournal(journalName), shown, report_);
   journal_ = std::make_unique<TJournal>(journalName);
+  journal_->UseSpare(SpareJournalFileName(anchor));
   HeldAnchors().insert(anchor_);
 }
 

@@ -196,13 +196,19 @@ void RemoveOrThrow(const std::string& name) {
   if (FileExists(name) && !RemoveFile(name)) throw TError("Cannot delete " + name);
 }
 
-void RemoveRecordFiles(const std::string& folder, int number,
-                       const std::vector<std::string>& names) {
+// journal, when given, becomes the next run's spare journal instead, if
+// there is none yet (spare: its name).
+void RemoveRecordFiles(const std::string& folder, int number, const std::vector<std::string>& names,
+                       const std::string& journal = {}, const std::string& spare = {}) {
   // The description first: a stop half-way leaves an unfinished record.
   const std::string description = UndoDescriptionName(folder, number);
   RemoveOrThrow(description);
-  for (const std::string& name : names)
-    if (InFolder(folder, name) != description) RemoveOrThrow(InFolder(folder, name));
+  for (const std::string& name : names) {
+    const std::string full = InFolder(folder, name);
+    if (full == description) continue;
+    if (!journal.empty() && full == journal && KeepAsSpareJournal(full, spare)) continue;
+    RemoveOrThrow(full);
+  }
 }
 
 // The records PruneUndoRecords removes when keep complete ones stay, and
@@ -315,7 +321,8 @@ int64_t PruneUndoRecords(const std::string& anchor, int keep) {
   const auto files = FilesByRecord(folder);
   for (const TUndoRecord& record : RecordsBeyond(anchor, keep)) {
     freed += record.Bytes;
-    RemoveRecordFiles(folder, record.Number, files.at(record.Number));
+    RemoveRecordFiles(folder, record.Number, files.at(record.Number), record.JournalName(),
+                      SpareJournalFileName(anchor));
   }
   RemoveEmptyUndoFolder(anchor);
   return freed;

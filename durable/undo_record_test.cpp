@@ -161,9 +161,11 @@ TEST(UndoRecord, PruningKeepsTheNewestCompleteRecordsAndDropsTheRest) {
   struct TCase {
     int Keep;
     std::vector<int> Left;  // newest first
+    size_t Spare;           // bytes of the spare journal left, 0 for none
   };
-  // Records 1 to 4 are complete, 5 was left unfinished.
-  const TCase cases[] = {{1, {4}}, {2, {4, 3}}, {10, {4, 3, 2, 1}}, {0, {}}};
+  // Records 1 to 4 are complete, 5 was left unfinished. The newest complete
+  // record pruned gives its journal to the next run as the spare.
+  const TCase cases[] = {{1, {4}, 30}, {2, {4, 3}, 20}, {10, {4, 3, 2, 1}, 0}, {0, {}, 0}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Keep);
     TScratchDir dir;
@@ -182,6 +184,8 @@ TEST(UndoRecord, PruningKeepsTheNewestCompleteRecordsAndDropsTheRest) {
       left.push_back(record.Number);
     EXPECT_EQ(left, c.Left);
     EXPECT_EQ(DirectoryExists(folder), !c.Left.empty());
+    const std::string spare = SpareJournalFileName(anchor);
+    EXPECT_EQ(FileExists(spare) ? ReadFileBytes(spare) : Bytes(), Bytes(c.Spare, 'j'));
     if (!c.Left.empty()) {
       EXPECT_EQ(FilesIn(folder), 2 * c.Left.size());
     }

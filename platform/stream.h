@@ -180,6 +180,13 @@ class TFileStream final : public TStream {
   // without waiting, so that a later Flush waits less; several files'
   // writes then share the disk's queue. A hint only: it may do nothing.
   void StartFlush();
+  // The bytes in [from, to) are no longer needed and are about to be
+  // written over: where the system can do it without writing them (Linux
+  // FALLOC_FL_ZERO_RANGE) they read as zero bytes from now on, with their
+  // room kept, so that writes over them neither read the old blocks first
+  // nor give the room back. Elsewhere, and where the system refuses,
+  // nothing changes: their content is unspecified after.
+  void ForgetContent(int64_t from, int64_t to);
   const std::string& FileName() const { return fileName_; }
   // Tells watcher (null: nobody) of every write through this stream from
   // now on. Writes through other streams of the same file go unseen.

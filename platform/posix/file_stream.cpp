@@ -160,6 +160,15 @@ void TFileStream::SyncData() {
     throw TError("Error flushing " + fileName_ + ": " + LastOsErrorMessage());
 }
 
+void TFileStream::ForgetContent(int64_t from, int64_t to) {
+#ifdef __linux__
+  if (from < to) (void)fallocate(fd_, FALLOC_FL_ZERO_RANGE | FALLOC_FL_KEEP_SIZE, from, to - from);
+#else
+  (void)from;
+  (void)to;
+#endif
+}
+
 void TFileStream::StartFlush() {
 #ifdef __linux__
   (void)sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);

@@ -137,6 +137,11 @@ void TFileStream::SyncData() {
     throw TError("Error flushing " + fileName_ + ": " + LastOsErrorMessage());
 }
 
+void TFileStream::ForgetContent(int64_t, int64_t) {
+  // Zeroing a range here writes it (FSCTL_SET_ZERO_DATA on a file that is
+  // not sparse): more than the reads it would spare.
+}
+
 void TFileStream::StartFlush() {
   // No asynchronous write-back request here; Flush does the whole job.
 }

@@ -205,7 +205,7 @@ def test_a_stopped_makeover_never_costs_a_later_replacement(kelofs, kelofs_prefi
         if leftovers(cwd):
             problems.append("%s: left %s" % (where, leftovers(cwd)))
         names = sorted(n for n in os.listdir(str(cwd / "game"))
-                       if (".kfs" in n and not gamefs.is_history(n)) or "~" in n)
+                       if (".kfs" in n and not gamefs.is_kept_beside(n)) or "~" in n)
         if names:
             problems.append("%s: left %s in the game" % (where, names))
         shutil.rmtree(str(cwd))

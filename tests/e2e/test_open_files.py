@@ -49,7 +49,7 @@ def runs_to_compare(kelofs_exe, kelofs_prefix):
 
 def files_of(directory):
     return {name: (directory / name).read_bytes() for name in sorted(os.listdir(directory))
-            if not gamefs.is_history(name)}
+            if not gamefs.is_kept_beside(name)}
 
 
 def test_createfs_of_5000_files_with_256_descriptors(kelofs_exe, kelofs_prefix, host_path,

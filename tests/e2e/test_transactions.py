@@ -16,7 +16,7 @@ import time
 
 import pytest
 
-from kfs import big, gamefs, refpack
+from kfs import big, gamefs, refpack, undo
 from test_program import write_script
 
 KILLED = 137
@@ -34,10 +34,16 @@ def snapshot(directory):
     return out
 
 
+def without_spare(files):
+    """files without the spare journal a writing run (an undo among them)
+    leaves for the next."""
+    return {name: data for name, data in files.items() if not name.endswith(gamefs.SPARE_SUFFIX)}
+
+
 def game_files(directory):
     """snapshot() without the undo records: the game as the game loads it."""
     return {name: data for name, data in snapshot(directory).items()
-            if not gamefs.is_history(name.replace(os.sep, "/").split("/")[0])}
+            if not gamefs.is_kept_beside(name.replace(os.sep, "/").split("/")[0])}
 
 
 def undo_path(args):
@@ -118,6 +124,19 @@ def in_place_recovered_from_an_archive(cwd, host_path):
     return args, "game/zdata_01.big"
 
 
+def in_place_over_a_spare(cwd, host_path):
+    """The in-place run, keeping no undo record, over the spare journal an
+    earlier run left: written over, then left again. The spare holds a run
+    that never committed, whose old bytes would wreck an archive if any
+    recovery took them for this run's."""
+    args, recover = in_place_in_three_archives(cwd, host_path)
+    game = cwd / "game"
+    wreck = undo.old_bytes_record(str(game / gamefs.archive_name(0)), 0, b"WRECKED!" * 1024)
+    stale = undo.build_journal(0x5EED, [(1, b"\x0a\0\0\0earlier run"), wreck, wreck])
+    (game / (FAT + gamefs.SPARE_SUFFIX)).write_bytes(stale)
+    return args + ["-keepundo=0"], recover
+
+
 def makeover_recovered_from_the_folder(cwd, host_path):
     args, _ = makeover(cwd, host_path)
     return args, "game"
@@ -137,7 +156,7 @@ def points_to_try(count, kelofs_prefix):
 
 
 KINDS = [in_place_in_three_archives, a_replacement_that_grows, additions_and_a_deletion, fix, makeover,
-         in_place_recovered_from_an_archive, makeover_recovered_from_the_folder]
+         in_place_recovered_from_an_archive, makeover_recovered_from_the_folder, in_place_over_a_spare]
 
 
 def prepare(base, kind, name, host_path):
@@ -168,13 +187,19 @@ def fault_run(kelofs, template, cwd, args, recover, fault, number, points, befor
         if fault == "kill" and run.returncode != KILLED:
             return "%s: exit code %d" % (where, run.returncode)
         # A hard link refused is no failure: the file is renamed away instead.
-        tolerated = points[number - 1].startswith(b"linking ")
+        # Nor is a spare journal that cannot be taken (a new journal is made)
+        # or left (the journal is deleted).
+        point = points[number - 1]
+        tolerated = (point.startswith(b"linking ") or gamefs.SPARE_SUFFIX.encode() in point
+                     or ("-keepundo=0" in args and point.startswith(b"renaming ")
+                         and point.endswith(b".kfsjournal")))
         if fault == "full" and run.returncode == 0 and not tolerated:
             return "%s: exit code 0" % where
         again = kelofs(["-recover", recover], cwd=cwd)
         if again.returncode != 0:
             return "%s: recovery ended with %d: %r" % (where, again.returncode, again.stderr)
-        if snapshot(cwd / "game") == before:
+        # The spare journal may be taken and given back, or taken and gone.
+        if without_spare(snapshot(cwd / "game")) == without_spare(before):
             return "%s: left %s" % (where, leftovers(cwd)) if leftovers(cwd) else None
         state = game_files(cwd / "game")
         if state != after:
@@ -186,7 +211,7 @@ def fault_run(kelofs, template, cwd, args, recover, fault, number, points, befor
         # that undoes to anything but the game before the run.
         undo = kelofs(["-undo", undo_path(args)], cwd=cwd)
         if undo.returncode == 0:
-            if snapshot(cwd / "game") != before:
+            if without_spare(snapshot(cwd / "game")) != without_spare(before):
                 return "%s: the undo did not bring back the game before the run" % where
         elif b"No undo record" not in undo.stderr or game_files(cwd / "game") != after:
             return "%s: the undo ended with %d: %r" % (where, undo.returncode, undo.stderr)

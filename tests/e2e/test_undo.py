@@ -23,10 +23,13 @@ HISTORY = gamefs.FAT_FILE + gamefs.HISTORY_SUFFIX
 
 
 def states(directory):
-    """{relative name: (bytes, read-only)} of every file under directory."""
+    """{relative name: (bytes, read-only)} of every file under directory but
+    the spare journal, which no undo brings back."""
     out = {}
     for base, _, names in os.walk(str(directory)):
         for name in names:
+            if name.endswith(gamefs.SPARE_SUFFIX):
+                continue
             path = os.path.join(base, name)
             with open(path, "rb") as f:
                 out[os.path.relpath(path, str(directory))] = (f.read(),

@@ -11,8 +11,19 @@ FAT_FILE = "fifa.fat"
 HISTORY_SUFFIX = ".kfsundo"
 
 
+# The spare journal a writing run leaves beside it for the next run to
+# write its journal over: no file of the game either.
+SPARE_SUFFIX = ".kfsspare"
+
+
 def is_history(name):
     return name.endswith(HISTORY_SUFFIX)
+
+
+def is_kept_beside(name):
+    """The tool's own room beside a game: its undo history or its spare
+    journal."""
+    return is_history(name) or name.endswith(SPARE_SUFFIX)
 
 
 def archive_name(number):

@@ -17,10 +17,11 @@ def _rotl(v, n):
     return ((v << n) | (v >> (64 - n))) & _MASK
 
 
-def check(data, kind=0):
+def check(data, kind=0, salt=0):
     """Four lanes over 32-byte blocks of 8-byte little-endian words, the
-    rest into lane 0 byte by byte, then mixed to 32 bits."""
-    lanes = [((i + 1) * _P ^ (kind << 32 | len(data))) & _MASK for i in range(4)]
+    rest into lane 0 byte by byte, then mixed to 32 bits; a journal's
+    records (from its version 5) start the lanes from its salt too."""
+    lanes = [((i + 1) * _P ^ (kind << 32 | len(data)) ^ salt) & _MASK for i in range(4)]
     at = 0
     while len(data) - at >= 32:
         for i in range(4):
@@ -50,3 +51,18 @@ def build_description(date, what, folder, changed, kept):
     for name, of, size in kept:
         out += _text(name) + _text(of) + size.to_bytes(8, "little")
     return bytes(out) + check(bytes(out)).to_bytes(4, "little")
+
+
+def build_journal(salt, records):
+    """A journal of version 5: "KFSJ", the version and the 64-bit salt, then
+    records (kind, payload), each with its size and check."""
+    out = bytearray(b"KFSJ" + (5).to_bytes(4, "little") + salt.to_bytes(8, "little"))
+    for kind, payload in records:
+        out += bytes([kind]) + len(payload).to_bytes(4, "little") + payload
+        out += check(payload, kind, salt).to_bytes(4, "little")
+    return bytes(out)
+
+
+def old_bytes_record(name, offset, data):
+    """Kind 5: a file's old bytes at offset."""
+    return 5, _text(name) + offset.to_bytes(8, "little") + data
