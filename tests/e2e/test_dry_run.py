@@ -372,4 +372,6 @@ def test_a_dry_run_of_an_undo_shows_what_it_would_restore(kelofs, host_path, tmp
     _, parts = plan_of(dry)
     assert parts["Restored by the undo"], dry.stdout
     assert kelofs(["-undo", "game"], cwd=tmp_path).returncode == 0
-    assert {n: b for n, b in tree(tmp_path / "game").items() if ".kfsundo" not in n} == before
+    # The undo leaves its own journal as the next run's spare.
+    assert {n: b for n, b in tree(tmp_path / "game").items()
+            if ".kfsundo" not in n and not n.endswith(gamefs.SPARE_SUFFIX)} == before
