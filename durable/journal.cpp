@@ -41,6 +41,9 @@ constexpr size_t kShortHeadSize = 8;
 constexpr size_t kHeadSize = 16;
 constexpr size_t kRecordHeadSize = 5;
 constexpr size_t kCheckSize = 4;
+// A journal becomes the spare only while the volume has this many times its
+// size free.
+constexpr int64_t kSpareRoomFactor = 8;
 // Old bytes are kept in pieces of at most this size, each its own record.
 constexpr int64_t kRangePiece = int64_t{1} << 20;
 // Old bytes written since the disk was last asked to begin on them, before
@@ -1098,6 +1101,12 @@ std::string SpareJournalFileName(const std::string& anchor) {
 bool KeepAsSpareJournal(const std::string& journal, const std::string& spareName,
                         int64_t maxBytes) {
   if (FileExists(spareName)) return false;
+  // A volume short of room needs it more than the next run needs speed.
+  TFileStamp stamp;
+  const int64_t free = FreeDiskSpace(journal);
+  if (!GetFileStamp(journal, stamp) ||
+      (free >= 0 && free / kSpareRoomFactor < std::min(stamp.Size, maxBytes)))
+    return false;
   try {
     RenameFile(journal, spareName);
   } catch (const TError&) {

@@ -250,7 +250,8 @@ TJournalInspection InspectJournal(const std::string& journalName);
 std::string SpareJournalFileName(const std::string& anchor);
 
 // Makes journal, a committed journal no longer needed, the spare when there
-// is none yet (cut to maxBytes); true when it did.
+// is none yet and the volume has eight times its size free (cut to
+// maxBytes); true when it did.
 bool KeepAsSpareJournal(const std::string& journal, const std::string& spareName,
                         int64_t maxBytes = TJournal::kMaxSpareJournalBytes);
 

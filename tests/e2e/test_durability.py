@@ -291,3 +291,30 @@ def test_a_stop_during_long_work_ends_the_run_as_interrupted(kelofs, kelofs_pref
     assert len(written) <= 1, written
     if case == "copy":
         assert written == []
+
+
+def test_a_finished_journal_stays_as_the_spare_only_where_the_volume_has_room(kelofs, tmp_path):
+    """A run keeping no undo record leaves its journal as the next run's
+    spare, and the next run writes its own journal over it; on a volume
+    with less than eight times the journal's size free it is deleted."""
+    old = bytes(range(256)) * 1000
+    spare = tmp_path / "game" / (gamefs.FAT_FILE + gamefs.SPARE_SUFFIX)
+    # 1,000,000 bytes free: room for the run, not eight times its journal.
+    for free, kept in ((None, True), ("1000000", False)):
+        shutil.rmtree(str(tmp_path / "game"), ignore_errors=True)
+        gamefs.make_game_fs(tmp_path / "game", contents={0: [("r", old)]})
+        for n in (1, 2):
+            (tmp_path / "src").mkdir(exist_ok=True)
+            (tmp_path / "src" / "r").write_bytes(bytes([n]) * len(old))
+            env = {"KELOFS_FREE_SPACE": free} if free else {}
+            run = kelofs(["-r", "game", "src/r", "-keepundo=0"], cwd=tmp_path, env=env)
+            assert run.returncode == 0, run.stderr
+            assert spare.exists() == kept, (free, n)
+            if kept:
+                # The journal of the run: its head and the old bytes of r.
+                journal = spare.read_bytes()
+                assert journal[:8] == b"KFSJ" + (5).to_bytes(4, "little")
+                assert (bytes([n - 1]) * len(old) if n > 1 else old)[:4096] in journal
+        game = gamefs.GameFs(tmp_path / "game", "fifa10", {})
+        assert read_entry(game.read(gamefs.archive_name(0)), "r") == bytes([2]) * len(old)
+        assert not [name for name in os.listdir(str(tmp_path / "game")) if name.endswith(".kfsjournal")]
