@@ -94,10 +94,14 @@ void KeepUndoRecord(const std::string& anchor, const std::string& journal,
 
 // Removes the records beyond the newest keep complete ones, and every
 // unfinished or damaged one; keep 0 removes the folder with everything in
-// it. Returns the bytes freed. Throws TError when a file cannot be deleted.
+// it. With keep > 0, the journal of the newest record removed becomes the
+// spare journal beside anchor (KeepAsSpareJournal: only when there is none
+// and the volume has room to spare). Returns the bytes of the records
+// removed, the spare's among them. Throws TError when a file cannot be
+// deleted.
 int64_t PruneUndoRecords(const std::string& anchor, int keep);
 
-// The bytes PruneUndoRecords(anchor, keep) frees once a run has added its
+// The bytes PruneUndoRecords(anchor, keep) returns once a run has added its
 // own record (keep > 0) or kept none (keep 0).
 int64_t UndoBytesPruned(const std::string& anchor, int keep);
 
