@@ -1114,9 +1114,10 @@ bool KeepAsSpareJournal(const std::string& journal, const std::string& spareName
   }
   // Cut only under the spare's name: cut under its own, a committed journal
   // could lose its commit and be rolled back by the next start.
+  if (stamp.Size <= maxBytes) return true;
   try {
     TFileStream spare(spareName, TFileMode::OpenReadWrite, TShareMode::DenyWrite);
-    if (spare.Size() > maxBytes) spare.SetSize(maxBytes);
+    spare.SetSize(maxBytes);
   } catch (const TError&) {
     // Kept whole: room taken, nothing lost.
   }
